@@ -33,8 +33,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 # npm packages from the committed lock files (skipped when node_modules matches the lock).
-for dir in apps/studio/interface tests/e2e bench; do
-  if [ -f "$dir/package-lock.json" ]; then
+for lock in apps/studio/interface/package-lock.json tests/e2e/*/package-lock.json bench/package-lock.json; do
+  dir="$(dirname "$lock")"
+  if [ -f "$lock" ]; then
     stamp="$dir/node_modules/.package-lock.json"
     if [ ! -f "$stamp" ] || [ "$dir/package-lock.json" -nt "$stamp" ]; then
       echo "npm ci in $dir"
