@@ -1,0 +1,3 @@
+// A single-page application: every route renders in the browser engine only.
+export const ssr = false;
+export const prerender = false;
