@@ -1,0 +1,53 @@
+#pragma once
+// Child processes of the host: starting a program with chosen standard streams, its
+// standard error read continuously into the host log, and killing and reaping it.
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <spdlog/logger.h>
+
+#include "plovex/common/result.hpp"
+
+namespace plovex::host {
+
+class StderrDrain;
+
+// A started child. Destroying the handle neither kills nor reaps the child; kill() and
+// wait() do, and their errors are ignored (a child that already ended is no error).
+class ChildProcess {
+ public:
+  ChildProcess(pid_t pid, std::unique_ptr<StderrDrain> drain);
+  ~ChildProcess();
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  [[nodiscard]] pid_t id() const noexcept { return pid_; }
+  // Sends SIGKILL unless the child was already reaped.
+  void kill() noexcept;
+  // Waits for the child to end and reaps it; at most once.
+  void wait() noexcept;
+
+ private:
+  pid_t pid_;
+  bool reaped_ = false;
+  std::unique_ptr<StderrDrain> drain_;
+};
+
+// Starts `program` (looked up on the search path when it holds no "/") with `args`, with
+// standard input inherited and standard output discarded. Standard error goes, line by
+// line, to `stderr_log` (at warning level); without a logger it is discarded. The error
+// text is the system's description of why the program could not be started.
+[[nodiscard]] Result<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
+                                               std::shared_ptr<spdlog::logger> stderr_log);
+
+// Runs `program` with `args` (standard input inherited, standard output and error
+// discarded) and waits for it. True when it ran and exited with status 0.
+[[nodiscard]] bool run_succeeds(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace plovex::host

@@ -1,0 +1,55 @@
+#pragma once
+// Finding, starting and stopping the local music engine.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plovex/host/child_process.hpp"
+
+namespace plovex::host {
+
+// The engine's fixed address; the launch and the probe use these, never BackendConfig.
+inline constexpr std::string_view kEngineHost = "127.0.0.1";
+inline constexpr std::uint16_t kEnginePort = 8000;
+
+inline constexpr std::string_view kBackendAlreadyRunning = "Backend already running on port 8000, skipping spawn";
+inline constexpr std::string_view kNoPythonFound = "Could not find Python with plovex_music installed";
+inline constexpr std::string_view kStartingBackend = "Starting backend with: {} -m uvicorn plovex_music.server:app";
+inline constexpr std::string_view kBackendStarted = "Backend started (pid {})";
+inline constexpr std::string_view kBackendFailed = "Failed to start backend: {}";
+inline constexpr std::string_view kShuttingDownBackend = "Shutting down backend (pid {})";
+
+// The arguments the interpreter is started with.
+[[nodiscard]] const std::vector<std::string>& engine_launch_args();
+
+// Where the interpreter is looked for.
+struct EngineSearch {
+  std::filesystem::path data_home;   // the user data directory; empty: its candidate is skipped
+  std::filesystem::path executable;  // the program's own path; empty: the candidates beside it are skipped
+};
+
+// The user data directory (XDG rules) and the path of the running executable.
+[[nodiscard]] EngineSearch default_engine_search();
+
+// The interpreter candidates in the order they are tried.
+[[nodiscard]] std::vector<std::filesystem::path> interpreter_candidates(const EngineSearch& search);
+
+// The interpreter to launch: the first existing candidate, else "python3" from the search
+// path when it can import the engine package, else none.
+[[nodiscard]] std::optional<std::string> find_interpreter(const EngineSearch& search);
+
+// True when something accepts a TCP connection on 127.0.0.1:8000.
+[[nodiscard]] bool engine_port_answers();
+
+// Adopts an engine already listening, or starts one; answers the child it started.
+[[nodiscard]] std::optional<ChildProcess> spawn_backend(const EngineSearch& search);
+[[nodiscard]] std::optional<ChildProcess> spawn_backend();
+
+// A path as text; bytes that are not valid UTF-8 become U+FFFD.
+[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace plovex::host

@@ -1,0 +1,231 @@
+#include "plovex/host/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace plovex::host {
+
+namespace {
+
+// An owned file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  [[nodiscard]] int get() const noexcept { return fd_; }
+  int release() noexcept { return std::exchange(fd_, -1); }
+  void reset() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string system_text(int err) { return std::system_category().message(err); }
+
+// posix_spawn's attributes and file actions, released on every path.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawnattr_init(&attr_);
+    posix_spawn_file_actions_init(&actions_);
+    // The child starts with no blocked signal and with SIGPIPE at its default, whatever
+    // the calling thread or the window toolkit changed.
+    sigset_t set;
+    sigemptyset(&set);
+    posix_spawnattr_setsigmask(&attr_, &set);
+    sigaddset(&set, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr_, &set);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  void discard(int fd) { posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", O_WRONLY, 0); }
+  void redirect(int from, int to) { posix_spawn_file_actions_adddup2(&actions_, from, to); }
+
+  // Starts the program; answers its pid or the errno of the failure.
+  Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int err = posix_spawnp(&pid, program.c_str(), &actions_, &attr_, argv.data(), environ);
+    if (err != 0) return Error{system_text(err)};
+    return pid;
+  }
+
+ private:
+  posix_spawnattr_t attr_{};
+  posix_spawn_file_actions_t actions_{};
+};
+
+}  // namespace
+
+// Reads a child's standard error on a thread of its own and logs it line by line, so the
+// child can never block on a full pipe. Stops at end of file or when destroyed.
+class StderrDrain {
+ public:
+  StderrDrain(Fd pipe, std::shared_ptr<spdlog::logger> log) : pipe_(std::move(pipe)), log_(std::move(log)) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) == 0) {
+      stop_read_ = Fd(fds[0]);
+      stop_write_ = Fd(fds[1]);
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  ~StderrDrain() {
+    if (stop_write_.get() >= 0) {
+      char byte = 0;
+      [[maybe_unused]] auto n = ::write(stop_write_.get(), &byte, 1);
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+  StderrDrain(const StderrDrain&) = delete;
+  StderrDrain& operator=(const StderrDrain&) = delete;
+
+ private:
+  static constexpr std::size_t kMaxLine = 64 * 1024;
+
+  void run() {
+    std::array<char, 4096> buffer{};
+    std::string line;
+    for (;;) {
+      std::array<pollfd, 2> fds{pollfd{pipe_.get(), POLLIN, 0}, pollfd{stop_read_.get(), POLLIN, 0}};
+      int ready = ::poll(fds.data(), stop_read_.get() >= 0 ? 2 : 1, -1);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents != 0) break;
+      if (fds[0].revents == 0) continue;
+      ssize_t n = ::read(pipe_.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      line.append(buffer.data(), static_cast<std::size_t>(n));
+      emit_lines(line);
+    }
+    if (!line.empty()) emit(line);
+  }
+
+  void emit_lines(std::string& pending) {
+    std::size_t start = 0;
+    for (;;) {
+      auto end = pending.find('\n', start);
+      if (end == std::string::npos) break;
+      emit(std::string_view(pending).substr(start, end - start));
+      start = end + 1;
+    }
+    pending.erase(0, start);
+    if (pending.size() >= kMaxLine) {
+      emit(pending);
+      pending.clear();
+    }
+  }
+
+  void emit(std::string_view text) {
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (!text.empty()) log_->warn("{}", text);
+  }
+
+  Fd pipe_;
+  std::shared_ptr<spdlog::logger> log_;
+  Fd stop_read_;
+  Fd stop_write_;
+  std::thread thread_;
+};
+
+ChildProcess::ChildProcess(pid_t pid, std::unique_ptr<StderrDrain> drain) : pid_(pid), drain_(std::move(drain)) {}
+ChildProcess::~ChildProcess() = default;
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), reaped_(std::exchange(other.reaped_, true)), drain_(std::move(other.drain_)) {}
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    pid_ = std::exchange(other.pid_, -1);
+    reaped_ = std::exchange(other.reaped_, true);
+    drain_ = std::move(other.drain_);
+  }
+  return *this;
+}
+
+void ChildProcess::kill() noexcept {
+  if (pid_ > 0 && !reaped_) ::kill(pid_, SIGKILL);
+}
+
+void ChildProcess::wait() noexcept {
+  if (pid_ <= 0 || reaped_) return;
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+}
+
+Result<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
+                                 std::shared_ptr<spdlog::logger> stderr_log) {
+  SpawnSetup setup;
+  setup.discard(STDOUT_FILENO);
+  Fd read_end;
+  Fd write_end;
+  if (stderr_log) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Error{system_text(errno)};
+    read_end = Fd(fds[0]);
+    write_end = Fd(fds[1]);
+    setup.redirect(write_end.get(), STDERR_FILENO);
+  } else {
+    setup.discard(STDERR_FILENO);
+  }
+  auto pid = setup.spawn(program, args);
+  if (!pid) return Error{pid.error()};
+  write_end.reset();
+  std::unique_ptr<StderrDrain> drain;
+  if (stderr_log) drain = std::make_unique<StderrDrain>(std::move(read_end), std::move(stderr_log));
+  return ChildProcess(pid.value(), std::move(drain));
+}
+
+bool run_succeeds(const std::string& program, const std::vector<std::string>& args) {
+  SpawnSetup setup;
+  setup.discard(STDOUT_FILENO);
+  setup.discard(STDERR_FILENO);
+  auto pid = setup.spawn(program, args);
+  if (!pid) return false;
+  int status = 0;
+  while (::waitpid(pid.value(), &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace plovex::host

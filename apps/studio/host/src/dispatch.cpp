@@ -1,0 +1,86 @@
+#include <array>
+#include <exception>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "plovex/host/app.hpp"
+#include "plovex/host/args.hpp"
+#include "plovex/host/engine_commands.hpp"
+#include "plovex/host/task_runtime.hpp"
+#include "plovex/publishing/commands.hpp"
+
+#ifndef PLOVEX_APP_VERSION
+#error "PLOVEX_APP_VERSION must be defined by the build"
+#endif
+
+namespace plovex::host {
+
+namespace {
+
+using Body = shell::CommandResult (*)(shell::AppHandle&, const CommandArgs&);
+
+struct HostCommand {
+  std::string_view name;
+  Body body;
+};
+
+// The asynchronous host commands with bodies of their own.
+constexpr std::array kHostCommands{
+    HostCommand{"get_backend_url", &get_backend_url},
+    HostCommand{"set_backend_url", &set_backend_url},
+};
+
+// The publishing commands; their bodies come from the publishing module.
+constexpr std::array<std::string_view, 10> kPublishingCommands{
+    "list_publish_servers", "add_publish_server",  "remove_publish_server", "publish_track",
+    "unpublish_track",      "get_catalogue",       "get_catalog_summary",   "get_sales_summary",
+    "get_earnings_summary", "list_artist_profiles",
+};
+
+Body find_body(std::string_view name) {
+  for (const auto& command : kHostCommands) {
+    if (command.name == name) return command.body;
+  }
+  for (auto publishing_name : kPublishingCommands) {
+    if (publishing_name == name) return publishing::publishing_command(name).value_or(nullptr);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool dispatch_command(shell::AppHandle& app, shell::Invocation invocation) {
+  const std::string& name = invocation.name;
+  if (name == "greet") {
+    auto who = CommandArgs(name, std::move(invocation.args)).required<std::string>("name");
+    if (!who) {
+      invocation.reply.reject(who.error());
+    } else {
+      invocation.reply.resolve(fmt::format(fmt::runtime(kGreeting), who.value()));
+    }
+    return true;
+  }
+  if (name == "get_app_version") {
+    invocation.reply.resolve(PLOVEX_APP_VERSION);
+    return true;
+  }
+  Body body = find_body(name);
+  if (body == nullptr) return false;
+  auto reply = invocation.reply;
+  try {
+    spawn_task([&app, body, invocation = std::move(invocation)]() mutable {
+      try {
+        CommandArgs args(std::move(invocation.name), std::move(invocation.args));
+        invocation.reply.answer(body(app, args));
+      } catch (const std::exception& e) {
+        invocation.reply.reject(e.what());
+      }
+    });
+  } catch (const std::exception& e) {
+    reply.reject(e.what());
+  }
+  return true;
+}
+
+}  // namespace plovex::host

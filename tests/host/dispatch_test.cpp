@@ -1,0 +1,106 @@
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "host_test_support.hpp"
+#include "plovex/common/guarded.hpp"
+#include "plovex/host/states.hpp"
+
+namespace plovex::host {
+namespace {
+
+using nlohmann::json;
+using testing::dispatch;
+using testing::TestApp;
+
+TEST(Dispatch, GreetAndVersionAnswerAtOnce) {
+  struct Case {
+    json args;
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {json{{"name", "Ada"}}, true, "Hello Ada, welcome to Plovex Studio!"},
+      {json{{"name", ""}}, true, "Hello , welcome to Plovex Studio!"},
+      {json::object(), false, "invalid args `name` for command `greet`: command greet missing required key name"},
+      {json{{"name", nullptr}}, false, "invalid args `name` for command `greet`: invalid type: null, expected a string"},
+  };
+  TestApp app;
+  for (const auto& c : cases) {
+    auto call = dispatch(app, "greet", c.args);
+    EXPECT_TRUE(call.known);
+    // Answered inline: ready before dispatch returned.
+    auto answer = call.wait(std::chrono::milliseconds(0));
+    ASSERT_TRUE(answer.has_value()) << c.args;
+    ASSERT_EQ(answer->ok(), c.ok) << c.args;
+    EXPECT_EQ(c.ok ? answer->value().get<std::string>() : answer->error(), c.text);
+  }
+  auto version = dispatch(app, "get_app_version", json{{"ignored", 1}}).wait(std::chrono::milliseconds(0));
+  ASSERT_TRUE(version.has_value());
+  ASSERT_TRUE(version->ok());
+  EXPECT_EQ(version->value(), json("0.2.0"));
+}
+
+TEST(Dispatch, UnknownNamesAreNotAnswered) {
+  TestApp app;
+  for (const char* name : {"Greet", "GET_APP_VERSION", "get_backend_URL", "ping", "", "greet "}) {
+    auto call = dispatch(app, name);
+    EXPECT_FALSE(call.known) << name;
+    EXPECT_FALSE(call.wait(std::chrono::milliseconds(50)).has_value()) << name;
+  }
+}
+
+TEST(Dispatch, BackendUrlIsStoredWithoutTrailingSlashesAndSchemeChecked) {
+  struct Case {
+    const char* url;
+    const char* error;  // nullptr: accepted
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"http://engine.local:9000///", nullptr, "http://engine.local:9000"},
+      {"https://x", nullptr, "https://x"},
+      {"HTTP://caps", "URL must start with http:// or https://", "https://x"},
+      {"ftp://elsewhere", "URL must start with http:// or https://", "https://x"},
+      {"localhost:8000", "URL must start with http:// or https://", "https://x"},
+      {"http://", nullptr, "http:"},
+  };
+  TestApp app;
+  auto initial = dispatch(app, "get_backend_url").wait();
+  ASSERT_TRUE(initial && initial->ok());
+  EXPECT_EQ(initial->value(), json("http://localhost:8000"));
+  for (const auto& c : cases) {
+    auto set = dispatch(app, "set_backend_url", json{{"url", c.url}});
+    ASSERT_TRUE(set.known);
+    auto answer = set.wait();
+    ASSERT_TRUE(answer.has_value()) << c.url;
+    if (c.error != nullptr) {
+      ASSERT_FALSE(answer->ok()) << c.url;
+      EXPECT_EQ(answer->error(), c.error);
+    } else {
+      ASSERT_TRUE(answer->ok()) << answer->error();
+      EXPECT_TRUE(answer->value().is_null());
+    }
+    auto now = dispatch(app, "get_backend_url").wait();
+    ASSERT_TRUE(now && now->ok());
+    EXPECT_EQ(now->value(), json(c.stored)) << c.url;
+  }
+  auto missing = dispatch(app, "set_backend_url").wait();
+  ASSERT_TRUE(missing && !missing->ok());
+  EXPECT_EQ(missing->error(), "invalid args `url` for command `set_backend_url`: command set_backend_url missing required key url");
+}
+
+TEST(Dispatch, PoisonedConfigLockAnswersThePoisonedText) {
+  TestApp app;
+  auto& config = app.state<Guarded<BackendConfig>>();
+  EXPECT_THROW((void)config.with([](BackendConfig&) -> int { throw std::runtime_error("boom"); }), std::runtime_error);
+  for (auto [name, args] : {std::pair{"get_backend_url", json::object()}, std::pair{"set_backend_url", json{{"url", "http://a"}}}}) {
+    auto answer = dispatch(app, name, args).wait();
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error(), "poisoned lock: another task failed inside");
+  }
+}
+
+}  // namespace
+}  // namespace plovex::host
