@@ -1,0 +1,224 @@
+// Build-time generator of the interface file table: reads every file of the interface build,
+// compresses each with Brotli, computes the perfect hash and the script digests, and writes
+// one C++ source holding the table.
+//
+//   asset-table-gen <interface build folder> <output .cpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <numeric>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include "plovex/interface/asset_hash.hpp"
+
+namespace fs = std::filesystem;
+using plovex::interface::hash_key;
+using plovex::interface::HashParts;
+using plovex::interface::slot_of;
+
+namespace {
+
+struct File {
+  std::string key;
+  std::string bytes;
+  std::string compressed;
+  std::string digest;  // empty for files that are not scripts
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + p.string());
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string brotli_compress(const std::string& in) {
+  std::string out(BrotliEncoderMaxCompressedSize(in.size()) + 16, '\0');
+  size_t out_size = out.size();
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
+                             reinterpret_cast<const uint8_t*>(in.data()), &out_size,
+                             reinterpret_cast<uint8_t*>(out.data()))) {
+    throw std::runtime_error("brotli compression failed");
+  }
+  out.resize(out_size);
+  return out;
+}
+
+std::string csp_sha256(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  unsigned char b64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+  const int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
+  return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<size_t>(n)) + "'";
+}
+
+bool is_script(const std::string& key) {
+  auto ends = [&](std::string_view s) { return key.size() >= s.size() && key.compare(key.size() - s.size(), s.size(), s) == 0; };
+  return ends(".js") || ends(".mjs");
+}
+
+struct PerfectHash {
+  uint64_t seed = 0;
+  std::vector<uint32_t> displacements;  // two per bucket
+  std::vector<int> slot_to_file;        // file index per slot
+};
+
+// Hash-and-displace: buckets are placed largest first; each gets the first displacement pair
+// that sends all its keys to free, distinct slots. A seed that fails is replaced by the next.
+std::optional<PerfectHash> try_seed(const std::vector<File>& files, uint64_t seed) {
+  const auto n = static_cast<uint32_t>(files.size());
+  const uint32_t buckets = std::max<uint32_t>(1, (n + 3) / 4);
+  std::vector<HashParts> parts(n);
+  std::vector<std::vector<uint32_t>> members(buckets);
+  for (uint32_t i = 0; i < n; ++i) {
+    parts[i] = hash_key(files[i].key, seed);
+    members[parts[i].bucket % buckets].push_back(i);
+  }
+  std::vector<uint32_t> order(buckets);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return members[a].size() > members[b].size(); });
+
+  PerfectHash ph;
+  ph.seed = seed;
+  ph.displacements.assign(2 * buckets, 0);
+  ph.slot_to_file.assign(n, -1);
+  std::vector<uint32_t> slots;
+  for (uint32_t b : order) {
+    if (members[b].empty()) continue;
+    bool placed = false;
+    for (uint32_t d1 = 0; d1 < n && !placed; ++d1) {
+      for (uint32_t d2 = 0; d2 < n && !placed; ++d2) {
+        slots.clear();
+        bool ok = true;
+        for (uint32_t i : members[b]) {
+          const uint32_t s = slot_of(parts[i], d1, d2, n);
+          if (ph.slot_to_file[s] != -1 || std::find(slots.begin(), slots.end(), s) != slots.end()) {
+            ok = false;
+            break;
+          }
+          slots.push_back(s);
+        }
+        if (!ok) continue;
+        for (size_t k = 0; k < slots.size(); ++k) ph.slot_to_file[slots[k]] = static_cast<int>(members[b][k]);
+        ph.displacements[2 * b] = d1;
+        ph.displacements[2 * b + 1] = d2;
+        placed = true;
+      }
+    }
+    if (!placed) return std::nullopt;
+  }
+  return ph;
+}
+
+std::string cpp_string_literal(const std::string& s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", static_cast<unsigned char>(c));
+      out += buf;
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+void write_table(const std::vector<File>& files, const PerfectHash& ph, std::ostream& out) {
+  out << "// Generated by asset-table-gen from the interface build. Do not edit.\n"
+         "#include \"plovex/interface/assets.hpp\"\n\n"
+         "namespace plovex::interface {\nnamespace {\n\n";
+  for (size_t i = 0; i < files.size(); ++i) {
+    out << "// " << files[i].key << "\nalignas(16) const unsigned char kData" << i << "[] = {";
+    const std::string& c = files[i].compressed;
+    for (size_t k = 0; k < c.size(); ++k) {
+      if (k % 24 == 0) out << "\n";
+      out << static_cast<unsigned>(static_cast<unsigned char>(c[k])) << ",";
+    }
+    if (c.empty()) out << "0";
+    out << "\n};\n";
+  }
+  out << "\nconst uint32_t kDisplacements[] = {";
+  for (size_t i = 0; i < ph.displacements.size(); ++i) out << (i % 16 == 0 ? "\n" : " ") << ph.displacements[i] << "u,";
+  out << "\n};\n\nconst AssetEntry kSlots[] = {\n";
+  for (const int f : ph.slot_to_file) {
+    const File& file = files[static_cast<size_t>(f)];
+    out << "    {" << cpp_string_literal(file.key) << ", kData" << f << ", " << file.compressed.size() << "u, "
+        << file.bytes.size() << "u},\n";
+  }
+  out << "};\n";
+  const bool any = std::any_of(files.begin(), files.end(), [](const File& f) { return !f.digest.empty(); });
+  if (any) {
+    out << "\nconst ScriptDigest kScriptDigests[] = {\n";
+    for (const File& f : files) {
+      if (f.digest.empty()) continue;
+      out << "    {" << cpp_string_literal(f.key) << ", " << cpp_string_literal(f.digest) << "},\n";
+    }
+    out << "};\n";
+  }
+  out << "\nconst AssetTable kTable{" << ph.seed << "ull, kDisplacements, kSlots, "
+      << (any ? "kScriptDigests" : "std::span<const ScriptDigest>{}") << "};\n\n"
+      << "}  // namespace\n\n"
+         "const InterfaceAssets& InterfaceAssets::embedded() {\n"
+         "  static const InterfaceAssets assets(kTable);\n"
+         "  return assets;\n"
+         "}\n\n}  // namespace plovex::interface\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: asset-table-gen <interface build folder> <output .cpp>\n";
+    return 2;
+  }
+  try {
+    const fs::path root = argv[1];
+    if (!fs::is_directory(root)) throw std::runtime_error("not a folder: " + root.string());
+    std::vector<File> files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (!e.is_regular_file()) continue;
+      File f;
+      f.key = "/" + fs::relative(e.path(), root).generic_string();
+      f.bytes = read_file(e.path());
+      files.push_back(std::move(f));
+    }
+    if (files.empty()) throw std::runtime_error("the interface build is empty: " + root.string());
+    std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
+    for (File& f : files) {
+      f.compressed = brotli_compress(f.bytes);
+      if (is_script(f.key)) f.digest = csp_sha256(f.bytes);
+    }
+    std::optional<PerfectHash> ph;
+    for (uint64_t seed = 0; !ph; ++seed) ph = try_seed(files, seed);
+
+    // Written to a temporary file first, so an interrupted build never leaves half a table.
+    const fs::path out_path = argv[2];
+    const fs::path tmp = out_path.string() + ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      write_table(files, *ph, out);
+      if (!out.flush()) throw std::runtime_error("cannot write " + tmp.string());
+    }
+    fs::rename(tmp, out_path);
+    std::cout << "interface table: " << files.size() << " files, seed " << ph->seed << "\n";
+  } catch (const std::exception& e) {
+    std::cerr << "asset-table-gen: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
