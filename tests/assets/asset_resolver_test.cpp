@@ -99,8 +99,12 @@ TEST(AssetResolver, TriesTheCandidatesInOrder) {
   EXPECT_EQ(asked, (std::vector<std::string>{"/chat", "/chat.html", "/chat/index.html", "/index.html"}));
 
   asked.clear();
-  (void)resolver.resolve("plovex://localhost//x");  // one leading "/" removed, the other kept
-  EXPECT_EQ(asked, (std::vector<std::string>{"//x", "//x.html", "//x/index.html", "/index.html"}));
+  (void)resolver.resolve("plovex://localhost//x");  // one leading "/" removed; the key keeps the other
+  EXPECT_EQ(asked, (std::vector<std::string>{"/x", "/x.html", "/x/index.html", "/index.html"}));
+
+  asked.clear();
+  (void)resolver.resolve("plovex://localhost///x");
+  EXPECT_EQ(asked.front(), "//x");
 
   asked.clear();
   (void)resolver.resolve("plovex://localhost/a/../index.html");  // ".." is not resolved

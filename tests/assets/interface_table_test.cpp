@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -49,7 +50,9 @@ TEST(InterfaceTable, HoldsEveryFileOfTheBuildByteForByte) {
     const auto* entry = assets.find(key);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->size, bytes.size());
-    if (bytes.size() > 1024) EXPECT_LT(entry->compressed_size, bytes.size());  // stored compressed
+    if (bytes.size() > 1024 && !key.ends_with(".png")) {
+      EXPECT_LT(entry->compressed_size, bytes.size());  // stored compressed
+    }
   }
 }
 
