@@ -57,7 +57,7 @@ std::vector<fs::path> interpreter_candidates(const EngineSearch& search) {
 std::optional<std::string> find_interpreter(const EngineSearch& search) {
   for (const auto& candidate : interpreter_candidates(search)) {
     std::error_code ec;
-    if (fs::exists(candidate, ec)) return utf8_lossy(candidate.native());
+    if (fs::exists(candidate, ec)) return candidate.native();
   }
   if (run_succeeds("python3", {"-c", "import plovex_music"})) return std::string("python3");
   return std::nullopt;
@@ -89,7 +89,9 @@ std::optional<ChildProcess> spawn_backend(const EngineSearch& search) {
     log->warn(kNoPythonFound);
     return std::nullopt;
   }
-  log->info(fmt::runtime(kStartingBackend), *interpreter);
+  // The log shows the path as text; the launch uses the path itself, so an interpreter
+  // under a folder whose name is not UTF-8 still starts.
+  log->info(fmt::runtime(kStartingBackend), utf8_lossy(*interpreter));
   auto child = spawn_child(*interpreter, engine_launch_args(), log);
   if (!child) {
     log->error(fmt::runtime(kBackendFailed), child.error());

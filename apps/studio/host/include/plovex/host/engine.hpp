@@ -38,8 +38,8 @@ struct EngineSearch {
 // The interpreter candidates in the order they are tried.
 [[nodiscard]] std::vector<std::filesystem::path> interpreter_candidates(const EngineSearch& search);
 
-// The interpreter to launch: the first existing candidate, else "python3" from the search
-// path when it can import the engine package, else none.
+// The interpreter to launch (a path, or a program name looked up on the search path): the
+// first existing candidate, else "python3" when it can import the engine package, else none.
 [[nodiscard]] std::optional<std::string> find_interpreter(const EngineSearch& search);
 
 // True when something accepts a TCP connection on 127.0.0.1:8000.

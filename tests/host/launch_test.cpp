@@ -1,0 +1,212 @@
+// Engine discovery, launch and stop. These tests use the engine's fixed port 8000 and run
+// one at a time.
+#include <signal.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "host_test_support.hpp"
+#include "plovex/host/app.hpp"
+#include "plovex/host/engine.hpp"
+#include "plovex/host/states.hpp"
+#include "process_support.hpp"
+
+namespace plovex::host {
+namespace {
+
+using namespace testing;
+using spdlog::level::level_enum;
+
+std::vector<std::string> nine_args() {
+  return {"-m", "uvicorn", "plovex_music.server:app", "--host", "127.0.0.1", "--port", "8000", "--log-level", "warning"};
+}
+
+bool contains(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+class Launch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_ = &CapturedLog::instance();
+    log_->clear();
+    ASSERT_FALSE(engine_port_answers()) << "something already listens on 127.0.0.1:8000";
+    fs::create_directories(data_home());
+    fs::create_directories(record());
+  }
+
+  [[nodiscard]] fs::path data_home() const { return tmp_.path() / "data"; }
+  [[nodiscard]] fs::path record() const { return tmp_.path() / "record"; }
+  [[nodiscard]] fs::path first_candidate() const { return data_home() / "plovex-studio" / "venv" / "bin" / "python3"; }
+  // The executable path whose candidates lie under tmp/root.
+  [[nodiscard]] EngineSearch search() const { return {data_home(), tmp_.path() / "root" / "lib" / "bin" / "plovex"}; }
+
+  TempDir tmp_;
+  CapturedLog* log_ = nullptr;
+  ScopedEnv xdg_{"XDG_DATA_HOME", data_home().string()};
+};
+
+TEST_F(Launch, CandidatesAreTriedInOrderAndTheFirstExistingWins) {
+  const fs::path root = tmp_.path() / "root";
+  const std::vector<fs::path> all{first_candidate(), root / ".venv" / "bin" / "python3", root / "venv" / "bin" / "python3",
+                                  root / ".venv-studio" / "bin" / "python3"};
+  EXPECT_EQ(interpreter_candidates(search()), all);
+
+  struct Case {
+    std::vector<int> present;  // indexes into `all`
+    int chosen;
+  };
+  const Case cases[] = {{{0, 1, 2, 3}, 0}, {{1, 2, 3}, 1}, {{2, 3}, 2}, {{3}, 3}, {{1, 3}, 1}, {{0, 3}, 0}};
+  for (const auto& c : cases) {
+    fs::remove_all(data_home());
+    fs::remove_all(root);
+    for (int i : c.present) {
+      // A directory counts as existing too; the candidate is never run to find out more.
+      if (i == 2) {
+        fs::create_directories(all[static_cast<std::size_t>(i)]);
+      } else {
+        write_executable(all[static_cast<std::size_t>(i)], "#!/bin/sh\nexit 7\n");
+      }
+    }
+    auto chosen = find_interpreter(search());
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, all[static_cast<std::size_t>(c.chosen)].string()) << "case with first present " << c.present[0];
+  }
+}
+
+TEST_F(Launch, CandidatesAreSkippedWithoutDataHomeOrWithAShortExecutablePath) {
+  EXPECT_EQ(interpreter_candidates({fs::path(), "/usr/bin/plovex"}).size(), 3U);
+  EXPECT_EQ(interpreter_candidates({fs::path(), "/usr/bin/plovex"}).front(), fs::path("/.venv/bin/python3"));
+  EXPECT_EQ(interpreter_candidates({data_home(), "/bin/plovex"}), std::vector<fs::path>{first_candidate()});
+  EXPECT_TRUE(interpreter_candidates({fs::path(), fs::path()}).empty());
+  // The running program's own path is found.
+  auto own = default_engine_search();
+  EXPECT_TRUE(fs::equivalent(own.executable, "/proc/self/exe"));
+  EXPECT_EQ(own.data_home, data_home());
+}
+
+TEST_F(Launch, StartedEngineGetsTheNineArgumentsAndIsKilledAndReapedAtExit) {
+  write_fake_interpreter(first_candidate(), record());
+  TestApp app;
+  setup_app(app);
+  ASSERT_TRUE(eventually([&] { return engine_port_answers(); })) << "the launched engine never listened";
+
+  EXPECT_EQ(read_lines(record() / "args"), nine_args());
+  EXPECT_EQ(read_lines(record() / "interpreter").at(0), first_candidate().string());
+  const pid_t pid = std::stoi(read_file(record() / "pid"));
+  auto infos = log_->texts(level_enum::info);
+  EXPECT_TRUE(contains(infos, fmt::format("Starting backend with: {} -m uvicorn plovex_music.server:app",
+                                          first_candidate().string())));
+  EXPECT_TRUE(contains(infos, fmt::format("Backend started (pid {})", pid))) << "the logged pid is the child's";
+  // The engine's standard error reaches the host log.
+  EXPECT_TRUE(eventually([&] { return contains(log_->texts(level_enum::warn), "engine says hello on stderr"); }));
+
+  for (auto event : {shell::RunEvent::Ready, shell::RunEvent::ExitRequested}) {
+    shutdown_backend_on_exit(app, event);
+    EXPECT_TRUE(process_exists(pid));
+  }
+  shutdown_backend_on_exit(app, shell::RunEvent::Exit);
+  EXPECT_TRUE(contains(log_->texts(level_enum::info), fmt::format("Shutting down backend (pid {})", pid)));
+  // Killed and reaped: not even a zombie is left, and the port is free again.
+  EXPECT_FALSE(process_exists(pid));
+  EXPECT_FALSE(engine_port_answers());
+  // The handle stays stored; a second exit event does nothing harmful.
+  auto held = app.state<BackendProcess>().child.with([](std::optional<ChildProcess>& c) { return c.has_value(); });
+  ASSERT_TRUE(held.ok());
+  EXPECT_TRUE(held.value());
+  shutdown_backend_on_exit(app, shell::RunEvent::Exit);
+}
+
+TEST_F(Launch, AnEngineAlreadyListeningIsAdoptedAndLeftRunning) {
+  write_fake_interpreter(first_candidate(), record());
+  FakeEngine running(8000);
+  TestApp app;
+  setup_app(app);
+  EXPECT_EQ(log_->texts(level_enum::info), std::vector<std::string>{"Backend already running on port 8000, skipping spawn"});
+  EXPECT_FALSE(fs::exists(record() / "args")) << "no interpreter may be started";
+  shutdown_backend_on_exit(app, shell::RunEvent::Exit);
+  EXPECT_TRUE(process_exists(running.pid()));
+  EXPECT_TRUE(engine_port_answers());
+  for (const auto& e : log_->events()) EXPECT_EQ(e.text.find("Shutting down"), std::string::npos) << e.text;
+}
+
+TEST_F(Launch, ACandidateThatCannotStartGivesTheErrorEventAndNoChild) {
+  fs::create_directories(first_candidate());  // exists, but is a directory
+  TestApp app;
+  setup_app(app);
+  EXPECT_TRUE(contains(log_->texts(level_enum::err), "Failed to start backend: Permission denied"));
+  auto held = app.state<BackendProcess>().child.with([](std::optional<ChildProcess>& c) { return c.has_value(); });
+  ASSERT_TRUE(held.ok());
+  EXPECT_FALSE(held.value());
+  shutdown_backend_on_exit(app, shell::RunEvent::Exit);
+  for (const auto& e : log_->events()) EXPECT_EQ(e.text.find("Shutting down"), std::string::npos) << e.text;
+}
+
+TEST_F(Launch, WithoutCandidatesPython3OnThePathIsProbedAndLaunchedByName) {
+  struct Case {
+    bool importable;
+  };
+  for (const Case c : {Case{true}, Case{false}}) {
+    SCOPED_TRACE(c.importable ? "importable" : "not importable");
+    log_->clear();
+    fs::remove_all(record());
+    fs::create_directories(record());
+    const fs::path bin = tmp_.path() / "bin";
+    write_fake_interpreter(bin / "python3", record(), c.importable);
+    ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+    auto child = spawn_backend(search());
+    EXPECT_EQ(read_lines(record() / "probes"), std::vector<std::string>{"import plovex_music"});
+    if (!c.importable) {
+      EXPECT_FALSE(child.has_value());
+      EXPECT_EQ(log_->texts(level_enum::warn), std::vector<std::string>{"Could not find Python with plovex_music installed"});
+      EXPECT_FALSE(fs::exists(record() / "args"));
+      continue;
+    }
+    ASSERT_TRUE(child.has_value());
+    EXPECT_TRUE(contains(log_->texts(level_enum::info), "Starting backend with: python3 -m uvicorn plovex_music.server:app"));
+    ASSERT_TRUE(eventually([&] { return fs::exists(record() / "pid") && engine_port_answers(); }));
+    EXPECT_EQ(read_lines(record() / "interpreter").at(0), (bin / "python3").string());
+    EXPECT_EQ(read_lines(record() / "args"), nine_args());
+    child->kill();
+    child->wait();
+    EXPECT_FALSE(engine_port_answers());
+  }
+}
+
+TEST_F(Launch, AnInterpreterPathThatIsNotUtf8IsLoggedWithReplacementsAndStillLaunched) {
+  const fs::path odd_home = tmp_.path() / "d\xff" "ata";
+  write_fake_interpreter(odd_home / "plovex-studio" / "venv" / "bin" / "python3", record());
+  auto child = spawn_backend(EngineSearch{odd_home, fs::path()});
+  ASSERT_TRUE(child.has_value());
+  const std::string shown = (tmp_.path() / "d\xEF\xBF\xBD" "ata" / "plovex-studio" / "venv" / "bin" / "python3").string();
+  EXPECT_TRUE(contains(log_->texts(level_enum::info), fmt::format("Starting backend with: {} -m uvicorn plovex_music.server:app", shown)));
+  ASSERT_TRUE(eventually([&] { return engine_port_answers(); }));
+  child->kill();
+  child->wait();
+}
+
+TEST(Utf8Lossy, ReplacesEachInvalidSequence) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain/ascii", "plain/ascii"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xC3", r},                       // truncated at the end
+      {"\xE2\x82" "x", r + "x"},         // truncated prefix of a three-byte sequence is one replacement
+      {"\xED\xA0\x80", r + r + r},       // an encoded surrogate
+      {"\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"},
+      {"\xC0\xAF", r + r},               // overlong
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace plovex::host
