@@ -217,7 +217,9 @@ TEST_F(HttpClientTest, BytesThatCannotStandInAUrlAreEncodedOthersKept) {
 TEST_F(HttpClientTest, TransportFailuresCarryCurlsText) {
   platform.script(json::array({
       {{"path", "/hang"}, {"action", "hang"}},
-      {{"path", "/cut"}, {"action", "close_mid_body"}, {"body", std::string(4000, 'x')}},
+      {{"path", "/cut"}, {"action", "close_mid_body"}, {"body", std::string(4000, 'x')},
+       {"headers", json::array({json::array({"X-Mark", "cut"})})}},
+      {{"path", "/slow-body"}, {"action", "hang_mid_body"}, {"body", std::string(4000, 'x')}},
   }));
   Request hang = get(platform.base_url() + "/hang");
   hang.timeout = std::chrono::milliseconds(300);
@@ -228,6 +230,19 @@ TEST_F(HttpClientTest, TransportFailuresCarryCurlsText) {
   const TransportError cut = expect_error(client.send(get(platform.base_url() + "/cut")));
   EXPECT_EQ(cut.kind, Kind::Send);
   EXPECT_FALSE(cut.message.empty());
+  ASSERT_TRUE(cut.response.has_value()) << "status and headers had arrived";
+  EXPECT_EQ(cut.response->status, 200);
+  EXPECT_EQ(plovex::http::find_header(cut.response->headers, "X-Mark"), "cut");
+  EXPECT_FALSE(timeout.response.has_value()) << "nothing had arrived";
+
+  Request slow = get(platform.base_url() + "/slow-body");
+  slow.timeout = std::chrono::milliseconds(300);
+  const TransportError stalled = expect_error(client.send(slow));
+  EXPECT_EQ(stalled.kind, Kind::Timeout);
+  ASSERT_TRUE(stalled.response.has_value());
+  EXPECT_EQ(stalled.response->status, 200);
+  EXPECT_TRUE(stalled.response->body.empty());
+  platform.release_hangs();
 
   // A port that nothing listens on: take one from the fixture, then stop it.
   std::string closed_url;
@@ -237,6 +252,7 @@ TEST_F(HttpClientTest, TransportFailuresCarryCurlsText) {
   }
   const TransportError refused = expect_error(client.send(get(closed_url)));
   EXPECT_EQ(refused.kind, Kind::Send);
+  EXPECT_FALSE(refused.response.has_value());
   EXPECT_NE(refused.message.find("onnect"), std::string::npos) << refused.message;
 }
 
@@ -278,6 +294,17 @@ TEST_F(HttpClientTest, RedirectsKeepAuthorizationOnlyWithinTheOrigin) {
   EXPECT_EQ(header_of(away, "Authorization"), "<absent>");
 
   EXPECT_EQ(expect_error(client.send(with_auth("/ftp"))).kind, Kind::Redirect);
+  // A redirect to a port where nothing listens: the redirect's own answer is not the answer.
+  std::string closed;
+  {
+    FakePlatform gone;
+    closed = gone.base_url() + "/x";
+  }
+  platform.script({{"path", "/dead-end"}, {"status", 302},
+                   {"headers", json::array({json::array({"Location", closed})})}});
+  const TransportError dead_end = expect_error(client.send(with_auth("/dead-end")));
+  EXPECT_EQ(dead_end.kind, Kind::Send);
+  EXPECT_FALSE(dead_end.response.has_value());
   EXPECT_EQ(expect_error(client.send(with_auth("/loop"))).kind, Kind::Redirect);
 
   ClientOptions manual = options();

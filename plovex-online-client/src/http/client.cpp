@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -75,6 +76,8 @@ struct Exchange {
   Response response;
   std::size_t cap = 0;
   bool too_large = false;
+  bool in_headers = false;
+  long final_blocks = 0;  // header blocks of non-interim answers that arrived whole
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -97,14 +100,22 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     exchange->response.headers.clear();
     exchange->response.reason.clear();
     exchange->response.body.clear();
+    exchange->response.status = 0;
+    exchange->in_headers = true;
     const auto first_space = line.find(' ');
     if (first_space != std::string_view::npos) {
       auto rest = line.substr(first_space + 1);
+      exchange->response.status = std::strtol(std::string(rest.substr(0, 3)).c_str(), nullptr, 10);
       const auto second_space = rest.find(' ');
       if (second_space != std::string_view::npos) {
         exchange->response.reason = std::string(trim(rest.substr(second_space + 1)));
       }
     }
+    return bytes;
+  }
+  if (trim(line).empty()) {
+    if (exchange->in_headers && exchange->response.status >= 200) ++exchange->final_blocks;
+    exchange->in_headers = false;
     return bytes;
   }
   const auto colon = line.find(':');
@@ -145,7 +156,7 @@ std::string encode_loose(std::string_view url) {
 }
 
 TransportError builder_error(std::string message) {
-  return TransportError{TransportError::Kind::Builder, std::move(message)};
+  return TransportError{TransportError::Kind::Builder, std::move(message), std::nullopt};
 }
 
 }  // namespace
@@ -317,7 +328,13 @@ Outcome Client::send(const Request& request) const {
   } else if (code == CURLE_URL_MALFORMAT) {
     kind = TransportError::Kind::Builder;
   }
-  return TransportError{kind, std::move(message)};
+  TransportError error{kind, std::move(message), std::nullopt};
+  // The final answer had begun when every followed redirect and that answer sent whole headers.
+  if (kind != TransportError::Kind::Redirect && exchange.final_blocks == redirects + 1) {
+    exchange.response.body.clear();
+    error.response = std::move(exchange.response);
+  }
+  return error;
 }
 
 std::string_view canonical_reason(long status) noexcept {

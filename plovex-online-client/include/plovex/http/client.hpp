@@ -64,6 +64,9 @@ struct TransportError {
   };
   Kind kind = Kind::Send;
   std::string message;  // curl's description of the failure (or ours for Builder/TooLarge)
+  // Set when the final answer's status line and headers had arrived before the failure (its
+  // body broke off, ran past the time limit or was too large); the body is left empty.
+  std::optional<Response> response;
 };
 
 using Outcome = std::variant<Response, TransportError>;
