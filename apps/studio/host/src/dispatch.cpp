@@ -27,8 +27,10 @@ struct HostCommand {
 
 // The asynchronous host commands with bodies of their own.
 constexpr std::array kHostCommands{
+    HostCommand{"ping_backend", &ping_backend},
     HostCommand{"get_backend_url", &get_backend_url},
     HostCommand{"set_backend_url", &set_backend_url},
+    HostCommand{"get_backend_status", &get_backend_status},
 };
 
 // The publishing commands; their bodies come from the publishing module.

@@ -1,11 +1,36 @@
 #include "plovex/host/engine_commands.hpp"
 
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "plovex/host/json_text.hpp"
 #include "plovex/host/states.hpp"
+#include "plovex/http/client.hpp"
 
 namespace plovex::host {
 
+namespace {
+
+Result<std::string> copy_backend_url(shell::AppHandle& app) {
+  return app.state<Guarded<BackendConfig>>().with([](BackendConfig& c) { return c.backend_url; });
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// GET {base}/api/v1/studio/health with a client of its own, bounded by `timeout`.
+http::Outcome probe_health(const std::string& base, std::chrono::milliseconds timeout) {
+  http::Client client;
+  http::Request request;
+  request.url = base + std::string(kHealthPath);
+  request.timeout = timeout;
+  return client.send(request);
+}
+
+}  // namespace
+
 shell::CommandResult get_backend_url(shell::AppHandle& app, const CommandArgs& /*args*/) {
-  auto url = app.state<Guarded<BackendConfig>>().with([](BackendConfig& c) { return c.backend_url; });
+  auto url = copy_backend_url(app);
   if (!url) return Error{url.error()};
   return nlohmann::json(std::move(url).value());
 }
@@ -19,6 +44,42 @@ shell::CommandResult set_backend_url(shell::AppHandle& app, const CommandArgs& a
   auto stored = app.state<Guarded<BackendConfig>>().with([&](BackendConfig& c) { c.backend_url = std::move(value); });
   if (!stored) return Error{stored.error()};
   return nlohmann::json(nullptr);
+}
+
+shell::CommandResult get_backend_status(shell::AppHandle& app, const CommandArgs& /*args*/) {
+  auto url = copy_backend_url(app);
+  if (!url) return Error{url.error()};
+  const std::string& base = url.value();
+  auto outcome = probe_health(base, kStatusTimeout);
+
+  long status = 0;
+  std::optional<nlohmann::json> server;
+  if (auto* response = std::get_if<http::Response>(&outcome)) {
+    status = response->status;
+    if (is_success(status)) server = parse_json(response->body);
+  } else {
+    auto& failure = std::get<http::TransportError>(outcome);
+    // An answer whose body could not be read still answered with its status.
+    if (!failure.response) {
+      return nlohmann::json{{"error", failure.message}, {"status", "disconnected"}, {"url", base}};
+    }
+    status = failure.response->status;
+  }
+  if (!is_success(status)) return nlohmann::json{{"code", status}, {"status", "error"}, {"url", base}};
+  return nlohmann::json{{"server", server.value_or(nlohmann::json::object())}, {"status", "connected"}, {"url", base}};
+}
+
+shell::CommandResult ping_backend(shell::AppHandle& app, const CommandArgs& /*args*/) {
+  auto url = copy_backend_url(app);
+  if (!url) return Error{url.error()};
+  auto outcome = probe_health(url.value(), kPingTimeout);
+  long status = 0;
+  if (auto* response = std::get_if<http::Response>(&outcome)) {
+    status = response->status;
+  } else if (auto& failure = std::get<http::TransportError>(outcome); failure.response) {
+    status = failure.response->status;
+  }
+  return nlohmann::json(is_success(status));
 }
 
 }  // namespace plovex::host
