@@ -16,6 +16,8 @@ APT_PACKAGES=(
   # tests
   libgtest-dev libgmock-dev python3 openssl xvfb xauth webkit2gtk-driver imagemagick
   chromium procps psmisc
+  # benchmarks (bench/run.sh)
+  iproute2
 )
 # Node.js: the machine's own Node 20 (with npm) is used when present; Debian's otherwise.
 if ! command -v node >/dev/null 2>&1; then APT_PACKAGES+=(nodejs npm); fi

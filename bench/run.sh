@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the benchmark tree and runs every benchmark once, side by side; prints the table.
+#   bash bench/run.sh [runner options: --runs N, --only weight,assets,windows, --json FILE, ...]
+# The application is built with WebDriver automation (the runner reads the page through it).
+# As root, the run gets a private network namespace, so the fake engine it starts on
+# 127.0.0.1:8000 meets nothing else on the machine.
+set -euo pipefail
+source "$(dirname "$0")/../scripts/lib.sh"
+cd "$ROOT"
+
+if [ -z "${PLOVEX_BENCH_INSIDE:-}" ]; then
+  bash scripts/install-deps.sh
+  configure_build build/bench -DCMAKE_BUILD_TYPE=Release -DPLOVEX_AUTOMATION=ON -DPLOVEX_TESTS=OFF
+  build build/bench
+  if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && unshare -n true 2>/dev/null; then
+    exec env PLOVEX_BENCH_INSIDE=1 unshare -n bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+  fi
+  export PLOVEX_BENCH_INSIDE=1
+fi
+
+# Compositing under the software renderer burns a core for seconds after each load and makes
+# start-up timings unsteady; every WebKit subject runs without it (recorded in the results).
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" python3 bench/runner.py --build build/bench "$@"
