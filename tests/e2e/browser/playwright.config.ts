@@ -1,0 +1,31 @@
+import { defineConfig } from '@playwright/test';
+
+// Two branches of the same built interface: served by the fake engine at its own origin
+// (browser), and with a stub of the desktop bridge and the engine on another origin (desktop).
+export default defineConfig({
+	testDir: './tests',
+	globalSetup: './global-setup.ts',
+	fullyParallel: false,
+	workers: 1,
+	retries: 0,
+	timeout: 30_000,
+	expect: { timeout: 5_000 },
+	reporter: [['list']],
+	outputDir: '../../../build/e2e-browser/results',
+	use: {
+		trace: 'retain-on-failure',
+		launchOptions: {
+			executablePath: process.env.PLOVEX_CHROMIUM ?? '/usr/bin/chromium',
+			args: [
+				'--headless',
+				'--no-sandbox',
+				'--disable-gpu',
+				'--disable-background-networking',
+				'--disable-component-update',
+				'--disable-sync',
+				'--no-first-run'
+			]
+		}
+	},
+	projects: [{ name: 'browser' }, { name: 'desktop' }]
+});
