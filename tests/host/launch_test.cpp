@@ -1,8 +1,10 @@
 // Engine discovery, launch and stop. These tests use the engine's fixed port 8000 and run
 // one at a time.
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,23 @@ TEST_F(Launch, StartedEngineGetsTheNineArgumentsAndIsKilledAndReapedAtExit) {
   ASSERT_TRUE(held.ok());
   EXPECT_TRUE(held.value());
   shutdown_backend_on_exit(app, shell::RunEvent::Exit);
+}
+
+TEST_F(Launch, APoisonedChildLockLeavesTheEngineRunningAtExit) {
+  write_fake_interpreter(first_candidate(), record());
+  TestApp app;
+  setup_app(app);
+  ASSERT_TRUE(eventually([&] { return engine_port_answers(); }));
+  const pid_t pid = std::stoi(read_file(record() / "pid"));
+  auto& child = app.state<BackendProcess>().child;
+  EXPECT_THROW((void)child.with([](std::optional<ChildProcess>&) -> int { throw std::runtime_error("failed inside"); }),
+               std::runtime_error);
+  shutdown_backend_on_exit(app, shell::RunEvent::Exit);
+  EXPECT_TRUE(process_exists(pid));
+  EXPECT_TRUE(engine_port_answers());
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
 }
 
 TEST_F(Launch, AnEngineAlreadyListeningIsAdoptedAndLeftRunning) {
