@@ -50,7 +50,10 @@ Memory read_memory() {
   return m;
 }
 
-long long heap_in_use() { return static_cast<long long>(mallinfo2().uordblks); }
+long long heap_in_use() {
+  const auto m = mallinfo2();
+  return static_cast<long long>(m.uordblks + m.hblkhd);  // small blocks and mmapped ones
+}
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -161,6 +164,7 @@ int main(int argc, char** argv) {
     }
   }
   const Memory after = read_memory();
+  const long long heap_after_run = heap_in_use();
 
   std::size_t compressed = 0, uncompressed = 0;
   for (const auto& e : assets.entries()) {
@@ -178,6 +182,7 @@ int main(int argc, char** argv) {
       {"all", distribution(all_us)},
       {"largest", {{"key", largest}, {"bytes", largest_size}, {"latency", distribution(largest_us)}}},
       {"heap_retained_bytes", heap_after_setup - heap_before},
+      {"heap_after_serving_bytes", heap_after_run - heap_before},
       {"rss_before_bytes", before.rss},
       {"rss_after_bytes", after.rss},
       {"peak_rss_bytes", after.hwm},

@@ -218,6 +218,7 @@ def bench_assets(tools, runs, rounds):
             "largest_p50_us": median(r["largest"]["latency"]["p50_us"] for r in results),
             "largest_p99_us": median(r["largest"]["latency"]["p99_us"] for r in results),
             "heap_retained_bytes": median(r["heap_retained_bytes"] for r in results),
+            "heap_after_serving_bytes": median(r["heap_after_serving_bytes"] for r in results),
             "rss_growth_bytes": median(r["rss_after_bytes"] - r["rss_before_bytes"] for r in results),
             "requests": results[0]["all"]["count"],
         }
@@ -550,7 +551,8 @@ def report(res):
                   f"  {'all files p99':24}{fmt_us(d['all_p99_us']):>14}{fmt_us(c['all_p99_us']):>14}{ratio(d['all_p99_us'], c['all_p99_us']):>9}",
                   f"  {'largest p50':24}{fmt_us(d['largest_p50_us']):>14}{fmt_us(c['largest_p50_us']):>14}{ratio(d['largest_p50_us'], c['largest_p50_us']):>9}",
                   f"  {'largest p99':24}{fmt_us(d['largest_p99_us']):>14}{fmt_us(c['largest_p99_us']):>14}{ratio(d['largest_p99_us'], c['largest_p99_us']):>9}",
-                  f"  {'heap kept':24}{fmt_kib(d['heap_retained_bytes']):>14}{fmt_kib(c['heap_retained_bytes']):>14}",
+                  f"  {'heap kept before serving':24}{fmt_kib(d['heap_retained_bytes']):>14}{fmt_kib(c['heap_retained_bytes']):>14}",
+                  f"  {'heap kept after serving':24}{fmt_kib(d['heap_after_serving_bytes']):>14}{fmt_kib(c['heap_after_serving_bytes']):>14}",
                   f"  {'RSS growth':24}{fmt_kib(d['rss_growth_bytes']):>14}{fmt_kib(c['rss_growth_bytes']):>14}",
                   f"  (largest: {d['largest_key']}, {fmt_kib(d['largest_bytes'])})"]
     if "windows" in res:
@@ -633,7 +635,7 @@ def main():
 
     build = Path(args.build).resolve()
     tools = {"assets": build / "bench/plovex-bench-assets", "bare": build / "bench/plovex-bench-bare-window"}
-    app = next(iter(sorted(build.glob("apps/studio/plovex-studio"))), None)
+    app = next((p for p in sorted(build.glob("apps/**/plovex-studio")) if p.is_file()), None)
     tools["app"] = str(app) if app and os.access(app, os.X_OK) else None
     ui_dir = build / "apps/studio/interface/interface-build"
     for key in ("assets", "bare"):

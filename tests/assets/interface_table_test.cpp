@@ -7,6 +7,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -135,6 +137,40 @@ TEST(BrotliDecode, RefusesBrokenStreams) {
                    .has_value());
   const unsigned char garbage[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
   EXPECT_FALSE(plovex::interface::brotli_decode(garbage, sizeof garbage).has_value());
+}
+
+// The decoder's memory is reused by each thread from one file to the next: files of every size
+// in turn, broken streams between them, and several threads at once all decode exactly.
+TEST(BrotliDecode, DecodesAlikeWhenItsMemoryIsReused) {
+  const auto& assets = InterfaceAssets::embedded();
+  const auto files = interface_build();
+  ASSERT_FALSE(files.empty());
+  const unsigned char garbage[] = {0x1b, 0xff, 0xff, 0xff, 0xff, 0xff};
+  auto decode_all = [&](int passes) {
+    int wrong = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+      for (const auto& [key, bytes] : files) {
+        const auto* entry = assets.find(key);
+        if (entry == nullptr) return -1;
+        // Truncated halfway: fails after the decoder has taken memory.
+        if (plovex::interface::brotli_decode(entry->data, entry->compressed_size / 2).has_value() &&
+            entry->compressed_size > 8) {
+          ++wrong;
+        }
+        if (plovex::interface::brotli_decode(garbage, sizeof garbage).has_value()) ++wrong;
+        if (assets.get(key) != bytes) ++wrong;
+      }
+    }
+    return wrong;
+  };
+  EXPECT_EQ(decode_all(3), 0);
+
+  std::vector<int> wrong(4, -1);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& w : wrong) threads.emplace_back([&w, &decode_all] { w = decode_all(2); });
+  }
+  for (const int w : wrong) EXPECT_EQ(w, 0);
 }
 
 }  // namespace

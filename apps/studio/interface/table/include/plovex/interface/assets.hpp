@@ -57,6 +57,8 @@ class InterfaceAssets {
 };
 
 // Brotli-decodes one stored stream through 4 KiB chunks; nothing when it does not decode.
-[[nodiscard]] std::optional<std::string> brotli_decode(const unsigned char* data, std::size_t size);
+// expected_size, when known, is the output's first capacity.
+[[nodiscard]] std::optional<std::string> brotli_decode(const unsigned char* data, std::size_t size,
+                                                       std::size_t expected_size = 0);
 
 }  // namespace plovex::interface
