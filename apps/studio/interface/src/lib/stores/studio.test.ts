@@ -1,0 +1,206 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { GenerationJob, LibraryTrack } from '$lib/api/types';
+
+type Studio = (typeof import('./studio.svelte'))['studioStore'];
+
+interface Sent {
+	method: string;
+	path: string;
+	body: unknown;
+}
+
+let sent: Sent[];
+let answer: (s: Sent) => Response | Promise<Response>;
+
+const json = (value: unknown, status = 200) => new Response(JSON.stringify(value), { status });
+
+async function freshStudio(): Promise<Studio> {
+	vi.resetModules();
+	return (await import('./studio.svelte')).studioStore;
+}
+
+beforeEach(() => {
+	sent = [];
+	answer = () => json({});
+	vi.stubGlobal(
+		'fetch',
+		vi.fn(async (url: string, init: RequestInit = {}) => {
+			const s = { method: init.method ?? 'GET', path: String(url), body: init.body ? JSON.parse(String(init.body)) : undefined };
+			sent.push(s);
+			return answer(s);
+		})
+	);
+});
+
+afterEach(() => {
+	vi.unstubAllGlobals();
+	vi.restoreAllMocks();
+});
+
+/** Puts variants into the store through a completed job, as the studio gets them. */
+async function stage(studio: Studio, tracks: LibraryTrack[]) {
+	answer = () => json({ id: 'j0', status: 'completed', result: { variants: tracks } });
+	await studio.refreshJob('j0');
+}
+
+describe('studioStore parameters', () => {
+	it('updates, presets, snapshots and resets parameters without sharing objects', async () => {
+		const studio = await freshStudio();
+		studio.updateParam('genre', 'jazz');
+		studio.applyPreset({ tempo: 90, mood: 'calm' });
+		expect(studio.params).toMatchObject({ genre: 'jazz', tempo: 90, mood: 'calm', duration: 60 });
+		const snap = studio.snapshot();
+		snap.genre = 'rock';
+		snap.extract_stems.push('drums');
+		expect(studio.params.genre).toBe('jazz');
+		expect(studio.params.extract_stems).toEqual([]);
+		studio.newSong();
+		expect(studio.params.genre).toBe('');
+	});
+});
+
+describe('studioStore generation', () => {
+	it('startGeneration puts the new job first and sends the wire form', async () => {
+		const studio = await freshStudio();
+		studio.updateParam('generation_mode', 'text');
+		let busyDuringRequest = false;
+		answer = () => {
+			busyDuringRequest = studio.isGenerating;
+			return json({ id: `job-${sent.length}`, status: 'queued' });
+		};
+		await studio.startGeneration();
+		await studio.startGeneration();
+		expect(busyDuringRequest).toBe(true);
+		expect(studio.isGenerating).toBe(false);
+		expect(studio.activeJobs.map((j) => j.id)).toEqual(['job-2', 'job-1']);
+		expect(sent[0]).toMatchObject({ method: 'POST', path: '/api/v1/studio/generate' });
+		expect((sent[0]!.body as { params: { generation_mode: string } }).params.generation_mode).toBe('text2music');
+	});
+
+	it.each([
+		{ name: 'an engine refusal keeps its text', res: () => new Response('GPU busy', { status: 503 }), error: 'GPU busy' },
+		{ name: 'a failure without a message', res: () => Promise.reject({}), error: 'Generation failed' }
+	])('startGeneration: $name', async ({ res, error }) => {
+		const studio = await freshStudio();
+		answer = res;
+		await expect(studio.startGeneration()).rejects.toBeDefined();
+		expect(studio.generationError).toBe(error);
+		expect(studio.isGenerating).toBe(false);
+		expect(studio.activeJobs).toEqual([]);
+	});
+
+	it('refreshJob replaces the job and takes variants, else tracks, of a completed one', async () => {
+		const studio = await freshStudio();
+		answer = () => json({ id: 'j1', status: 'queued' });
+		await studio.startGeneration();
+
+		answer = () => json({ id: 'j1', status: 'running', progress: 40 });
+		await studio.refreshJob('j1');
+		expect(studio.activeJobs).toEqual([{ id: 'j1', status: 'running', progress: 40 }]);
+
+		answer = () => json({ id: 'j1', status: 'completed', result: { tracks: [{ id: 't1' }, { id: 't2' }] } });
+		await studio.refreshJob('j1');
+		expect(studio.stagingVariants).toEqual([
+			{ id: 't1', markedForKeep: true, savedToLibrary: false },
+			{ id: 't2', markedForKeep: true, savedToLibrary: false }
+		]);
+
+		// An empty variants list wins over tracks: no new results.
+		answer = () => json({ id: 'j1', status: 'completed', result: { variants: [], tracks: [{ id: 't3' }] } });
+		await studio.refreshJob('j1');
+		expect(studio.stagingVariants.map((v) => v.id)).toEqual(['t1', 't2']);
+
+		// New results replace the old list whole, marks included.
+		studio.keepVariant(0, false);
+		answer = () => json({ id: 'j1', status: 'completed', result: { variants: [{ id: 't4' }] } });
+		await studio.refreshJob('j1');
+		expect(studio.stagingVariants).toEqual([{ id: 't4', markedForKeep: true, savedToLibrary: false }]);
+	});
+
+	it('a job the engine no longer knows ends with a message; other failures change nothing', async () => {
+		const studio = await freshStudio();
+		answer = () => json({ id: 'j1', status: 'running', progress: 10 });
+		await studio.startGeneration();
+		answer = () => new Response('boom', { status: 500 });
+		await expect(studio.refreshJob('j1')).rejects.toMatchObject({ status: 500 });
+		expect(studio.activeJobs[0]).toMatchObject({ status: 'running' });
+
+		answer = () => new Response('{"detail":"Job not found"}', { status: 404 });
+		const job: GenerationJob = await studio.refreshJob('j1');
+		expect(job).toMatchObject({ id: 'j1', status: 'lost', message: 'The engine no longer knows this job', progress: 10 });
+		expect(studio.activeJobs).toEqual([job]);
+	});
+
+	it('cancelJob replaces the entry with the answer; clearStudio keeps jobs', async () => {
+		const studio = await freshStudio();
+		answer = () => json({ id: 'j1', status: 'queued' });
+		await studio.startGeneration();
+		await stage(studio, [{ id: 't1' }]);
+		studio.updateParam('genre', 'rock');
+		answer = () => json({ id: 'j1', status: 'cancelled' });
+		await studio.cancelJob('j1');
+		expect(sent.at(-1)).toMatchObject({ method: 'POST', path: '/api/v1/studio/jobs/j1/cancel' });
+		expect(studio.activeJobs[0]).toEqual({ id: 'j1', status: 'cancelled' });
+		studio.clearStudio();
+		expect(studio.activeJobs).toHaveLength(1);
+		expect(studio.stagingVariants).toEqual([]);
+		expect(studio.params.genre).toBe('');
+	});
+});
+
+describe('saveKeptVariants', () => {
+	it('sends nothing and answers zero counts when nothing is kept', async () => {
+		const studio = await freshStudio();
+		await stage(studio, [{ id: 'a' }]);
+		studio.keepVariant(0, false);
+		sent = [];
+		await expect(studio.saveKeptVariants()).resolves.toEqual({ saved: 0, failed: 0 });
+		expect(sent).toEqual([]);
+	});
+
+	it('counts partial failures right while the list changes under it', async () => {
+		const studio = await freshStudio();
+		await stage(studio, [
+			{ id: 'a', title: 'A' },
+			{ id: 'b', title: 'B', rating: 2 },
+			{ title: 'no id' },
+			{ id: 'd', title: 'D' },
+			{ id: 'e', title: 'E' }
+		]);
+		studio.keepVariant(3, false);
+		studio.rateVariant(0, 5);
+		vi.spyOn(console, 'warn').mockImplementation(() => {});
+		sent = [];
+		const gates: (() => void)[] = [];
+		answer = (s) =>
+			new Promise((resolve) => {
+				gates.push(() => resolve(s.path.endsWith('/b') ? new Response('disk full', { status: 500 }) : json({})));
+			});
+		const saving = studio.saveKeptVariants();
+		// While the writes are under way the list changes: "a" is discarded, "e" renamed.
+		studio.discardVariant(0);
+		studio.renameVariant(3, 'E renamed');
+		gates.forEach((open) => open());
+		await expect(saving).resolves.toEqual({ saved: 2, failed: 2 });
+
+		expect(sent.map((s) => [s.method, s.path, s.body])).toEqual([
+			['PUT', '/api/v1/studio/tracks/a', { title: 'A', rating: 5 }],
+			['PUT', '/api/v1/studio/tracks/b', { title: 'B', rating: 2 }],
+			['PUT', '/api/v1/studio/tracks/e', { title: 'E' }]
+		]);
+		expect(studio.stagingVariants.map((v) => [v.title, v.savedToLibrary])).toEqual([
+			['B', false],
+			['no id', false],
+			['D', false],
+			['E renamed', true]
+		]);
+		expect(console.warn).toHaveBeenCalledTimes(2);
+		expect(vi.mocked(console.warn).mock.calls[0]![0]).toBe('[studio] Failed to save variant:');
+
+		// A second save retries only what failed.
+		answer = () => json({});
+		sent = [];
+		await expect(studio.saveKeptVariants()).resolves.toEqual({ saved: 1, failed: 1 });
+		expect(sent.map((s) => s.path)).toEqual(['/api/v1/studio/tracks/b']);
+	});
+});
