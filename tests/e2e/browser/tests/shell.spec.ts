@@ -120,6 +120,33 @@ test.describe('navigation bar and shortcuts', () => {
 		await expect(page).toHaveURL(/\/studio$/);
 	});
 
+	test('Space and digits outside fields have their default suppressed; inside fields they type', async ({ page }) => {
+		await completeSetup(page);
+		await openPage(page, '/chat');
+		await page.evaluate(() => {
+			const w = window as unknown as { seen: string[] };
+			w.seen = [];
+			// Registered after the layout's listener, so it sees the layout's decision.
+			window.addEventListener('keydown', (e) => w.seen.push(`${e.key === ' ' ? 'Space' : e.key}:${e.defaultPrevented}`));
+			const input = document.createElement('input');
+			input.id = 'probe';
+			document.querySelector('main')!.append(input);
+		});
+		await page.getByRole('link', { name: 'Chat (press 1)' }).focus();
+		await page.keyboard.press('Space');
+		await page.locator('#probe').focus();
+		await page.keyboard.press('Space');
+		await page.keyboard.press('Escape');
+		await page.keyboard.press('1');
+		expect(await page.evaluate(() => (window as unknown as { seen: string[] }).seen)).toEqual([
+			'Space:true',
+			'Space:false',
+			'Escape:false',
+			'1:true'
+		]);
+		await expect(page.locator('#probe')).toHaveValue(' ');
+	});
+
 	test('Escape dispatches plovex:escape and takes the focus out of a field', async ({ page }) => {
 		await completeSetup(page);
 		await openPage(page, '/chat');
