@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <strings.h>
-
 #include <atomic>
 #include <thread>
 
 #include "fake_platform.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -21,32 +20,11 @@ using plovex::http::TransportError;
 using plovex::testing::FakePlatform;
 using Kind = TransportError::Kind;
 
-std::string b64decode(const std::string& in) {
-  static const std::string chars =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  int value = 0;
-  int bits = -8;
-  for (char c : in) {
-    const auto pos = chars.find(c);
-    if (pos == std::string::npos) break;
-    value = (value << 6) + static_cast<int>(pos);
-    bits += 6;
-    if (bits >= 0) {
-      out.push_back(static_cast<char>((value >> bits) & 0xFF));
-      bits -= 8;
-    }
-  }
-  return out;
-}
+using plovex::testing::recorded_header;
 
-std::string header_of(const json& entry, const std::string& name) {
-  for (const auto& pair : entry.at("headers")) {
-    std::string key = pair[0];
-    if (strcasecmp(key.c_str(), name.c_str()) == 0) return pair[1];
-  }
-  return "<absent>";
-}
+std::string b64decode(const std::string& in) { return plovex::testing::base64_decode(in); }
+
+std::string header_of(const json& entry, const std::string& name) { return recorded_header(entry, name); }
 
 Response expect_response(const plovex::http::Outcome& outcome) {
   if (const auto* error = std::get_if<TransportError>(&outcome)) {

@@ -27,11 +27,11 @@ struct BridgeAnswer {
 
 // The paths of a track's files for publish_track; only the audio file is required.
 struct PublishFiles {
-  std::string audio_path;
-  std::optional<std::string> stream_path;
-  std::optional<std::string> stream_low_path;
-  std::optional<std::string> artwork_path;
-  std::optional<std::string> album_artwork_path;
+  std::string audio_path{};
+  std::optional<std::string> stream_path{};
+  std::optional<std::string> stream_low_path{};
+  std::optional<std::string> artwork_path{};
+  std::optional<std::string> album_artwork_path{};
 };
 
 class PlovexOnlineClient {
