@@ -1,0 +1,53 @@
+#include "plovex/shell/channel.hpp"
+
+#include <fstream>
+#include <random>
+
+#include <fmt/format.h>
+
+namespace plovex::shell {
+
+using nlohmann::json;
+
+namespace {
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+}  // namespace
+
+Result<ChannelMessage> parse_channel_message(std::string_view text, std::string_view token) {
+  json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return Error{std::string(kMalformedMessageText)};
+  auto cmd = doc.find("cmd");
+  if (cmd == doc.end() || !cmd->is_string()) return Error{std::string(kMalformedMessageText)};
+  ChannelMessage message;
+  message.command = cmd->get<std::string>();
+  auto args = doc.find("args");
+  if (args == doc.end() || args->is_null()) {
+    message.args = json::object();
+  } else if (args->is_object()) {
+    message.args = std::move(*args);
+  } else {
+    return Error{std::string(kMalformedMessageText)};
+  }
+  auto sent = doc.find("token");
+  message.from_bridge = sent != doc.end() && sent->is_string() &&
+                        same_secret(sent->get_ref<const std::string&>(), token);
+  return message;
+}
+
+std::string new_channel_token() {
+  std::random_device rd;  // the kernel's random source on Linux
+  std::string out;
+  for (int i = 0; i < 8; ++i) out += fmt::format("{:08x}", rd());
+  return out;
+}
+
+std::string reply_json(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace plovex::shell

@@ -1,0 +1,151 @@
+#include <array>
+#include <regex>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "plovex/shell/args.hpp"
+#include "plovex/shell/plugins.hpp"
+#include "plovex/shell/xdg.hpp"
+
+namespace plovex::shell {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// "/a/b/" -> "/a/b"; "/" stays.
+std::string trim_trailing_slashes(std::string text) {
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+std::string normalized_text(const fs::path& p) {
+  auto s = normalize_path(p).string();
+  return s.empty() ? std::string(".") : s;
+}
+
+fs::path joined(const std::vector<std::string>& parts, fs::path start) {
+  for (const auto& part : parts) start /= part;  // an absolute part starts over, as in a shell
+  return start;
+}
+
+}  // namespace
+
+fs::path base_directory(std::string_view name, std::string_view identifier) {
+  auto below = [](const fs::path& base, std::string_view leaf) {
+    return base.empty() ? fs::path{} : base / leaf;
+  };
+  if (name == "appData" || name == "appLocalData") return below(xdg_data_home(), identifier);
+  if (name == "appConfig") return below(xdg_config_home(), identifier);
+  if (name == "appCache") return below(xdg_cache_home(), identifier);
+  if (name == "appLog") return below(below(xdg_data_home(), identifier), "logs");
+  if (name == "data" || name == "localData") return xdg_data_home();
+  if (name == "config") return xdg_config_home();
+  if (name == "cache") return xdg_cache_home();
+  if (name == "home") return home_dir();
+  if (name == "temp") {
+    std::error_code ec;
+    auto t = fs::temp_directory_path(ec);
+    return ec ? fs::path{} : t;
+  }
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kUserDirs{{
+      {"audio", "MUSIC"},
+      {"desktop", "DESKTOP"},
+      {"document", "DOCUMENTS"},
+      {"download", "DOWNLOAD"},
+      {"picture", "PICTURES"},
+      {"public", "PUBLICSHARE"},
+      {"template", "TEMPLATES"},
+      {"video", "VIDEOS"},
+  }};
+  for (const auto& [key, xdg] : kUserDirs) {
+    if (key == name) return xdg_user_dir(xdg);
+  }
+  return {};
+}
+
+CommandResult path_command(std::string_view command, const json& args, std::string_view identifier) {
+  if (command == "join" || command == "resolve") {
+    auto parts = arg_strings(args, "paths", command);
+    if (!parts) return Error{parts.error()};
+    if (command == "join") return json(normalized_text(joined(parts.value(), {})));
+    std::error_code ec;
+    auto cwd = fs::current_path(ec);
+    if (ec) return Error{fmt::format("failed to read the current directory: {}", ec.message())};
+    return json(normalized_text(joined(parts.value(), cwd)));
+  }
+  if (command == "resolve_directory") {
+    auto name = arg_string(args, "directory", command);
+    if (!name) return Error{name.error()};
+    auto rest = arg_optional_string(args, "path", command);
+    if (!rest) return Error{rest.error()};
+    auto base = base_directory(name.value(), identifier);
+    if (base.empty()) return Error{fmt::format("unknown or unavailable directory: {}", name.value())};
+    return json(normalized_text(rest.value() ? base / fs::path(*rest.value()).relative_path() : base));
+  }
+
+  auto text = arg_string(args, "path", command);
+  if (!text) return Error{text.error()};
+  const std::string& raw = text.value();
+  if (command == "is_absolute") return json(fs::path(raw).is_absolute());
+  if (command == "normalize") return json(normalized_text(raw));
+
+  const fs::path p(trim_trailing_slashes(raw));
+  if (command == "basename") {
+    auto ext = arg_optional_string(args, "ext", command);
+    if (!ext) return Error{ext.error()};
+    auto name = p.filename().string();
+    if (name.empty() || name == "/" || name == "..") return Error{"path has no file name"};
+    if (ext.value() && name.size() > ext.value()->size() && name.ends_with(*ext.value())) {
+      name.resize(name.size() - ext.value()->size());
+    }
+    return json(name);
+  }
+  if (command == "dirname") {
+    if (!p.has_relative_path()) return Error{"path has no parent"};
+    auto parent = p.parent_path().string();
+    return json(parent.empty() ? std::string(".") : parent);
+  }
+  if (command == "extname") {
+    auto ext = p.filename().extension().string();
+    if (ext.size() < 2) return Error{"path has no extension"};
+    return json(ext.substr(1));
+  }
+  return Error{format_text(kNotSupportedText, "plugin:path|" + std::string(command))};
+}
+
+CommandResult app_command(std::string_view command, const json& args, const AppInfo& info) {
+  if (command == "name") return json(info.name);
+  if (command == "version") return json(info.version);
+  if (command == "identifier") return json(info.identifier);
+  if (command == "shell_version") return json(std::string(kShellVersion));
+  // Not installed from a package format the program knows.
+  if (command == "bundle_type") return json(nullptr);
+  // Listeners of the application's life-cycle events, which a desktop window never raises.
+  if (command == "register_listener" || command == "remove_listener") {
+    auto event = arg_string(args, "event", command);
+    if (!event) return Error{event.error()};
+    return json(nullptr);
+  }
+  return Error{format_text(kNotSupportedText, "plugin:app|" + std::string(command))};
+}
+
+bool shell_open_allowed(std::string_view address) {
+  static const std::regex kOpenRule(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+  return std::regex_search(address.begin(), address.end(), kOpenRule);
+}
+
+PluginHandler on_pool(TaskPool& pool, PluginFunction fn) {
+  return [&pool, fn = std::move(fn)](PluginCall call) {
+    pool.post([fn, call = std::move(call)] { call.invocation.reply.answer(fn(call)); });
+  };
+}
+
+PluginHandler inline_plugin(PluginFunction fn) {
+  return [fn = std::move(fn)](PluginCall call) { call.invocation.reply.answer(fn(call)); };
+}
+
+}  // namespace plovex::shell

@@ -1,0 +1,67 @@
+#pragma once
+// The GTK side of the application, shared by the shell's GTK sources.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "gobject_ptr.hpp"
+#include "plovex/shell/application.hpp"
+#include "plovex/shell/plugins.hpp"
+#include "plovex/shell/router.hpp"
+#include "plovex/shell/task_pool.hpp"
+
+namespace plovex::shell {
+
+namespace gtk {
+
+struct Window {
+  WindowConfig config;
+  GtkWindow* window = nullptr;  // owned by GTK while it exists
+  WebKitWebView* view = nullptr;
+  GObjectPtr<WebKitUserContentManager> content;
+  Application::Impl* app = nullptr;
+};
+
+// Hands an address to the desktop's default handler.
+Status open_with_desktop(const std::string& address, GtkWindow* parent);
+
+// The window and webview plugins: queries and the shell's own toggles.
+CommandResult window_command(Application::Impl& app, std::string_view command,
+                             const nlohmann::json& args, const Caller& caller);
+CommandResult webview_command(Application::Impl& app, std::string_view command,
+                              const nlohmann::json& args, const Caller& caller);
+
+// The dialog plugin's open and save: a native file chooser; answers when the user is done.
+void dialog_command(Application::Impl& app, PluginCall call);
+
+}  // namespace gtk
+
+struct Application::Impl {
+  std::unique_ptr<AppHandle> handle;
+  ShellContext context;
+  std::vector<Plugin> plugins;
+  SetupHook setup;
+  CommandHandler handler;
+
+  std::string token;
+  std::unique_ptr<AssetResolver> resolver;
+  std::unique_ptr<TaskPool> pool;
+  std::shared_ptr<FsPlugin> fs;
+  std::unique_ptr<CommandRouter> router;
+  gtk::GObjectPtr<WebKitWebContext> web_context;
+  std::vector<std::unique_ptr<gtk::Window>> windows;
+  GMainLoop* loop = nullptr;
+  const RunCallback* callback = nullptr;
+  bool exit_requested = false;
+
+  [[nodiscard]] bool has_plugin(Plugin p) const;
+  [[nodiscard]] gtk::Window* window(std::string_view label);
+  void emit(RunEvent event);
+  void request_exit();
+};
+
+}  // namespace plovex::shell

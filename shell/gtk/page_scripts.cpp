@@ -1,0 +1,64 @@
+#include "page_scripts.hpp"
+
+#include <string>
+
+namespace plovex::shell::gtk {
+
+namespace {
+
+constexpr std::string_view kBridge = R"JS((function () {
+  'use strict';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.plovex;
+  if (!channel || window.__PLOVEX__) return;
+  var post = channel.postMessage.bind(channel);
+  var secret = '@TOKEN@';
+  var stringify = JSON.stringify;
+
+  // Sends one command; the promise settles with the JSON answer or rejects with an Error
+  // whose message is the command's error text.
+  function invoke(command, args) {
+    var text;
+    try {
+      text = stringify({ token: secret, cmd: String(command), args: args === undefined ? null : args });
+    } catch (e) {
+      return Promise.reject(e);
+    }
+    return post(text);
+  }
+
+  Object.defineProperty(window, '__PLOVEX__', {
+    value: Object.freeze({ invoke: invoke }),
+    writable: false,
+    configurable: false,
+    enumerable: false
+  });
+
+  // A link that opens a new window to a web, mail or telephone address opens in the
+  // desktop's default handler, and the page stays where it is.
+  var external = /^(https?:\/\/|mailto:|tel:)/;
+  document.addEventListener('click', function (event) {
+    if (event.defaultPrevented) return;
+    var target = event.target;
+    var link = target && target.closest ? target.closest('a') : null;
+    if (!link || link.target !== '_blank') return;
+    var href = link.href;
+    if (typeof href !== 'string' || !external.test(href)) return;
+    event.preventDefault();
+    invoke('plugin:shell|open', { path: href }).catch(function (e) {
+      console.error('[shell] could not open ' + href + ': ' + (e && e.message));
+    });
+  });
+})();
+)JS";
+
+}  // namespace
+
+std::string bridge_script(std::string_view token) {
+  std::string script(kBridge);
+  constexpr std::string_view placeholder = "@TOKEN@";
+  script.replace(script.find(placeholder), placeholder.size(), token);
+  return script;
+}
+
+}  // namespace plovex::shell::gtk

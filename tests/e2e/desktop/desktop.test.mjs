@@ -1,0 +1,221 @@
+// The real application window, driven through WebKitWebDriver: window, interface, command
+// channel, page permissions, file scope, links and the refusal of foreign callers.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { DesktopApp, ORIGIN, sleep } from './harness.mjs';
+
+const ENGINE = process.env.PLOVEX_E2E_ENGINE ?? 'http://127.0.0.1:8000';
+
+let app;
+before(async () => {
+  app = await DesktopApp.start();
+});
+after(async () => {
+  await app?.stop();
+});
+
+describe('the main window', () => {
+  test('has its title and opens at 1200 x 800', async () => {
+    assert.deepEqual(await app.invoke('plugin:window|title'), { ok: 'Plovex Music Studio' });
+    assert.deepEqual(await app.invoke('plugin:window|inner_size'), { ok: { width: 1200, height: 800 } });
+    const viewport = await app.driver.executeScript('return [window.innerWidth, window.innerHeight]');
+    assert.deepEqual(viewport, [1200, 800]);
+  });
+
+  test('shows the interface from the private scheme', async () => {
+    assert.ok((await app.driver.getCurrentUrl()).startsWith(`${ORIGIN}/`));
+    await app.driver.wait(
+      () => app.driver.executeScript('return document.body && document.body.innerText.trim().length > 0'),
+      10000,
+      'the interface drew nothing',
+    );
+    const file = await app.screenshot('desktop-start.png');
+    assert.ok(fs.statSync(file).size > 1000, 'the screenshot is empty');
+  });
+
+  test('a reload at a deep link draws that route', async () => {
+    // Past the first-run set-up, so the route is not redirected to it.
+    await app.driver.executeScript("localStorage.setItem('plovex_setup_complete', 'true')");
+    await app.driver.get(`${ORIGIN}/studio`);
+    await app.waitForBridge();
+    await app.driver.navigate().refresh();
+    await app.waitForBridge();
+    assert.equal(await app.driver.executeScript('return location.pathname'), '/studio');
+    assert.ok(await app.driver.executeScript('return document.body.innerText.trim().length > 0'));
+    await app.screenshot('desktop-deep-link.png');
+    await app.driver.get(`${ORIGIN}/`);
+    await app.waitForBridge();
+  });
+
+  test('cannot be made smaller than 900 x 600, and has no maximum', async () => {
+    const win = app.driver.manage().window();
+    // Asks for a size and answers the size the window settles at.
+    const resize = async (width, height) => {
+      await win.setRect({ width, height });
+      let last;
+      await app.driver.wait(async () => {
+        const now = JSON.stringify((await app.invoke('plugin:window|inner_size')).ok);
+        const settled = now === last;
+        last = now;
+        return settled;
+      }, 5000);
+      return JSON.parse(last);
+    };
+    assert.deepEqual(await resize(400, 300), { width: 900, height: 600 });
+    assert.deepEqual(await resize(1500, 1100), { width: 1500, height: 1100 });
+    assert.deepEqual(await resize(1200, 800), { width: 1200, height: 800 });
+  });
+});
+
+describe('the command channel', () => {
+  test('the page finds the bridge, and no other global object of the shell', async () => {
+    const found = await app.driver.executeScript(`return {
+      invoke: typeof window.__PLOVEX__?.invoke,
+      frozen: Object.isFrozen(window.__PLOVEX__),
+      listed: Object.keys(window).filter((k) => /plovex/i.test(k)),
+    }`);
+    assert.deepEqual(found, { invoke: 'function', frozen: true, listed: [] });
+  });
+
+  const cases = [
+    ['an unknown command', 'no_such_command', {}, { err: 'Command no_such_command not found' }],
+    ['a name differing only in case', 'GET_APP_VERSION', {}, { err: 'Command GET_APP_VERSION not found' }],
+    ['an allowed plugin command', 'plugin:window|is_resizable', {}, { ok: true }],
+    ['a plugin command outside the grants', 'plugin:fs|remove', { path: '/tmp/x' },
+      { err: 'Command plugin:fs|remove not allowed by ACL' }],
+    ['the dialog plugin\'s confirm', 'plugin:dialog|confirm', { message: 'Sure?' },
+      { err: 'Command plugin:dialog|confirm not allowed by ACL' }],
+    ['a window of another label', 'plugin:window|inner_size', { label: 'other' }, { err: 'window not found: other' }],
+    ['the app plugin\'s version', 'plugin:app|version', {}, { ok: '0.2.0' }],
+    ['a granted command nothing implements', 'plugin:tray|new', {}, { err: 'Command plugin:tray|new not supported' }],
+    ['running a program', 'plugin:shell|execute', { program: 'sh' }, { err: 'program not allowed: sh' }],
+  ];
+  for (const [name, command, args, expected] of cases) {
+    test(name, async () => {
+      assert.deepEqual(await app.invoke(command, args), expected);
+    });
+  }
+
+  test('host commands answer through the bridge', async () => {
+    assert.deepEqual(await app.invoke('get_app_version'), { ok: '0.2.0' });
+    assert.deepEqual(await app.invoke('get_backend_url'), { ok: 'http://localhost:8000' });
+  });
+
+  test('the engine status comes from the engine', async () => {
+    const health = await (await fetch(`${ENGINE}/api/v1/studio/health`)).json();
+    const status = await app.invoke('get_backend_status');
+    assert.deepEqual(status, { ok: { server: health, status: 'connected', url: 'http://localhost:8000' } });
+  });
+
+  test('calls in flight at once are each answered', async () => {
+    const answers = await app.driver.executeAsyncScript(`const done = arguments[0];
+      Promise.allSettled([
+        window.__PLOVEX__.invoke('get_app_version'),
+        window.__PLOVEX__.invoke('plugin:path|join', { paths: ['/a', 'b', '../c'] }),
+        window.__PLOVEX__.invoke('nope'),
+        window.__PLOVEX__.invoke('plugin:window|title'),
+      ]).then((r) => done(r.map((x) => x.status === 'fulfilled' ? x.value : 'error: ' + x.reason.message)));`);
+    assert.deepEqual(answers, ['0.2.0', '/a/c', 'error: Command nope not found', 'Plovex Music Studio']);
+  });
+});
+
+describe('the file scope', () => {
+  test('reads in the download directory, nowhere else', async () => {
+    const inside = path.join(app.dirs.download, 'notes.txt');
+    const outside = path.join(app.dirs.home, 'secret.txt');
+    fs.writeFileSync(inside, 'inside the scope\n');
+    fs.writeFileSync(outside, 'not for the page\n');
+    assert.deepEqual(await app.invoke('plugin:fs|read_text_file', { path: inside }), { ok: 'inside the scope\n' });
+    assert.deepEqual(await app.invoke('plugin:fs|read_text_file', { path: outside }), {
+      err: `forbidden path: ${outside}`,
+    });
+    const escape = `${app.dirs.download}/../secret.txt`;
+    assert.deepEqual(await app.invoke('plugin:fs|read_text_file', { path: escape }), {
+      err: `forbidden path: ${escape}`,
+    });
+  });
+
+  test('creates the application data directory and writes below it', async () => {
+    assert.deepEqual(await app.invoke('plugin:fs|mkdir', { path: app.dirs.appData, recursive: true }), { ok: null });
+    assert.deepEqual(await app.invoke('plugin:fs|exists', { path: app.dirs.appData }), { ok: true });
+    const file = path.join(app.dirs.appData, 'notes', 'a.txt');
+    assert.deepEqual(await app.invoke('plugin:fs|mkdir', { path: path.dirname(file) }), { ok: null });
+    assert.deepEqual(await app.invoke('plugin:fs|write_text_file', { path: file, data: 'one\ntwo\n' }), { ok: null });
+    assert.equal(fs.readFileSync(file, 'utf8'), 'one\ntwo\n');
+  });
+
+  test('a link leading out of a scope is refused', async () => {
+    const outside = path.join(app.dirs.home, 'secret.txt');
+    fs.writeFileSync(outside, 'not for the page\n');
+    const link = path.join(app.dirs.music, 'link.txt');
+    fs.rmSync(link, { force: true });
+    fs.symlinkSync(outside, link);
+    assert.deepEqual(await app.invoke('plugin:fs|read_text_file', { path: link }), { err: `forbidden path: ${link}` });
+  });
+});
+
+describe('links and navigation', () => {
+  test('a target="_blank" https link opens in the desktop\'s browser and the page stays', async () => {
+    const before = await app.driver.getCurrentUrl();
+    await app.driver.executeScript(`
+      const a = document.createElement('a');
+      a.id = 'e2e-link'; a.href = 'https://example.com/plovex?x=1'; a.target = '_blank'; a.textContent = 'external';
+      a.style = 'position:fixed;top:10px;left:10px;z-index:99999;background:#fff;padding:8px';
+      document.body.appendChild(a);`);
+    await app.driver.findElement({ id: 'e2e-link' }).click();
+    await app.driver.wait(async () => app.opened().length > 0, 5000, 'nothing was handed to the desktop');
+    assert.deepEqual(app.opened(), ['https://example.com/plovex?x=1']);
+    assert.equal(await app.driver.getCurrentUrl(), before);
+    await app.driver.executeScript('document.getElementById("e2e-link").remove()');
+  });
+
+  test('the window never navigates to another origin', async () => {
+    const before = await app.driver.getCurrentUrl();
+    await app.driver.executeScript(`location.href = '${ENGINE}/health'`);
+    await sleep(1000);
+    assert.equal(await app.driver.getCurrentUrl(), before);
+    assert.ok(await app.driver.executeScript('return !!window.__PLOVEX__'));
+  });
+});
+
+describe('foreign callers', () => {
+  // Runs `script` inside a new sub-frame; the frame reports with parent.postMessage.
+  async function fromFrame(script, sandboxed) {
+    return app.driver.executeAsyncScript(`const [script, sandboxed, done] = arguments;
+      const frame = document.createElement('iframe');
+      if (sandboxed) frame.sandbox = 'allow-scripts';
+      const onMessage = (e) => { if (e.source === frame.contentWindow) { window.removeEventListener('message', onMessage); frame.remove(); done(e.data); } };
+      window.addEventListener('message', onMessage);
+      frame.srcdoc = '<script>' + script + '<\\/script>';
+      document.body.appendChild(frame);`, script, sandboxed);
+  }
+
+  const post = (message) => `
+    const report = (x) => parent.postMessage(x, '*');
+    const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.plovex;
+    if (!channel) { report({ err: 'no channel in the frame' }); }
+    else channel.postMessage(${message}).then((v) => report({ ok: v }), (e) => report({ err: e.message }));`;
+
+  const refused = (command) => ({ err: `Command ${command} refused: only the application's own page may call it` });
+
+  const cases = [
+    ['a sub-frame of another origin', true, `JSON.stringify({ cmd: 'get_app_version', args: {} })`, refused('get_app_version')],
+    ['a sub-frame of the same origin', false, `JSON.stringify({ cmd: 'plugin:fs|exists', args: { path: '/' } })`, refused('plugin:fs|exists')],
+    ['a sub-frame with a made-up secret', true, `JSON.stringify({ token: 'guess', cmd: 'get_app_version' })`, refused('get_app_version')],
+    ['a message of another shape', true, `{ cmd: 'get_app_version' }`, { err: 'invalid command message' }],
+  ];
+  for (const [name, sandboxed, message, expected] of cases) {
+    test(`${name} is refused`, async () => {
+      assert.deepEqual(await fromFrame(post(message), sandboxed), expected);
+    });
+  }
+
+  test('a sub-frame gets no bridge of its own', async () => {
+    const seen = await fromFrame(`parent.postMessage({ ok: typeof window.__PLOVEX__ }, '*')`, true);
+    assert.deepEqual(seen, { ok: 'undefined' });
+  });
+});

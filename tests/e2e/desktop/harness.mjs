@@ -1,0 +1,182 @@
+// Starts the real application for a test run: a private X server (Xvfb), a temporary home
+// with its XDG directories, WebKitWebDriver, and a WebDriver session in which the driver
+// launches the application itself. Also a stand-in desktop browser that records the
+// addresses the application hands to the desktop.
+
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import webdriver from 'selenium-webdriver';
+import http from 'selenium-webdriver/http/index.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const ROOT = path.resolve(here, '../../..');
+export const APP = process.env.PLOVEX_APP ?? path.join(ROOT, 'build/ci-app/apps/studio/plovex-studio');
+export const ARTIFACTS = process.env.PLOVEX_E2E_ARTIFACTS ?? path.join(ROOT, 'build/e2e-artifacts');
+export const ORIGIN = 'plovex://localhost';
+export const IDENTIFIER = 'ai.corvenholt.plovexstudio';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function startXvfb() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  const display = await new Promise((resolve, reject) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(`:${text.trim()}`);
+    });
+    xvfb.once('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+  return { xvfb, display };
+}
+
+// A home of its own: XDG directories, the download and music folders, and a desktop entry
+// that stands in for the browser, mail and telephone handlers.
+function makeHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'plovex-e2e-'));
+  const dirs = {
+    home,
+    data: path.join(home, '.local/share'),
+    config: path.join(home, '.config'),
+    cache: path.join(home, '.cache'),
+    runtime: path.join(home, 'runtime'),
+    download: path.join(home, 'Downloads'),
+    music: path.join(home, 'Music'),
+    opened: path.join(home, 'opened.txt'),
+  };
+  for (const d of [dirs.data, dirs.config, dirs.cache, dirs.runtime, dirs.download, dirs.music]) {
+    fs.mkdirSync(d, { recursive: true, mode: 0o700 });
+  }
+  dirs.appData = path.join(dirs.data, IDENTIFIER);
+  const recorder = path.join(home, 'record-open.sh');
+  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${dirs.opened}'\n`, { mode: 0o755 });
+  fs.mkdirSync(path.join(dirs.data, 'applications'), { recursive: true });
+  const schemes = ['http', 'https', 'mailto', 'tel'].map((s) => `x-scheme-handler/${s}`);
+  fs.writeFileSync(
+    path.join(dirs.data, 'applications/plovex-test-browser.desktop'),
+    ['[Desktop Entry]', 'Type=Application', 'Name=Test browser', `Exec=${recorder} %u`,
+      `MimeType=${schemes.join(';')};`, 'NoDisplay=true', ''].join('\n'),
+  );
+  fs.writeFileSync(
+    path.join(dirs.config, 'mimeapps.list'),
+    ['[Default Applications]', ...schemes.map((s) => `${s}=plovex-test-browser.desktop`), ''].join('\n'),
+  );
+  return dirs;
+}
+
+async function waitForDriver(url, driverProcess) {
+  for (let i = 0; i < 100; i++) {
+    if (driverProcess.exitCode !== null) throw new Error('WebKitWebDriver ended early');
+    try {
+      const res = await fetch(`${url}/status`);
+      if (res.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await sleep(100);
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+
+export class DesktopApp {
+  static async start() {
+    if (!fs.existsSync(APP)) throw new Error(`the application is not built: ${APP}`);
+    const app = new DesktopApp();
+    app.dirs = makeHome();
+    const { xvfb, display } = await startXvfb();
+    app.xvfb = xvfb;
+    app.env = {
+      PATH: process.env.PATH,
+      DISPLAY: display,
+      HOME: app.dirs.home,
+      XDG_DATA_HOME: app.dirs.data,
+      XDG_CONFIG_HOME: app.dirs.config,
+      XDG_CACHE_HOME: app.dirs.cache,
+      XDG_RUNTIME_DIR: app.dirs.runtime,
+      LANG: 'C.UTF-8',
+      WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    };
+    const port = await freePort();
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    // The driver's and the application's output, kept for reading after a failure.
+    app.stderr = fs.openSync(path.join(ARTIFACTS, 'desktop-app.log'), 'w');
+    app.driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
+      env: app.env,
+      stdio: ['ignore', app.stderr, app.stderr],
+    });
+    const url = `http://127.0.0.1:${port}`;
+    await waitForDriver(url, app.driverProcess);
+    const caps = new webdriver.Capabilities({
+      'webkitgtk:browserOptions': { binary: APP, args: [] },
+    });
+    app.driver = await webdriver.WebDriver.createSession(new http.Executor(new http.HttpClient(url)), caps);
+    await app.waitForBridge();
+    return app;
+  }
+
+  // Waits until the page has loaded and its bridge is in place.
+  async waitForBridge() {
+    await this.driver.wait(
+      () => this.driver.executeScript('return document.readyState === "complete" && !!window.__PLOVEX__'),
+      15000,
+      'the page did not load with its bridge',
+    );
+  }
+
+  // Calls a command through the page's bridge: {ok: value} or {err: message}.
+  async invoke(command, args) {
+    return this.driver.executeAsyncScript(
+      `const [command, args, done] = arguments;
+       window.__PLOVEX__.invoke(command, args).then(
+         (value) => done({ ok: value === undefined ? '<undefined>' : value }),
+         (error) => done({ err: error instanceof Error ? error.message : '<not an Error> ' + String(error) }));`,
+      command,
+      args ?? {},
+    );
+  }
+
+  // The addresses handed to the desktop's handler so far.
+  opened() {
+    return fs.existsSync(this.dirs.opened) ? fs.readFileSync(this.dirs.opened, 'utf8').split('\n').filter(Boolean) : [];
+  }
+
+  // The whole X screen as the user would see it (the driver's own screenshot stalls once
+  // the window has been resized through it).
+  async screenshot(name) {
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    const file = path.join(ARTIFACTS, name);
+    execFileSync('import', ['-display', this.env.DISPLAY, '-window', 'root', file]);
+    return file;
+  }
+
+  async stop() {
+    try {
+      if (this.driver) await this.driver.quit();
+    } finally {
+      this.driverProcess?.kill('SIGTERM');
+      this.xvfb?.kill('SIGTERM');
+      if (this.stderr !== undefined) fs.closeSync(this.stderr);
+      if (!process.env.PLOVEX_E2E_KEEP_HOME) fs.rmSync(this.dirs.home, { recursive: true, force: true });
+    }
+  }
+}
+
+export { sleep };

@@ -1,0 +1,209 @@
+// The plugins' rules without a display: file commands in their scope, paths, app facts and
+// the shell plugin's address rule.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "plovex/shell/plugins.hpp"
+
+namespace plovex::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class FsPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "plovex-fs-XXXXXX").string();
+    root = fs::canonical(mkdtemp(templ.data()));
+    fs::create_directories(root / "dl");
+    std::ofstream(root / "outside.txt") << "secret";
+    plugin = std::make_unique<FsPlugin>(FsScope({"$DOWNLOAD", "$DOWNLOAD/**"}, {}, {{"DOWNLOAD", root / "dl"}}));
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  CommandResult call(std::string_view command, json args) { return plugin->call(command, args); }
+  std::string in(std::string_view name) const { return (root / "dl" / name).string(); }
+
+  fs::path root;
+  std::unique_ptr<FsPlugin> plugin;
+};
+
+TEST_F(FsPluginTest, WritesReadsAndListsInsideTheScope) {
+  EXPECT_EQ(call("exists", {{"path", in("a.txt")}}).value(), false);
+  ASSERT_TRUE(call("write_text_file", {{"path", in("a.txt")}, {"data", "one\r\ntwo\n\nthree"}}).ok());
+  EXPECT_EQ(call("exists", {{"path", in("a.txt")}}).value(), true);
+  EXPECT_EQ(call("read_text_file", {{"path", in("a.txt")}}).value(), "one\r\ntwo\n\nthree");
+  ASSERT_TRUE(call("write_text_file", {{"path", in("a.txt")}, {"data", "!"}, {"append", true}}).ok());
+  EXPECT_EQ(call("read_file", {{"path", in("a.txt")}}).value(),
+            json::array({'o', 'n', 'e', '\r', '\n', 't', 'w', 'o', '\n', '\n', 't', 'h', 'r', 'e', 'e', '!'}));
+
+  // Lines one at a time, then the end, after which the reader is gone.
+  auto rid = call("read_text_file_lines", {{"path", in("a.txt")}});
+  ASSERT_TRUE(rid.ok());
+  json lines = json::array();
+  for (;;) {
+    auto next = call("read_text_file_lines_next", {{"rid", rid.value()}});
+    ASSERT_TRUE(next.ok());
+    if (next.value()["done"].get<bool>()) break;
+    lines.push_back(next.value()["line"]);
+  }
+  EXPECT_EQ(lines, json::array({"one", "two", "", "three!"}));
+  EXPECT_FALSE(call("read_text_file_lines_next", {{"rid", rid.value()}}).ok());
+
+  // A rewrite replaces the whole file and leaves no temporary file behind.
+  ASSERT_TRUE(call("write_text_file", {{"path", in("a.txt")}, {"data", "new"}}).ok());
+  EXPECT_EQ(call("read_text_file", {{"path", in("a.txt")}}).value(), "new");
+  ASSERT_TRUE(call("mkdir", {{"path", in("deep/er")}, {"recursive", true}}).ok());
+  auto listed = call("read_dir", {{"path", in("")}});
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed.value().size(), 2U);
+  std::map<std::string, bool> dirs;
+  for (const auto& e : listed.value()) dirs[e["name"]] = e["isDirectory"];
+  EXPECT_EQ(dirs, (std::map<std::string, bool>{{"a.txt", false}, {"deep", true}}));
+}
+
+TEST_F(FsPluginTest, RefusesPathsOutsideTheScopeBeforeTouchingThem) {
+  const std::string outside = (root / "outside.txt").string();
+  const std::string escape = in("../outside.txt");
+  for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
+           {"read_text_file", {{"path", outside}}},
+           {"read_file", {{"path", escape}}},
+           {"exists", {{"path", escape}}},
+           {"read_dir", {{"path", root.string()}}},
+           {"mkdir", {{"path", (root / "new").string()}}},
+           {"read_text_file_lines", {{"path", outside}}},
+           {"write_text_file", {{"path", escape}, {"data", "overwritten"}}},
+       }) {
+    auto r = call(command, args);
+    ASSERT_FALSE(r.ok()) << command;
+    EXPECT_EQ(r.error(), "forbidden path: " + args["path"].get<std::string>()) << command;
+  }
+  std::ifstream in_file(root / "outside.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in_file), {}), "secret");
+  EXPECT_FALSE(fs::exists(root / "new"));
+}
+
+TEST_F(FsPluginTest, AnswersClearErrors) {
+  struct {
+    const char* command;
+    json args;
+    std::string error;
+  } cases[] = {
+      {"read_text_file", json::object(), "invalid args `path` for command `read_text_file`: command read_text_file missing required key path"},
+      {"read_text_file", {{"path", 5}}, "invalid args `path` for command `read_text_file`: invalid type: number 5, expected a string"},
+      {"write_text_file", {{"path", in("x")}}, "invalid args `data` for command `write_text_file`: command write_text_file missing required key data"},
+      {"mkdir", {{"path", in("")}, {"recursive", "yes"}}, "invalid args `recursive` for command `mkdir`: invalid type: string \"yes\", expected a boolean"},
+      {"read_text_file_lines_next", {{"rid", -1}}, "invalid args `rid` for command `read_text_file_lines_next`: invalid type: number -1, expected u64"},
+      {"remove", {{"path", in("x")}}, "Command plugin:fs|remove not supported"},
+      {"scope-app-index", json::object(), "Command plugin:fs|scope-app-index not supported"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.command, c.args);
+    ASSERT_FALSE(r.ok()) << c.command;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  // Failures of the file system carry the path and the reason.
+  EXPECT_EQ(call("read_text_file", {{"path", in("missing.txt")}}).error(),
+            "failed to read " + in("missing.txt") + ": No such file or directory");
+  EXPECT_EQ(call("mkdir", {{"path", in("")}}).error(), "failed to create directory " + (root / "dl").string() + ": File exists");
+  EXPECT_EQ(call("write_text_file", {{"path", in("none.txt")}, {"data", "x"}, {"create", false}}).error(),
+            "failed to write " + in("none.txt") + ": No such file or directory");
+  EXPECT_FALSE(fs::exists(in("none.txt")));
+  EXPECT_FALSE(call("read_text_file", {{"path", in("")}}).ok());
+}
+
+TEST(PathPlugin, AnswersPathQuestions) {
+  setenv("HOME", "/home/ada", 1);
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("XDG_CACHE_HOME");
+  struct {
+    const char* command;
+    json args;
+    json answer;  // a string starting "error: " for an error text
+  } cases[] = {
+      {"basename", {{"path", "/a/b/song.wav"}}, "song.wav"},
+      {"basename", {{"path", "/a/b/song.wav"}, {"ext", ".wav"}}, "song"},
+      {"basename", {{"path", "/a/b/"}}, "b"},
+      {"basename", {{"path", "/"}}, "error: path has no file name"},
+      {"dirname", {{"path", "/a/b/c.txt"}}, "/a/b"},
+      {"dirname", {{"path", "c.txt"}}, "."},
+      {"dirname", {{"path", "/"}}, "error: path has no parent"},
+      {"extname", {{"path", "/a/b.tar.gz"}}, "gz"},
+      {"extname", {{"path", "/a/.profile"}}, "error: path has no extension"},
+      {"extname", {{"path", "/a/b"}}, "error: path has no extension"},
+      {"is_absolute", {{"path", "/a"}}, true},
+      {"is_absolute", {{"path", "a/b"}}, false},
+      {"normalize", {{"path", "/a/./b/../c//d/"}}, "/a/c/d"},
+      {"normalize", {{"path", ""}}, "."},
+      {"join", {{"paths", {"/a", "b", "../c", "d.txt"}}}, "/a/c/d.txt"},
+      {"join", {{"paths", {"a", "/b"}}}, "/b"},
+      {"join", {{"paths", "a"}}, "error: invalid args `paths` for command `join`: invalid type: string \"a\", expected a sequence"},
+      {"resolve", {{"paths", {"/x", "y"}}}, "/x/y"},
+      {"resolve_directory", {{"directory", "appData"}}, "/home/ada/.local/share/ai.example.app"},
+      {"resolve_directory", {{"directory", "download"}, {"path", "/../a.txt"}}, "/home/ada/a.txt"},
+      {"resolve_directory", {{"directory", "home"}, {"path", "x"}}, "/home/ada/x"},
+      {"resolve_directory", {{"directory", "appCache"}}, "/home/ada/.cache/ai.example.app"},
+      {"resolve_directory", {{"directory", "nowhere"}}, "error: unknown or unavailable directory: nowhere"},
+      {"rename", {{"path", "/a"}}, "error: Command plugin:path|rename not supported"},
+  };
+  for (const auto& c : cases) {
+    auto r = path_command(c.command, c.args, "ai.example.app");
+    if (c.answer.is_string() && c.answer.get<std::string>().starts_with("error: ")) {
+      ASSERT_FALSE(r.ok()) << c.command << " " << c.args.dump();
+      EXPECT_EQ("error: " + r.error(), c.answer.get<std::string>());
+    } else {
+      ASSERT_TRUE(r.ok()) << c.command << " " << c.args.dump() << ": " << r.error();
+      EXPECT_EQ(r.value(), c.answer) << c.command << " " << c.args.dump();
+    }
+  }
+}
+
+TEST(AppPlugin, AnswersTheApplicationsFacts) {
+  const AppInfo info{"Plovex Studio", "0.2.0", "ai.corvenholt.plovexstudio"};
+  EXPECT_EQ(app_command("name", {}, info).value(), "Plovex Studio");
+  EXPECT_EQ(app_command("version", {}, info).value(), "0.2.0");
+  EXPECT_EQ(app_command("identifier", {}, info).value(), "ai.corvenholt.plovexstudio");
+  EXPECT_EQ(app_command("bundle_type", {}, info).value(), nullptr);
+  EXPECT_EQ(app_command("register_listener", {{"event", "back-button"}}, info).value(), nullptr);
+  EXPECT_FALSE(app_command("register_listener", json::object(), info).ok());
+  EXPECT_EQ(app_command("set_icon", {}, info).error(), "Command plugin:app|set_icon not supported");
+}
+
+TEST(ShellPlugin, OpensOnlyWebMailAndTelephoneAddresses) {
+  struct {
+    const char* address;
+    bool allowed;
+  } cases[] = {
+      {"https://example.com/a?b=c", true},  {"http://example.com", true},   {"mailto:ada@example.com", true},
+      {"tel:0123456789", true},             {"https://", false},            {"https://x", false},
+      {"https://xy", true},                 {"https:///etc/passwd", false}, {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},       {"HTTPS://example.com", false}, {"mailto:", false},
+      {"tel:+49", false},                   {" https://example.com", false}, {"ftp://example.com", false},
+      {"/usr/bin/xterm", false},            {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell_open_allowed(c.address), c.allowed) << c.address;
+}
+
+TEST(PluginHandlers, PoolHandlersAnswerFromAWorkerThread) {
+  TaskPool pool(2);
+  std::promise<std::pair<std::thread::id, std::string>> answered;
+  auto handler = on_pool(pool, [](const PluginCall& call) -> CommandResult { return json(call.command); });
+  handler(PluginCall{"echo", Caller{"main", true},
+                     Invocation{"plugin:x|echo", json::object(), Reply([&](CommandResult r) {
+                                  answered.set_value({std::this_thread::get_id(), r.value().get<std::string>()});
+                                })}});
+  auto [thread, value] = answered.get_future().get();
+  EXPECT_NE(thread, std::this_thread::get_id());
+  EXPECT_EQ(value, "echo");
+}
+
+}  // namespace
+}  // namespace plovex::shell
