@@ -268,6 +268,12 @@ Status create_window(Application::Impl& app, const WindowConfig& config) {
   gtk_container_add(GTK_CONTAINER(window_widget), view_widget);
 
   g_signal_connect(win->view, "decide-policy", G_CALLBACK(on_decide_policy), win.get());
+  // A new page starts without the listeners of the one before.
+  g_signal_connect(win->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* w = static_cast<gtk::Window*>(data);
+                     if (event == WEBKIT_LOAD_STARTED) w->app->events.forget_window(w->config.label);
+                   }),
+                   win.get());
   // Pages open no windows of their own.
   g_signal_connect(win->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;
@@ -279,6 +285,7 @@ Status create_window(Application::Impl& app, const WindowConfig& config) {
   g_signal_connect(window_widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* gone = static_cast<gtk::Window*>(data);
                      Application::Impl& owner = *gone->app;
+                     owner.events.forget_window(gone->config.label);
                      std::erase_if(owner.windows, [gone](const auto& w) { return w.get() == gone; });
                      if (owner.windows.empty()) owner.request_exit();
                    }),
@@ -300,6 +307,7 @@ gboolean on_ready(gpointer data) {
     }
   }
   if (app.setup) app.setup(*app.handle);
+  shell_log().info("ready: {} window(s) open", app.windows.size());
   app.emit(RunEvent::Ready);
   return G_SOURCE_REMOVE;
 }
@@ -363,8 +371,11 @@ void install_plugins(Application::Impl& app) {
       return Error{format_text(kNotSupportedText, c.invocation.name)};
     }));
   }
+  router.add_plugin("event", inline_plugin([self](const PluginCall& c) {
+    return event_command(*self, c.command, c.invocation.args, c.caller);
+  }));
   // Granted to the page, but nothing in the program uses them.
-  for (const char* name : {"menu", "tray", "image", "event"}) {
+  for (const char* name : {"menu", "tray", "image"}) {
     router.add_plugin(name, [](PluginCall call) { reject_not_supported(call.invocation); });
   }
 }
@@ -492,6 +503,7 @@ void Application::run(const RunCallback& callback) {
   g_source_remove(term);
   g_source_remove(interrupt);
   app.emit(RunEvent::Exit);
+  shell_log().info("the event loop has ended");
   g_main_loop_unref(app.loop);
   app.loop = nullptr;
   app.callback = nullptr;

@@ -10,6 +10,7 @@
 
 #include "gobject_ptr.hpp"
 #include "plovex/shell/application.hpp"
+#include "plovex/shell/events.hpp"
 #include "plovex/shell/plugins.hpp"
 #include "plovex/shell/router.hpp"
 #include "plovex/shell/task_pool.hpp"
@@ -35,6 +36,10 @@ CommandResult window_command(Application::Impl& app, std::string_view command,
 CommandResult webview_command(Application::Impl& app, std::string_view command,
                               const nlohmann::json& args, const Caller& caller);
 
+// The event plugin: listeners of the window's page, and delivery of emitted events.
+CommandResult event_command(Application::Impl& app, std::string_view command, const nlohmann::json& args,
+                            const Caller& caller);
+
 // The dialog plugin's open and save: a native file chooser; answers when the user is done.
 void dialog_command(Application::Impl& app, PluginCall call);
 
@@ -51,6 +56,7 @@ struct Application::Impl {
   std::unique_ptr<AssetResolver> resolver;
   std::unique_ptr<TaskPool> pool;
   std::shared_ptr<FsPlugin> fs;
+  EventBus events;
   std::unique_ptr<CommandRouter> router;
   gtk::GObjectPtr<WebKitWebContext> web_context;
   std::vector<std::unique_ptr<gtk::Window>> windows;

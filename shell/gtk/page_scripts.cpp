@@ -8,8 +8,8 @@ namespace {
 
 constexpr std::string_view kBridge = R"JS((function () {
   'use strict';
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.plovex;
+  var messageHandlers = window.webkit && window.webkit.messageHandlers;
+  var channel = messageHandlers && messageHandlers.plovex;
   if (!channel || window.__PLOVEX__) return;
   var post = channel.postMessage.bind(channel);
   var secret = '@TOKEN@';
@@ -27,8 +27,33 @@ constexpr std::string_view kBridge = R"JS((function () {
     return post(text);
   }
 
+  // Events: listen(event, fn) resolves to a function that stops listening; emit(event,
+  // payload) reaches every listener of the application. The host calls deliver().
+  var listeners = new Map();
+  var nextHandler = 1;
+  function deliver(handler, message) {
+    var fn = listeners.get(handler);
+    if (fn) fn(message);
+  }
+  function listen(event, fn) {
+    var handler = nextHandler++;
+    listeners.set(handler, fn);
+    return invoke('plugin:event|listen', { event: event, handler: handler }).then(function (eventId) {
+      return function unlisten() {
+        listeners.delete(handler);
+        return invoke('plugin:event|unlisten', { event: event, eventId: eventId });
+      };
+    }, function (e) {
+      listeners.delete(handler);
+      throw e;
+    });
+  }
+  function emit(event, payload) {
+    return invoke('plugin:event|emit', { event: event, payload: payload === undefined ? null : payload });
+  }
+
   Object.defineProperty(window, '__PLOVEX__', {
-    value: Object.freeze({ invoke: invoke }),
+    value: Object.freeze({ invoke: invoke, listen: listen, emit: emit, deliver: deliver }),
     writable: false,
     configurable: false,
     enumerable: false

@@ -5,6 +5,7 @@
 
 #include "impl.hpp"
 #include "plovex/shell/args.hpp"
+#include "plovex/shell/channel.hpp"
 
 namespace plovex::shell::gtk {
 
@@ -192,6 +193,25 @@ CommandResult webview_command(Application::Impl& app, std::string_view command, 
     return json(nullptr);
   }
   return Error{fmt::format("Command plugin:webview|{} not supported", command)};
+}
+
+CommandResult event_command(Application::Impl& app, std::string_view command, const json& args,
+                            const Caller& caller) {
+  if (command == "listen") return app.events.listen(caller.window_label, args);
+  if (command == "unlisten") return app.events.unlisten(args);
+  if (command != "emit" && command != "emit_to") {
+    return Error{fmt::format("Command plugin:event|{} not supported", command)};
+  }
+  auto deliveries = app.events.emit(args, command);
+  if (!deliveries) return Error{deliveries.error()};
+  for (const auto& d : deliveries.value()) {
+    Window* w = app.window(d.window);
+    if (w == nullptr) continue;
+    auto script = fmt::format("window.__PLOVEX__ && window.__PLOVEX__.deliver({}, {});", d.handler, reply_json(d.message));
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+  return json(nullptr);
 }
 
 }  // namespace plovex::shell::gtk

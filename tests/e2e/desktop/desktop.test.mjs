@@ -6,7 +6,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { DesktopApp, ORIGIN, sleep } from './harness.mjs';
+import { spawn } from 'node:child_process';
+
+import { APP, DesktopApp, homeEnv, makeHome, ORIGIN, sleep } from './harness.mjs';
 
 const ENGINE = process.env.PLOVEX_E2E_ENGINE ?? 'http://127.0.0.1:8000';
 
@@ -109,6 +111,26 @@ describe('the command channel', () => {
     const health = await (await fetch(`${ENGINE}/api/v1/studio/health`)).json();
     const status = await app.invoke('get_backend_status');
     assert.deepEqual(status, { ok: { server: health, status: 'connected', url: 'http://localhost:8000' } });
+  });
+
+  test('events reach the page\'s listeners until they stop listening', async () => {
+    const seen = await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      (async () => {
+        const bridge = window.__PLOVEX__;
+        const seen = [];
+        const settle = () => new Promise((r) => setTimeout(r, 300));
+        const stop = await bridge.listen('e2e:ping', (m) => seen.push([m.event, m.payload]));
+        await bridge.emit('e2e:ping', { n: 1 });
+        await bridge.invoke('plugin:event|emit_to', { target: 'main', event: 'e2e:ping', payload: 2 });
+        await bridge.invoke('plugin:event|emit_to', { target: 'elsewhere', event: 'e2e:ping', payload: 3 });
+        await bridge.emit('e2e:other', 4);
+        await settle();
+        await stop();
+        await bridge.emit('e2e:ping', 5);
+        await settle();
+        return seen;
+      })().then(done, (e) => done('error: ' + e.message));`);
+    assert.deepEqual(seen, [['e2e:ping', { n: 1 }], ['e2e:ping', 2]]);
   });
 
   test('calls in flight at once are each answered', async () => {
@@ -217,5 +239,33 @@ describe('foreign callers', () => {
   test('a sub-frame gets no bridge of its own', async () => {
     const seen = await fromFrame(`parent.postMessage({ ok: typeof window.__PLOVEX__ }, '*')`, true);
     assert.deepEqual(seen, { ok: 'undefined' });
+  });
+});
+
+describe('the exit path', () => {
+  test('SIGTERM ends the event loop the normal way', async () => {
+    const dirs = makeHome();
+    const child = spawn(APP, [], { env: homeEnv(dirs, app.display), stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (chunk) => {
+      stderr += chunk;
+    });
+    const ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+    try {
+      for (let i = 0; i < 150 && !stderr.includes('ready: 1 window(s) open'); i++) await sleep(100);
+      assert.match(stderr, /ready: 1 window\(s\) open/);
+      child.kill('SIGTERM');
+      assert.deepEqual(await ended, { code: 0, signal: null });
+      assert.match(stderr, /exit signal received[\s\S]*the event loop has ended/);
+    } finally {
+      child.kill('SIGKILL');
+      fs.rmSync(dirs.home, { recursive: true, force: true });
+    }
+  });
+
+  test('ending the WebDriver session closes the window and ends the loop', async () => {
+    await app.quit();
+    for (let i = 0; i < 50 && !app.log().includes('the event loop has ended'); i++) await sleep(100);
+    assert.match(app.log(), /the event loop has ended/);
   });
 });

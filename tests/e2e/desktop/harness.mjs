@@ -50,7 +50,7 @@ async function startXvfb() {
 
 // A home of its own: XDG directories, the download and music folders, and a desktop entry
 // that stands in for the browser, mail and telephone handlers.
-function makeHome() {
+export function makeHome() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'plovex-e2e-'));
   const dirs = {
     home,
@@ -82,6 +82,21 @@ function makeHome() {
   return dirs;
 }
 
+// The environment of a run of the application in `dirs` on `display`.
+export function homeEnv(dirs, display) {
+  return {
+    PATH: process.env.PATH,
+    DISPLAY: display,
+    HOME: dirs.home,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_RUNTIME_DIR: dirs.runtime,
+    LANG: 'C.UTF-8',
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+  };
+}
+
 async function waitForDriver(url, driverProcess) {
   for (let i = 0; i < 100; i++) {
     if (driverProcess.exitCode !== null) throw new Error('WebKitWebDriver ended early');
@@ -103,17 +118,8 @@ export class DesktopApp {
     app.dirs = makeHome();
     const { xvfb, display } = await startXvfb();
     app.xvfb = xvfb;
-    app.env = {
-      PATH: process.env.PATH,
-      DISPLAY: display,
-      HOME: app.dirs.home,
-      XDG_DATA_HOME: app.dirs.data,
-      XDG_CONFIG_HOME: app.dirs.config,
-      XDG_CACHE_HOME: app.dirs.cache,
-      XDG_RUNTIME_DIR: app.dirs.runtime,
-      LANG: 'C.UTF-8',
-      WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-    };
+    app.display = display;
+    app.env = homeEnv(app.dirs, display);
     const port = await freePort();
     fs.mkdirSync(ARTIFACTS, { recursive: true });
     // The driver's and the application's output, kept for reading after a failure.
@@ -167,9 +173,21 @@ export class DesktopApp {
     return file;
   }
 
+  // Ends the WebDriver session, which closes the window.
+  async quit() {
+    const driver = this.driver;
+    this.driver = undefined;
+    if (driver) await driver.quit();
+  }
+
+  // What the driver and the application wrote so far.
+  log() {
+    return fs.readFileSync(path.join(ARTIFACTS, 'desktop-app.log'), 'utf8');
+  }
+
   async stop() {
     try {
-      if (this.driver) await this.driver.quit();
+      await this.quit();
     } finally {
       this.driverProcess?.kill('SIGTERM');
       this.xvfb?.kill('SIGTERM');
