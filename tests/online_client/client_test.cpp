@@ -229,6 +229,55 @@ TEST_F(OnlineClientTest, SuccessfulAnswersAreDecodedStrictly) {
   }
 }
 
+TEST_F(OnlineClientTest, DecodingRulesHoldOverTheWire) {
+  using Profiles = plovex::online::DataResponse<std::vector<plovex::online::ArtistProfile>>;
+  auto nested = [](int depth) {  // envelope, list and profile are three levels
+    return R"({"data":[{"id":"a","socialLinks":)" + std::string(depth - 3, '[') + std::string(depth - 3, ']') + "}]}";
+  };
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {nested(127), true},
+      {nested(128), false},
+      {"\xEF\xBB\xBF" + nested(4), false},
+      {R"({"data":[{"id":"a","id":"b"}]})", false},
+      {R"({"data":[{"id":"a"}],"data":[]})", false},
+      {R"({"data":[{"id":"a"},{"bio":"no id"}]})", false},
+      {R"({"data":[]})", true},
+  };
+  const auto client = registered(platform.base_url());
+  for (const auto& [body, reads] : cases) {
+    platform.reset();
+    platform.script({{"path", "/api/p"}, {"body", body}});
+    const auto answer = client.bridge_get("/p");
+    ASSERT_TRUE(answer.ok());
+    const auto profiles = plovex::online::decode_answer<Profiles>(answer.value());
+    EXPECT_EQ(profiles.ok(), reads) << body.substr(0, 80);
+    if (!profiles.ok()) {
+      EXPECT_EQ(profiles.error().display(), "HTTP error: error decoding response body");
+    }
+  }
+}
+
+TEST_F(OnlineClientTest, PathSegmentsStayOneSegment) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"t1", "t1"},           {"a/b", "a%2Fb"},         {".", "%2E"},   {"..", "%2E%2E"},
+      {"...", "..."},         {"a b?#", "a%20b%3F%23"}, {"", ""},       {"caf\xC3\xA9", "caf%C3%A9"},
+      {"A-z_0.9~", "A-z_0.9~"}, {"%2F", "%252F"},
+  };
+  for (const auto& [id, segment] : cases) EXPECT_EQ(plovex::online::encode_path_segment(id), segment) << id;
+
+  platform.script({{"method", "DELETE"}, {"times", -1}, {"status", 204}});
+  const auto client = registered(platform.base_url());
+  for (const std::string id : {"..", ".", "a/../../admin"}) {
+    EXPECT_EQ(display(client.bridge_delete("/studio-bridge/tracks/" + plovex::online::encode_path_segment(id))),
+              "<ok 204>");
+  }
+  const json log = platform.log();
+  ASSERT_EQ(log.size(), 3U);
+  EXPECT_EQ(log[0]["target"], "/api/studio-bridge/tracks/%2E%2E?keycloak_id=user-1");
+  EXPECT_EQ(log[1]["target"], "/api/studio-bridge/tracks/%2E?keycloak_id=user-1");
+  EXPECT_EQ(log[2]["target"], "/api/studio-bridge/tracks/a%2F..%2F..%2Fadmin?keycloak_id=user-1");
+}
+
 TEST_F(OnlineClientTest, TransportFailuresAndUnusableUrls) {
   std::string closed;
   {

@@ -152,22 +152,42 @@ std::string redact_url(std::string_view url) {
   return std::string(url.substr(0, authority_start)) + "***" + std::string(url.substr(authority_start + at));
 }
 
-std::string encode_query_value(std::string_view value) {
+namespace {
+
+template <class KeepAsIs>
+std::string percent_encode(std::string_view value, KeepAsIs keep) {
   static constexpr char hex[] = "0123456789ABCDEF";
-  constexpr std::string_view reserved = "\"#%&+<=>`{}";
   std::string out;
   out.reserve(value.size());
   for (const char ch : value) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7F || reserved.find(ch) != std::string_view::npos) {
+    if (keep(c)) {
+      out.push_back(ch);
+    } else {
       out.push_back('%');
       out.push_back(hex[c >> 4]);
       out.push_back(hex[c & 0x0F]);
-    } else {
-      out.push_back(ch);
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string encode_query_value(std::string_view value) {
+  constexpr std::string_view reserved = "\"#%&+<=>`{}";
+  return percent_encode(value, [&](unsigned char c) {
+    return c > 0x20 && c < 0x7F && reserved.find(static_cast<char>(c)) == std::string_view::npos;
+  });
+}
+
+std::string encode_path_segment(std::string_view value) {
+  if (value == ".") return "%2E";
+  if (value == "..") return "%2E%2E";
+  return percent_encode(value, [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+  });
 }
 
 }  // namespace plovex::online

@@ -99,4 +99,8 @@ template <Record T>
 // "+", "%", spaces, controls, non-ASCII), leaving ordinary values unchanged.
 [[nodiscard]] std::string encode_query_value(std::string_view value);
 
+// Percent-encodes a value as one path segment: every byte but A-Z, a-z, 0-9 and "-._~" becomes
+// %XX, and the dot segments "." and ".." are written as %2E so that they stay one segment.
+[[nodiscard]] std::string encode_path_segment(std::string_view value);
+
 }  // namespace plovex::online

@@ -22,7 +22,6 @@ inline constexpr std::string_view kSendFailure = "error sending request";
 inline constexpr std::string_view kBodyFailure = "request or response body error";
 inline constexpr std::string_view kUnknownError = "Unknown error";
 inline constexpr std::string_view kNotRegularFile = "not a regular file";
-inline constexpr std::string_view kFailedToBuildClient = "failed to build HTTP client";
 
 class ApiError {
  public:
