@@ -6,6 +6,8 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -130,6 +132,25 @@ TEST_F(OnlineClientTest, KeysThatCannotBeSentGoOutWithoutAuthorisation) {
   ASSERT_EQ(log.size(), 2U);
   EXPECT_EQ(recorded_header(log[0], "Authorization"), "<absent>");
   EXPECT_NE(recorded_header(log[1], "Authorization"), "<absent>") << "an empty key still sends the header";
+}
+
+TEST_F(OnlineClientTest, RedirectsKeepTheBearerTokenWithinTheServer) {
+  FakePlatform elsewhere;
+  elsewhere.script({{"path", "/landed"}, {"times", -1}, {"json", json::object()}});
+  platform.script(json::array({
+      {{"path", "/api/same"}, {"status", 302}, {"headers", {{"Location", "/api/landed"}}}},
+      {{"path", "/api/landed"}, {"json", json::object()}},
+      {{"path", "/api/away"}, {"status", 301}, {"headers", {{"Location", elsewhere.base_url() + "/landed"}}}},
+      {{"path", "/api/file"}, {"status", 302}, {"headers", {{"Location", "file:///etc/passwd"}}}},
+  }));
+  const auto client = registered(platform.base_url());
+  EXPECT_EQ(display(client.bridge_get("/same")), "<ok 200>");
+  EXPECT_EQ(display(client.bridge_get("/away")), "<ok 200>");
+  EXPECT_TRUE(display(client.bridge_get("/file")).starts_with("HTTP error: error sending request for url ("));
+  EXPECT_EQ(recorded_header(platform.log().at(1), "Authorization"), "Bearer key-1");
+  const json away = elsewhere.log();
+  ASSERT_EQ(away.size(), 1U);
+  EXPECT_EQ(recorded_header(away[0], "Authorization"), "<absent>");
 }
 
 TEST_F(OnlineClientTest, MissingSettingsFailBeforeAnyRequest) {
@@ -334,9 +355,27 @@ TEST(OnlineClientTls, HttpsAgainstAThrowAwayCertificate) {
   trust.extra_ca_file = secure.ca_file();
   const auto trusting = PlovexOnlineClient(secure.base_url(), trust).with_bridge_key("k").with_keycloak_id("u");
   EXPECT_EQ(display(trusting.bridge_get("/x")), "<ok 200>");
+  EXPECT_EQ(display(trusting.bridge_delete("/x")), "<ok 200>");
+
+  // The upload too, over the same trusted connection settings.
+  char pattern[] = "/tmp/plovex-tls-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string audio = std::string(pattern) + "/a.flac";
+  { std::ofstream(audio) << "AUDIO"; }
+  secure.script({{"path", "/api/studio-bridge/publish"}, {"json", {"p1", "Song"}}});
+  plovex::online::PublishRequest metadata;
+  metadata.keycloak_id = "kc";
+  metadata.title = "Song";
+  const auto published = trusting.publish_track(metadata, {.audio_path = audio});
+  std::filesystem::remove_all(pattern);
+  ASSERT_TRUE(published.ok()) << published.error().display();
+  EXPECT_EQ(published.value().id, "p1");
+
   const json log = secure.log();
-  ASSERT_EQ(log.size(), 1U) << "the untrusted attempt never got past the handshake";
+  ASSERT_EQ(log.size(), 3U) << "the untrusted attempt never got past the handshake";
   EXPECT_EQ(recorded_header(log[0], "User-Agent"), "plovex-platform/0.1");
+  EXPECT_EQ(recorded_header(log[2], "Authorization"), "Bearer k");
+  EXPECT_EQ(log[2]["multipart"].size(), 3U);
 }
 
 TEST_F(OnlineClientTest, AHangingRequestDoesNotHoldUpAnotherCopy) {
