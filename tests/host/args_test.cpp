@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plovex/host/args.hpp"
+#include "plovex/online/json_reader.hpp"
 
 namespace plovex::host {
 namespace {
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"get_catalogue", "u64", "negative", {}, "invalid args `negative` for command `get_catalogue`: invalid value: integer `-1`, expected u64"},
         Case{"get_catalogue", "u64", "fraction", {}, "invalid args `fraction` for command `get_catalogue`: invalid type: floating point `1.5`, expected u64"},
         Case{"get_catalogue", "u64", "whole_float", {}, "invalid args `whole_float` for command `get_catalogue`: invalid type: floating point `2.0`, expected u64"},
-        Case{"get_catalogue", "u64", "overflow", {}, "invalid args `overflow` for command `get_catalogue`: invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+        Case{"get_catalogue", "u64", "overflow", {}, "invalid args `overflow` for command `get_catalogue`: invalid type: floating point `18446744073709552000.0`, expected u64"},
         Case{"get_catalogue", "u64", "text", {}, "invalid args `text` for command `get_catalogue`: invalid type: string \"hi\", expected u64"},
         Case{"get_catalogue", "u64", "quote", {}, R"(invalid args `quote` for command `get_catalogue`: invalid type: string "say \"x\"", expected u64)"},
         Case{"get_catalogue", "u64", "nothing", {}, "invalid args `nothing` for command `get_catalogue`: invalid type: null, expected u64"},
@@ -97,7 +98,7 @@ struct Record {
 };
 
 Result<Record> read_record(const json& value) {
-  if (!value.is_object()) return Error{invalid_type(value, "struct Record")};
+  if (!value.is_object()) return Error{online::invalid_type_text(value, "struct Record")};
   auto it = value.find("title");
   if (it == value.end()) return Error{"missing field `title`"};
   auto title = read_string(*it);

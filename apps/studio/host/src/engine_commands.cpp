@@ -1,12 +1,14 @@
 #include "plovex/host/engine_commands.hpp"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
-#include "plovex/host/json_text.hpp"
 #include "plovex/host/states.hpp"
 #include "plovex/http/client.hpp"
+#include "plovex/online/json_reader.hpp"
 
 namespace plovex::host {
 
@@ -17,6 +19,14 @@ Result<std::string> copy_backend_url(shell::AppHandle& app) {
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// The health answer's value, or none when the body is not one whole JSON text (or nests too
+// deep to be written out again safely).
+std::optional<nlohmann::json> parse_body(std::string_view body) {
+  auto tokens = online::json_tokens::tokenize(body);
+  if (!tokens) return std::nullopt;
+  return online::json_tokens::Cursor(tokens.value(), online::json_tokens::Source::Text).take_value();
+}
 
 // GET {base}/api/v1/studio/health with a client of its own, bounded by `timeout`.
 http::Outcome probe_health(const std::string& base, std::chrono::milliseconds timeout) {
@@ -56,7 +66,7 @@ shell::CommandResult get_backend_status(shell::AppHandle& app, const CommandArgs
   std::optional<nlohmann::json> server;
   if (auto* response = std::get_if<http::Response>(&outcome)) {
     status = response->status;
-    if (is_success(status)) server = parse_json(response->body);
+    if (is_success(status)) server = parse_body(response->body);
   } else {
     auto& failure = std::get<http::TransportError>(outcome);
     // An answer whose body could not be read still answered with its status.

@@ -21,15 +21,8 @@ namespace plovex::host {
 inline constexpr std::string_view kInvalidArgsText = "invalid args `{}` for command `{}`: {}";
 inline constexpr std::string_view kMissingKeyText = "command {} missing required key {}";
 
-// How a JSON value is named in a mismatch: null, boolean `true`, integer `-1`,
-// floating point `1.5`, string "text", sequence, map.
-[[nodiscard]] std::string describe_unexpected(const nlohmann::json& value);
-// "invalid type: {what the value is}, expected {expected}"
-[[nodiscard]] std::string invalid_type(const nlohmann::json& value, std::string_view expected);
-// "invalid value: {what the value is}, expected {expected}": right kind, out of range.
-[[nodiscard]] std::string invalid_value(const nlohmann::json& value, std::string_view expected);
-
-// Readers of one JSON value. On failure the error text is the detail alone.
+// Readers of one JSON value. On failure the error text is the detail alone, worded as the
+// platform records' reader words it (plovex/online/json_reader.hpp).
 [[nodiscard]] Result<std::string> read_string(const nlohmann::json& value);
 [[nodiscard]] Result<std::uint64_t> read_u64(const nlohmann::json& value);
 [[nodiscard]] Result<bool> read_bool(const nlohmann::json& value);
@@ -83,7 +76,8 @@ class CommandArgs {
   }
 
   // The same for a value read by `read`, a function from the JSON value to Result<T> whose
-  // error text is the detail (a record reader, for example: "missing field `title`").
+  // error text is the detail: a record reader, for example online::read_record_value<R>
+  // ("missing field `title`").
   template <class Read, class T = ReadValue<Read>>
   [[nodiscard]] Result<T> required_with(std::string_view key, Read&& read) const {
     const nlohmann::json* value = find(key);
