@@ -12,6 +12,7 @@ namespace {
 
 using nlohmann::json;
 using testing::dispatch;
+using testing::route;
 using testing::TestApp;
 
 TEST(Dispatch, GreetAndVersionAnswerAtOnce) {
@@ -42,13 +43,22 @@ TEST(Dispatch, GreetAndVersionAnswerAtOnce) {
   EXPECT_EQ(version->value(), json("0.2.0"));
 }
 
-TEST(Dispatch, UnknownNamesAreNotAnswered) {
+TEST(Dispatch, UnknownNamesAreLeftToTheChannel) {
   TestApp app;
-  for (const char* name : {"Greet", "GET_APP_VERSION", "get_backend_URL", "ping", "", "greet "}) {
+  for (const char* name : {"Greet", "GET_APP_VERSION", "get_backend_URL", "Ping_backend", "ping", "", "greet "}) {
     auto call = dispatch(app, name);
     EXPECT_FALSE(call.known) << name;
-    EXPECT_FALSE(call.wait(std::chrono::milliseconds(50)).has_value()) << name;
+    EXPECT_FALSE(call.wait(std::chrono::milliseconds(0)).has_value()) << name;
+    // Through the channel, the page gets the channel's own text.
+    auto routed = route(app, name).wait();
+    ASSERT_TRUE(routed.has_value()) << name;
+    ASSERT_FALSE(routed->ok()) << name;
+    EXPECT_EQ(routed->error(), std::string("Command ") + name + " not found");
   }
+  // Known names reach the host unchanged through the same channel.
+  auto greeted = route(app, "greet", json{{"name", "Ada"}}).wait();
+  ASSERT_TRUE(greeted && greeted->ok());
+  EXPECT_EQ(greeted->value(), json("Hello Ada, welcome to Plovex Studio!"));
 }
 
 TEST(Dispatch, BackendUrlIsStoredWithoutTrailingSlashesAndSchemeChecked) {

@@ -12,6 +12,7 @@
 #include "plovex/host/app.hpp"
 #include "plovex/shell/app_handle.hpp"
 #include "plovex/shell/command.hpp"
+#include "plovex/shell/router.hpp"
 
 namespace plovex::host::testing {
 
@@ -42,6 +43,20 @@ inline Call dispatch(shell::AppHandle& app, std::string name, nlohmann::json arg
   call.promise = promise;
   shell::Reply reply([promise](shell::CommandResult result) { promise->set_value(std::move(result)); });
   call.known = dispatch_command(app, shell::Invocation{std::move(name), std::move(args), reply});
+  return call;
+}
+
+// The same call sent through the shell's command channel router, as the page's command
+// reaches the host: an unknown name is answered by the channel itself.
+inline Call route(shell::AppHandle& app, std::string name, nlohmann::json args = nlohmann::json::object()) {
+  static const shell::CommandRouter router(std::make_shared<const shell::Permissions>(), dispatch_command);
+  auto promise = std::make_shared<std::promise<shell::CommandResult>>();
+  Call call;
+  call.answer = promise->get_future();
+  call.promise = promise;
+  shell::Reply reply([promise](shell::CommandResult result) { promise->set_value(std::move(result)); });
+  router.route(app, shell::Caller{"main", true}, shell::Invocation{std::move(name), std::move(args), reply});
+  call.known = true;
   return call;
 }
 
