@@ -8,8 +8,8 @@
 // the page's paint timing and runs its scripts that way, exactly as for the application).
 //
 // The floor of the command channel: the page's window.webkit.messageHandlers.echo.postMessage(v)
-// answers v from a new worker thread, marshalled back to the main loop, as a host command
-// answered from a worker is.
+// answers v at once on the main thread; echo_thread answers it from a new worker thread,
+// marshalled back to the main loop, as a host command answered from a worker is.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -96,6 +96,11 @@ gboolean answer_echo(gpointer data) {
 }
 
 gboolean on_echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  webkit_script_message_reply_return_value(reply, value);
+  return TRUE;
+}
+
+gboolean on_echo_thread(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   auto echo = std::make_unique<Echo>(Echo{webkit_script_message_reply_ref(reply), JSC_VALUE(g_object_ref(value))});
   std::thread([e = echo.release()] { g_main_context_invoke(nullptr, answer_echo, e); }).detach();
   return TRUE;
@@ -141,6 +146,8 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(on_echo), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo_thread", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::echo_thread", G_CALLBACK(on_echo_thread), nullptr);
 
   bare.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                            "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));

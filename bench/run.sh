@@ -9,9 +9,10 @@ source "$(dirname "$0")/../scripts/lib.sh"
 cd "$ROOT"
 
 if [ -z "${PLOVEX_BENCH_INSIDE:-}" ]; then
-  bash scripts/install-deps.sh
-  configure_build build/bench -DCMAKE_BUILD_TYPE=Release -DPLOVEX_AUTOMATION=ON -DPLOVEX_TESTS=OFF
-  build build/bench
+  # Installs and the build report on standard error: standard output is the table alone.
+  bash scripts/install-deps.sh >&2
+  configure_build build/bench -DCMAKE_BUILD_TYPE=Release -DPLOVEX_AUTOMATION=ON -DPLOVEX_TESTS=OFF >&2
+  build build/bench >&2
   if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && unshare -n true 2>/dev/null; then
     exec env PLOVEX_BENCH_INSIDE=1 unshare -n bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
   fi

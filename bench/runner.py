@@ -259,7 +259,7 @@ const mean = async (cmd, n) => { const s = performance.now(); for (let i = 0; i 
 """
 
 APP_CALL = "return window.__PLOVEX__.invoke(cmd, {});"
-ECHO_CALL = "return window.webkit.messageHandlers.echo.postMessage(cmd);"
+ECHO_CALL = "return window.webkit.messageHandlers[cmd].postMessage(cmd);"
 
 
 class Attached:
@@ -460,7 +460,7 @@ def bench_windows(tools, ui_dir, runs, settle, with_chromium, engine_note):
                 elif name == "app":
                     r = run_webkit_window(argv, env, settle, (APP_CALL, ["get_app_version", "get_backend_url"], "get_backend_url"))
                 else:
-                    r = run_webkit_window(argv, env, settle, (ECHO_CALL, ["echo"], "echo"))
+                    r = run_webkit_window(argv, env, settle, (ECHO_CALL, ["echo", "echo_thread"], "echo_thread"))
                 if round_no > 0:
                     results[name].append(r)
                 print(f"  {'warm-up' if round_no == 0 else f'run {round_no}'} {name}: first paint {r['fcp_ms']:.0f} ms",
@@ -471,8 +471,12 @@ def bench_windows(tools, ui_dir, runs, settle, with_chromium, engine_note):
 
     out = {"engine": engine_note}
     for name, rs in results.items():
+        # Each round's own ratio to the bare window, then their median: steadier than a ratio of
+        # medians when the machine's load drifts during the run.
+        paired = [r["fcp_ms"] / b["fcp_ms"] for r, b in zip(rs, results["bare"])]
         entry = {key: median(r[key] for r in rs) for key in ("fcp_ms", "origin_ms", "dcl_ms")}
         entry["fcp_all_ms"] = [round(r["fcp_ms"]) for r in rs]
+        entry["fcp_ratio_to_bare"] = median(paired)
         if name != "chromium":
             entry["memory"] = summarise_memory([r["memory"] for r in rs])
             entry["round_trips"] = summarise_round_trips([r["round_trips"] for r in rs if "error" not in r["round_trips"]])
@@ -503,7 +507,7 @@ def machine():
                 mem = int(line.split()[1]) * 1024
     webkit = subprocess.run(["pkg-config", "--modversion", "webkit2gtk-4.1"], capture_output=True, text=True).stdout.strip()
     chromium = subprocess.run(["chromium", "--version"], capture_output=True, text=True).stdout.strip() if shutil.which("chromium") else ""
-    return {"nproc": os.cpu_count(), "memory_gib": round(mem / 2**30, 1), "cpu": cpu, "kernel": platform.release(),
+    return {"nproc": os.cpu_count(), "load_average": os.getloadavg()[0], "memory_gib": round(mem / 2**30, 1), "cpu": cpu, "kernel": platform.release(),
             "webkitgtk": webkit, "chromium": chromium.splitlines()[-1] if chromium else "",
             "compositing": "off (WEBKIT_DISABLE_COMPOSITING_MODE=1)" if os.environ.get("WEBKIT_DISABLE_COMPOSITING_MODE") else "default"}
 
@@ -531,8 +535,8 @@ def ratio(a, b):
 def report(res):
     lines = []
     m = res["machine"]
-    lines.append(f"machine: {m['nproc']} cores, {m['memory_gib']} GiB, {m['cpu']}; WebKitGTK {m['webkitgtk']}; "
-                 f"{m['chromium']}; compositing {m['compositing']}")
+    lines.append(f"machine: {m['nproc']} cores, {m['memory_gib']} GiB, {m['cpu']}; load average {m['load_average']:.1f} at start; "
+                 f"WebKitGTK {m['webkitgtk']}; {m['chromium']}; compositing {m['compositing']}")
     if "weight" in res:
         w = res["weight"]
         lines += ["", "interface weight",
@@ -558,10 +562,9 @@ def report(res):
     if "windows" in res:
         w = res["windows"]
         names = [n for n in ("app", "bare", "chromium") if n in w]
-        bare = w.get("bare", {})
-        lines += ["", f"start-up, exec -> first contentful paint (median of {res['runs']} runs; engine: {w['engine']})"]
+        lines += ["", f"start-up, exec -> first contentful paint (median of {res['runs']} runs; ratio: median of each round's; engine: {w['engine']})"]
         for n in names:
-            lines.append(f"  {n:10} first paint {fmt_ms(w[n]['fcp_ms']):>9}  ({ratio(w[n]['fcp_ms'], bare.get('fcp_ms'))} bare)"
+            lines.append(f"  {n:10} first paint {fmt_ms(w[n]['fcp_ms']):>9}  ({w[n]['fcp_ratio_to_bare']:.2f}× bare)"
                          f"   navigation start {fmt_ms(w[n]['origin_ms']):>8}   DOMContentLoaded {fmt_ms(w[n]['dcl_ms']):>8}"
                          f"   runs {w[n]['fcp_all_ms']}")
         lines += ["", "memory after load (median RSS / PSS)"]
@@ -585,7 +588,7 @@ def report(res):
                 if cmd == "concurrent50":
                     lines.append(f"  {n:6} 50 concurrent {'':8} each p50 {fmt_ms(v['p50_ms'])}  p99 {fmt_ms(v['p99_ms'])}  whole batch {fmt_ms(v['batch_ms'])}")
                 else:
-                    label = cmd if n == "app" else "echo (floor)"
+                    label = {"echo": "echo, inline (floor)", "echo_thread": "echo, new thread"}.get(cmd, cmd)
                     lines.append(f"  {n:6} {label:22} p50 {fmt_ms(v['p50_ms'])}  p90 {fmt_ms(v['p90_ms'])}  p99 {fmt_ms(v['p99_ms'])}  mean {fmt_ms(v['mean_ms'])}")
     goals = res.get("goals")
     if goals:
@@ -604,8 +607,8 @@ def goals(res):
         out.append({"goal": text, "measured": measured, "met": met})
 
     if app and bare:
-        r = app["fcp_ms"] / bare["fcp_ms"]
-        goal("start-up to first paint within 1.10 × the bare window's", f"{r:.2f}×", r <= 1.10)
+        r = app["fcp_ratio_to_bare"]
+        goal("start-up to first paint within 1.10 × the bare window's", f"{r:.2f}× (median of each round's ratio)", r <= 1.10)
         ah, bh = app["memory"].get("host"), bare["memory"].get("host")
         if ah and bh:
             extra = (ah["rss"] - bh["rss"]) / MIB
