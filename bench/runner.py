@@ -428,7 +428,30 @@ def summarise_memory(samples):
     return out
 
 
-def bench_windows(tools, ui_dir, runs, settle, with_chromium, engine_note):
+class Engine:
+    """The fake engine on 127.0.0.1:8000, which the application adopts at start-up. When
+    something else already listens there, that is used and never stopped."""
+
+    def __init__(self):
+        self.proc = None
+        self.foreign = port_open(8000)
+        self.note = "already listening on 127.0.0.1:8000" if self.foreign else "the fake engine on 127.0.0.1:8000"
+        self.start()
+
+    def start(self):
+        if self.foreign or self.proc is not None:
+            return
+        self.proc = subprocess.Popen([sys.executable, str(ROOT / "tests/fixtures/fake_engine.py"), "--host", "127.0.0.1", "--port", "8000"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_for(lambda: port_open(8000), 15):
+            raise RuntimeError("the fake engine did not start on 127.0.0.1:8000")
+
+    def stop(self):
+        stop(self.proc)
+        self.proc = None
+
+
+def bench_windows(tools, ui_dir, runs, settle, with_chromium, engine):
     work = Path(tempfile.mkdtemp(prefix="plovex-bench-"))
     env = dict(os.environ)
     # The windows keep their data (local storage, caches) in a folder of this run alone.
@@ -437,6 +460,9 @@ def bench_windows(tools, ui_dir, runs, settle, with_chromium, engine_note):
     subjects = {"bare": [tools["bare"], str(ui_dir), "--automation"]}
     if tools.get("app"):
         subjects["app"] = [tools["app"]]
+        if not engine.foreign:
+            # Start-up when no engine answers: the host then looks for an interpreter itself.
+            subjects["app_no_engine"] = [tools["app"]]
 
     static = None
     chromium = shutil.which("chromium") if with_chromium else None
@@ -459,6 +485,12 @@ def bench_windows(tools, ui_dir, runs, settle, with_chromium, engine_note):
                     r = run_chromium(chromium, argv, work / f"chromium-{round_no}", env)
                 elif name == "app":
                     r = run_webkit_window(argv, env, settle, (APP_CALL, ["get_app_version", "get_backend_url"], "get_backend_url"))
+                elif name == "app_no_engine":
+                    engine.stop()
+                    try:
+                        r = run_webkit_window(argv, env, settle)
+                    finally:
+                        engine.start()
                 else:
                     r = run_webkit_window(argv, env, settle, (ECHO_CALL, ["echo", "echo_thread"], "echo_thread"))
                 if round_no > 0:
@@ -469,7 +501,7 @@ def bench_windows(tools, ui_dir, runs, settle, with_chromium, engine_note):
         stop(static)
         shutil.rmtree(work, ignore_errors=True)
 
-    out = {"engine": engine_note}
+    out = {"engine": engine.note}
     for name, rs in results.items():
         # Each round's own ratio to the bare window, then their median: steadier than a ratio of
         # medians when the machine's load drifts during the run.
@@ -477,7 +509,7 @@ def bench_windows(tools, ui_dir, runs, settle, with_chromium, engine_note):
         entry = {key: median(r[key] for r in rs) for key in ("fcp_ms", "origin_ms", "dcl_ms")}
         entry["fcp_all_ms"] = [round(r["fcp_ms"]) for r in rs]
         entry["fcp_ratio_to_bare"] = median(paired)
-        if name != "chromium":
+        if name in ("app", "bare"):
             entry["memory"] = summarise_memory([r["memory"] for r in rs])
             entry["round_trips"] = summarise_round_trips([r["round_trips"] for r in rs if "error" not in r["round_trips"]])
             errors = [r["round_trips"]["error"] for r in rs if "error" in r["round_trips"]]
@@ -561,10 +593,10 @@ def report(res):
                   f"  (largest: {d['largest_key']}, {fmt_kib(d['largest_bytes'])})"]
     if "windows" in res:
         w = res["windows"]
-        names = [n for n in ("app", "bare", "chromium") if n in w]
+        names = [n for n in ("app", "app_no_engine", "bare", "chromium") if n in w]
         lines += ["", f"start-up, exec -> first contentful paint (median of {res['runs']} runs; ratio: median of each round's; engine: {w['engine']})"]
         for n in names:
-            lines.append(f"  {n:10} first paint {fmt_ms(w[n]['fcp_ms']):>9}  ({w[n]['fcp_ratio_to_bare']:.2f}× bare)"
+            lines.append(f"  {n:13} first paint {fmt_ms(w[n]['fcp_ms']):>9}  ({w[n]['fcp_ratio_to_bare']:.2f}× bare)"
                          f"   navigation start {fmt_ms(w[n]['origin_ms']):>8}   DOMContentLoaded {fmt_ms(w[n]['dcl_ms']):>8}"
                          f"   runs {w[n]['fcp_all_ms']}")
         lines += ["", "memory after load (median RSS / PSS)"]
@@ -654,22 +686,15 @@ def main():
     if "assets" in only:
         print("asset serving ...", file=sys.stderr)
         res["assets"] = bench_assets(tools, args.runs, args.rounds)
-    engine = None
     if "windows" in only:
         if not tools["app"]:
             print("the application is not built: start-up, memory and round trips are measured for the others only", file=sys.stderr)
-        note = "already listening on 127.0.0.1:8000"
-        if not port_open(8000):
-            engine = subprocess.Popen([sys.executable, str(ROOT / "tests/fixtures/fake_engine.py"), "--host", "127.0.0.1", "--port", "8000"],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if not wait_for(lambda: port_open(8000), 15):
-                sys.exit("the fake engine did not start on 127.0.0.1:8000")
-            note = "the fake engine on 127.0.0.1:8000"
+        engine = Engine()
         try:
             print("start-up, memory and round trips ...", file=sys.stderr)
-            res["windows"] = bench_windows(tools, ui_dir, args.runs, args.settle, not args.no_chromium, note)
+            res["windows"] = bench_windows(tools, ui_dir, args.runs, args.settle, not args.no_chromium, engine)
         finally:
-            stop(engine)
+            engine.stop()
     res["goals"] = goals(res)
     print(report(res))
     if args.json:
