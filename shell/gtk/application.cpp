@@ -17,6 +17,7 @@
 #include "impl.hpp"
 #include "page_scripts.hpp"
 #include "plovex/shell/channel.hpp"
+#include "plovex/shell/downloads.hpp"
 #include "plovex/shell/xdg.hpp"
 
 namespace plovex::shell {
@@ -145,8 +146,48 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- navigation ----------------------------------------------------------------------------
 
-// Documents that stay inside the page: blank frames and frames written by the page itself.
-bool is_inline_document(std::string_view uri) { return uri == "about:blank" || uri == "about:srcdoc"; }
+// Documents that stay inside the page: blank frames, frames written by the page itself, and
+// object addresses the page made (a file it saves with a download link).
+bool is_inline_document(std::string_view uri) {
+  if (uri == "about:blank" || uri == "about:srcdoc") return true;
+  constexpr std::string_view blob = "blob:";
+  return uri.starts_with(blob) && is_own_origin(uri.substr(blob.size()), kOrigin) && uri.size() > blob.size() + kOrigin.size();
+}
+
+// ---- downloads -------------------------------------------------------------------------------
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  auto dir = xdg_user_dir("DOWNLOAD");
+  if (dir.empty()) dir = home_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (dir.empty() || ec) {
+    shell_log().warn("no download directory for {}", suggested ? suggested : "a download");
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  auto path = unused_destination(dir, suggested ? suggested : "");
+  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  if (!uri) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_destination(download, uri.get());
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer) {
+                     const char* to = webkit_download_get_destination(d);
+                     shell_log().info("download saved to {}", to ? to : "?");
+                   }),
+                   nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer) {
+                     shell_log().warn("download failed: {}", error ? error->message : "unknown error");
+                   }),
+                   nullptr);
+}
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
@@ -471,6 +512,7 @@ Result<std::unique_ptr<Application>> AppBuilder::build(ShellContext context) {
   impl->web_context.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
   WebKitWebContext* ctx = impl->web_context.get();
   webkit_web_context_register_uri_scheme(ctx, std::string(kScheme).c_str(), on_scheme_request, impl.get(), nullptr);
+  g_signal_connect(ctx, "download-started", G_CALLBACK(on_download_started), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());

@@ -195,6 +195,23 @@ describe('links and navigation', () => {
     await app.driver.executeScript('document.getElementById("e2e-link").remove()');
   });
 
+  test('a file the page saves through a download link lands in the download directory', async () => {
+    const before = await app.driver.getCurrentUrl();
+    fs.writeFileSync(path.join(app.dirs.download, 'export.txt'), 'an older file');
+    await app.driver.executeScript(`
+      const url = URL.createObjectURL(new Blob(['exported track data'], { type: 'application/octet-stream' }));
+      const a = document.createElement('a');
+      a.href = url; a.download = '../export.txt';
+      document.body.appendChild(a); a.click(); a.remove();
+      setTimeout(() => URL.revokeObjectURL(url), 5000);`);
+    const saved = path.join(app.dirs.download, 'export (1).txt');
+    await app.driver.wait(async () => fs.existsSync(saved) && fs.readFileSync(saved, 'utf8').length > 0, 10000,
+      'the download was not saved');
+    assert.equal(fs.readFileSync(saved, 'utf8'), 'exported track data');
+    assert.equal(fs.readFileSync(path.join(app.dirs.download, 'export.txt'), 'utf8'), 'an older file');
+    assert.equal(await app.driver.getCurrentUrl(), before);
+  });
+
   test('the window never navigates to another origin', async () => {
     const before = await app.driver.getCurrentUrl();
     await app.driver.executeScript(`location.href = '${ENGINE}/health'`);
