@@ -6,10 +6,12 @@
 // calling thread until the answer is complete; run them on a worker thread. Copies of a client
 // share one HTTP client and its connections, and may be used from many threads at once.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plovex/common/result.hpp"
 #include "plovex/http/client.hpp"
@@ -64,6 +66,20 @@ class PlovexOnlineClient {
   [[nodiscard]] ApiResult<PublishResponse> publish_track(const PublishRequest& metadata,
                                                          const PublishFiles& files) const;
 
+  // The account operations: one authorised GET (or DELETE) each, the answer read as its record.
+  // One page of the user's catalogue; every given value becomes a query part, in the order
+  // page, limit, status, q (the search text, form-encoded).
+  [[nodiscard]] ApiResult<PaginatedResponse<CatalogueTrack>> get_catalogue(
+      std::optional<std::uint64_t> page, std::optional<std::uint64_t> limit,
+      const std::optional<std::string>& status, const std::optional<std::string>& search) const;
+  [[nodiscard]] ApiResult<CatalogSummary> get_catalog_summary() const;
+  // The sales report of a period ("all" when none is given).
+  [[nodiscard]] ApiResult<SalesSummary> get_sales_summary(const std::optional<std::string>& period) const;
+  [[nodiscard]] ApiResult<EarningsSummary> get_earnings_summary() const;
+  [[nodiscard]] ApiResult<std::vector<ArtistProfile>> list_artist_profiles() const;
+  // Withdraws a track; the answer's body is not read.
+  [[nodiscard]] ApiResult<Unit> unpublish_track(std::string_view track_id) const;
+
  private:
   // GET or DELETE with the bridge key and the Keycloak id, both required.
   [[nodiscard]] ApiResult<BridgeAnswer> send_with_identity(std::string method, std::string_view path,
@@ -94,6 +110,14 @@ template <Record T>
 
 // The URL with any "user:password@" replaced, for logs and messages.
 [[nodiscard]] std::string redact_url(std::string_view url);
+
+// The application/x-www-form-urlencoded form of a text: A-Z a-z 0-9 * - . _ kept, space as
+// "+", every other byte as %XX.
+[[nodiscard]] std::string form_encode(std::string_view value);
+
+// A text as one path segment: A-Z a-z 0-9 - . _ ~ kept, every other byte as %XX; a segment of
+// only "." or ".." has its dots encoded too, so it can never step out of its parent path.
+[[nodiscard]] std::string encode_path_segment(std::string_view value);
 
 // Percent-encodes the bytes of a query value that would change the request ("&", "#", "=",
 // "+", "%", spaces, controls, non-ASCII), leaving ordinary values unchanged.

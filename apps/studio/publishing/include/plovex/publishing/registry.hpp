@@ -1,0 +1,75 @@
+#pragma once
+// The registry's operations and its file, publish_servers.json in the application data
+// directory: a pretty JSON array of ServerConfig objects, readable by its owner only.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plovex/common/result.hpp"
+#include "plovex/publishing/state.hpp"
+#include "plovex/shell/app_handle.hpp"
+
+namespace plovex::publishing {
+
+inline constexpr std::string_view kLogTarget = "plovex_studio_lib::publishing";
+inline constexpr std::string_view kServersFileName = "publish_servers.json";
+
+// Answers of the commands.
+inline constexpr std::string_view kNoServersText = "No publishing servers configured";
+inline constexpr std::string_view kServerNotFoundText = "Server not found: {}";
+inline constexpr std::string_view kSaveFailedText = "Failed to save publish servers: {}";
+
+// servers_file_path's error, and the reason it gives when no data directory is usable.
+inline constexpr std::string_view kResolveDirFailedText = "Failed to resolve app data dir: {}";
+inline constexpr std::string_view kNoDataDirText = "neither $XDG_DATA_HOME nor $HOME names a usable directory";
+
+// Log lines. None of them quotes the file's content: it holds the bridge keys.
+inline constexpr std::string_view kParseFailedLog = "Failed to parse {}: {}";
+inline constexpr std::string_view kMovedAsideLog = "Kept the unreadable servers file as {}";
+inline constexpr std::string_view kMoveAsideFailedLog = "Could not move {} aside: {}";
+inline constexpr std::string_view kLockFailedLog = "Failed to lock PublishingState: {}";
+inline constexpr std::string_view kLoadedLog = "Loaded {} publish server(s) from disk";
+inline constexpr std::string_view kSaveLockFailedLog = "Failed to lock PublishingState for save: {}";
+inline constexpr std::string_view kResolvePathFailedLog = "Cannot resolve servers file path: {}";
+inline constexpr std::string_view kSerializeFailedLog = "Failed to serialize publish servers: {}";
+inline constexpr std::string_view kWriteFailedLog = "Failed to write publish servers to {}: {}";
+
+// The suffix of a file moved aside because it could not be read as a list of servers.
+inline constexpr std::string_view kBrokenSuffix = ".broken-";
+
+// The path of publish_servers.json, or kResolveDirFailedText. Creates and tests nothing.
+[[nodiscard]] Result<std::filesystem::path> servers_file_path(const shell::AppHandle& app);
+
+// Writes the registry to its file (atomically, mode 0600) and answers the reason when it
+// could not; every failure is also logged. Saves never interleave, and a save always writes
+// the registry as it is when the save starts.
+// `undo`, when given, runs under the registry lock before the next save may start, when this
+// save fails: the caller's change then leaves memory as it never reached the file.
+Status save_servers_to_disk(shell::AppHandle& app, const std::function<void(PublishingState&)>& undo = {});
+
+// The file's text for these servers: pretty JSON, two spaces per level, no final line break.
+// Fails only for a text that is not UTF-8.
+[[nodiscard]] Result<std::string> servers_file_text(const std::vector<ServerConfig>& servers);
+// The servers in a file's text; the error text never quotes the content.
+[[nodiscard]] Result<std::vector<ServerConfig>> read_servers_file_text(std::string_view text);
+
+// The client of a server: built from its URL, with its bridge key and Keycloak id set (also
+// when they are empty).
+[[nodiscard]] online::PlovexOnlineClient build_client(const ServerConfig& config);
+// A new entry for the config, with a serial of its own.
+[[nodiscard]] ServerEntry make_entry(ServerConfig config);
+
+// A copy of the client of the server with that id, or without an id of the first default
+// server, else the first server. The lock is held only while copying.
+[[nodiscard]] Result<online::PlovexOnlineClient> get_client_clone(Registry& registry,
+                                                                  const std::optional<std::string>& server_id);
+
+[[nodiscard]] std::vector<ServerConfig> collect_server_configs(const std::vector<ServerEntry>& servers);
+// Drops every entry with that id; the others keep their order.
+void remove_server_entries(std::vector<ServerEntry>& servers, std::string_view server_id);
+
+}  // namespace plovex::publishing

@@ -1,0 +1,228 @@
+// The ten publishing commands: the registry commands, publishing a track and the account
+// commands. Each runs as a task of its own; none holds the registry lock across file or
+// network work.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "plovex/publishing/commands.hpp"
+#include "plovex/publishing/registry.hpp"
+
+namespace plovex::publishing {
+namespace {
+
+using host::CommandArgs;
+using nlohmann::json;
+using shell::AppHandle;
+using shell::CommandResult;
+
+// The first failing step's error, as the command's answer.
+#define PLOVEX_TRY(var, expr)            \
+  auto var = (expr);                     \
+  if (!(var)) return Error{(var).error()}
+
+std::uint64_t clock_ms() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// "server-" and the clock's milliseconds; when that id was already given out (two adds in one
+// millisecond) or is in the registry, the next free millisecond. Called under the registry lock.
+std::string next_server_id(const PublishingState& state) {
+  static std::uint64_t last_issued = 0;  // guarded by the registry lock
+  std::uint64_t ms = clock_ms();
+  if (last_issued != 0 && ms <= last_issued) ms = last_issued + 1;
+  std::string id;
+  while (true) {
+    id = "server-" + std::to_string(ms);
+    const bool taken = std::any_of(state.servers.begin(), state.servers.end(),
+                                   [&](const ServerEntry& e) { return e.config.id == id; });
+    if (!taken) break;
+    ++ms;
+  }
+  last_issued = ms;
+  return id;
+}
+
+Error save_failed(const Status& saved) { return Error{fmt::format(fmt::runtime(kSaveFailedText), saved.error())}; }
+
+Result<online::PlovexOnlineClient> chosen_client(AppHandle& app, const std::optional<std::string>& server_id) {
+  return get_client_clone(app.state<Registry>(), server_id);
+}
+
+// The outcome of a client operation as the command's answer.
+template <class T, class Write>
+CommandResult answer(online::ApiResult<T> outcome, Write write) {
+  if (!outcome) return Error{outcome.error().display()};
+  return write(outcome.value());
+}
+
+template <class T>
+CommandResult answer_value(online::ApiResult<T> outcome) {
+  return answer(std::move(outcome), [](const T& value) { return online::record_detail::to_value<json>(value); });
+}
+
+// ---- the registry commands ----------------------------------------------------------------
+
+CommandResult list_publish_servers(AppHandle& app, const CommandArgs& /*args*/) {
+  PLOVEX_TRY(configs, app.state<Registry>().with([](PublishingState& s) { return collect_server_configs(s.servers); }));
+  return online::record_detail::to_value<json>(configs.value());
+}
+
+CommandResult add_publish_server(AppHandle& app, const CommandArgs& args) {
+  PLOVEX_TRY(name, args.required<std::string>("name"));
+  PLOVEX_TRY(url, args.required<std::string>("url"));
+  PLOVEX_TRY(bridge_key, args.required<std::string>("bridgeKey"));
+  PLOVEX_TRY(keycloak_id, args.required<std::string>("keycloakId"));
+  auto& registry = app.state<Registry>();
+  PLOVEX_TRY(added, registry.with([&](PublishingState& state) {
+    ServerConfig config{next_server_id(state), name.value(),     url.value(), bridge_key.value(),
+                        keycloak_id.value(),   state.servers.empty(), true};
+    state.servers.push_back(make_entry(config));
+    return std::pair(std::move(config), state.servers.back().serial);
+  }));
+  const std::uint64_t serial = added.value().second;
+  Status saved = save_servers_to_disk(app, [serial](PublishingState& state) {
+    std::erase_if(state.servers, [serial](const ServerEntry& e) { return e.serial == serial; });
+  });
+  if (!saved) return save_failed(saved);
+  return online::to_json_value(added.value().first);
+}
+
+CommandResult remove_publish_server(AppHandle& app, const CommandArgs& args) {
+  PLOVEX_TRY(server_id, args.required<std::string>("serverId"));
+  struct Removal {
+    std::vector<std::pair<std::size_t, ServerEntry>> removed;  // with their former positions
+    std::optional<std::uint64_t> promoted;
+  };
+  auto& registry = app.state<Registry>();
+  PLOVEX_TRY(removal, registry.with([&](PublishingState& state) {
+    Removal r;
+    for (std::size_t i = 0; i < state.servers.size(); ++i) {
+      if (state.servers[i].config.id == server_id.value()) r.removed.emplace_back(i, state.servers[i]);
+    }
+    if (r.removed.empty()) return r;
+    remove_server_entries(state.servers, server_id.value());
+    auto& servers = state.servers;
+    const bool has_default = std::any_of(servers.begin(), servers.end(), [](const ServerEntry& e) { return e.config.is_default; });
+    if (!has_default && !servers.empty()) {
+      servers.front().config.is_default = true;
+      r.promoted = servers.front().serial;
+    }
+    return r;
+  }));
+  if (removal.value().removed.empty()) return Error{fmt::format(fmt::runtime(kServerNotFoundText), server_id.value())};
+  Status saved = save_servers_to_disk(app, [&r = removal.value()](PublishingState& state) {
+    auto& servers = state.servers;
+    for (auto& entry : servers) {
+      if (r.promoted && entry.serial == *r.promoted) entry.config.is_default = false;
+    }
+    for (auto& [position, entry] : r.removed) {
+      servers.insert(servers.begin() + static_cast<std::ptrdiff_t>(std::min(position, servers.size())), entry);
+    }
+  });
+  if (!saved) return save_failed(saved);
+  return json(nullptr);
+}
+
+// ---- publishing a track ---------------------------------------------------------------------
+
+CommandResult publish_track(AppHandle& app, const CommandArgs& args) {
+  PLOVEX_TRY(metadata, args.required_with("metadata", [](const json& value) {
+    return online::read_record_value<online::PublishRequest>(value);
+  }));
+  PLOVEX_TRY(audio_path, args.required<std::string>("audioPath"));
+  PLOVEX_TRY(stream_path, args.optional<std::string>("streamPath"));
+  PLOVEX_TRY(artwork_path, args.optional<std::string>("artworkPath"));
+  PLOVEX_TRY(server_id, args.optional<std::string>("serverId"));
+  // The server is chosen before any file is read.
+  PLOVEX_TRY(client, chosen_client(app, server_id.value()));
+  online::PublishFiles files;
+  files.audio_path = audio_path.value();
+  files.stream_path = stream_path.value();
+  files.artwork_path = artwork_path.value();
+  return answer(client.value().publish_track(metadata.value(), files),
+                [](const online::PublishResponse& response) { return online::to_json_value(response); });
+}
+
+// ---- the account commands -------------------------------------------------------------------
+
+CommandResult get_catalogue(AppHandle& app, const CommandArgs& args) {
+  PLOVEX_TRY(page, args.optional<std::uint64_t>("page"));
+  PLOVEX_TRY(limit, args.optional<std::uint64_t>("limit"));
+  PLOVEX_TRY(status, args.optional<std::string>("status"));
+  PLOVEX_TRY(search, args.optional<std::string>("search"));
+  PLOVEX_TRY(server_id, args.optional<std::string>("serverId"));
+  PLOVEX_TRY(client, chosen_client(app, server_id.value()));
+  return answer_value(client.value().get_catalogue(page.value(), limit.value(), status.value(), search.value()));
+}
+
+CommandResult get_catalog_summary(AppHandle& app, const CommandArgs& args) {
+  PLOVEX_TRY(server_id, args.optional<std::string>("serverId"));
+  PLOVEX_TRY(client, chosen_client(app, server_id.value()));
+  return answer_value(client.value().get_catalog_summary());
+}
+
+CommandResult get_sales_summary(AppHandle& app, const CommandArgs& args) {
+  PLOVEX_TRY(period, args.optional<std::string>("period"));
+  PLOVEX_TRY(server_id, args.optional<std::string>("serverId"));
+  PLOVEX_TRY(client, chosen_client(app, server_id.value()));
+  return answer_value(client.value().get_sales_summary(period.value()));
+}
+
+CommandResult get_earnings_summary(AppHandle& app, const CommandArgs& args) {
+  PLOVEX_TRY(server_id, args.optional<std::string>("serverId"));
+  PLOVEX_TRY(client, chosen_client(app, server_id.value()));
+  return answer_value(client.value().get_earnings_summary());
+}
+
+CommandResult list_artist_profiles(AppHandle& app, const CommandArgs& args) {
+  PLOVEX_TRY(server_id, args.optional<std::string>("serverId"));
+  PLOVEX_TRY(client, chosen_client(app, server_id.value()));
+  return answer_value(client.value().list_artist_profiles());
+}
+
+CommandResult unpublish_track(AppHandle& app, const CommandArgs& args) {
+  PLOVEX_TRY(track_id, args.required<std::string>("trackId"));
+  PLOVEX_TRY(server_id, args.optional<std::string>("serverId"));
+  PLOVEX_TRY(client, chosen_client(app, server_id.value()));
+  return answer(client.value().unpublish_track(track_id.value()), [](const Unit&) { return json(nullptr); });
+}
+
+#undef PLOVEX_TRY
+
+struct Command {
+  std::string_view name;
+  CommandBody body;
+};
+
+constexpr std::array kCommands{
+    Command{"list_publish_servers", &list_publish_servers},
+    Command{"add_publish_server", &add_publish_server},
+    Command{"remove_publish_server", &remove_publish_server},
+    Command{"publish_track", &publish_track},
+    Command{"unpublish_track", &unpublish_track},
+    Command{"get_catalogue", &get_catalogue},
+    Command{"get_catalog_summary", &get_catalog_summary},
+    Command{"get_sales_summary", &get_sales_summary},
+    Command{"get_earnings_summary", &get_earnings_summary},
+    Command{"list_artist_profiles", &list_artist_profiles},
+};
+
+}  // namespace
+
+std::optional<CommandBody> publishing_command(std::string_view name) {
+  for (const auto& command : kCommands) {
+    if (command.name == name) return command.body;
+  }
+  return std::nullopt;
+}
+
+}  // namespace plovex::publishing
