@@ -15,16 +15,6 @@ constexpr std::string_view kArtistProfilesPath = "/studio-bridge/artist-profiles
 constexpr std::string_view kTracksPath = "/studio-bridge/tracks/";
 constexpr std::string_view kAllPeriods = "all";
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
-void put_escaped(std::string& out, unsigned char c) {
-  out.push_back('%');
-  out.push_back(kHex[c >> 4]);
-  out.push_back(kHex[c & 0x0F]);
-}
-
-bool is_alnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
 // GETs `path` and reads the answer as T.
 template <Record T>
 ApiResult<T> get_record(const PlovexOnlineClient& client, std::string_view path) {
@@ -42,37 +32,6 @@ ApiResult<T> get_data(const PlovexOnlineClient& client, std::string_view path) {
 }
 
 }  // namespace
-
-std::string form_encode(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (const char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (is_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-      out.push_back(ch);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      put_escaped(out, c);
-    }
-  }
-  return out;
-}
-
-std::string encode_path_segment(std::string_view value) {
-  const bool dot_segment = value == "." || value == "..";
-  std::string out;
-  out.reserve(value.size());
-  for (const char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (!dot_segment && (is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~')) {
-      out.push_back(ch);
-    } else {
-      put_escaped(out, c);
-    }
-  }
-  return out;
-}
 
 ApiResult<PaginatedResponse<CatalogueTrack>> PlovexOnlineClient::get_catalogue(
     std::optional<std::uint64_t> page, std::optional<std::uint64_t> limit, const std::optional<std::string>& status,

@@ -3,6 +3,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -179,6 +180,15 @@ std::string encode_query_value(std::string_view value) {
   return percent_encode(value, [&](unsigned char c) {
     return c > 0x20 && c < 0x7F && reserved.find(static_cast<char>(c)) == std::string_view::npos;
   });
+}
+
+std::string form_encode(std::string_view value) {
+  std::string out = percent_encode(value, [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+           c == '.' || c == '_' || c == ' ';
+  });
+  std::replace(out.begin(), out.end(), ' ', '+');  // spaces were kept as they are above
+  return out;
 }
 
 std::string encode_path_segment(std::string_view value) {

@@ -115,10 +115,6 @@ template <Record T>
 // "+", every other byte as %XX.
 [[nodiscard]] std::string form_encode(std::string_view value);
 
-// A text as one path segment: A-Z a-z 0-9 - . _ ~ kept, every other byte as %XX; a segment of
-// only "." or ".." has its dots encoded too, so it can never step out of its parent path.
-[[nodiscard]] std::string encode_path_segment(std::string_view value);
-
 // Percent-encodes the bytes of a query value that would change the request ("&", "#", "=",
 // "+", "%", spaces, controls, non-ASCII), leaving ordinary values unchanged.
 [[nodiscard]] std::string encode_query_value(std::string_view value);
