@@ -6,6 +6,7 @@
 //   plovex-bench-assets --table      (every file's stored and uncompressed size)
 
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -53,6 +54,14 @@ Memory read_memory() {
 long long heap_in_use() {
   const auto m = mallinfo2();
   return static_cast<long long>(m.uordblks + m.hblkhd);  // small blocks and mmapped ones
+}
+
+// CPU time of this thread: unlike wall time it leaves out waits for other processes on a
+// loaded machine, so the largest file's cost shows even when the wall-clock tail does not.
+double thread_cpu_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -146,13 +155,17 @@ int main(int argc, char** argv) {
 
   std::vector<double> all_us;
   std::vector<double> largest_us;
+  std::vector<double> largest_cpu_us;
   all_us.reserve(static_cast<std::size_t>(rounds) * uris.size());
   std::size_t served_bytes = 0;
   for (long r = 0; r < rounds; ++r) {
     for (const auto& uri : uris) {
+      const bool is_largest = uri == largest_uri;
+      const double c0 = is_largest ? thread_cpu_us() : 0;
       const auto t0 = Clock::now();
       const auto response = resolver.resolve(uri);
       const auto t1 = Clock::now();
+      if (is_largest) largest_cpu_us.push_back(thread_cpu_us() - c0);
       if (response.status != 200) {
         std::fprintf(stderr, "unexpected status %d for %s\n", response.status, uri.c_str());
         return 1;
@@ -160,7 +173,7 @@ int main(int argc, char** argv) {
       served_bytes += response.body.size();
       const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
       all_us.push_back(us);
-      if (uri == largest_uri) largest_us.push_back(us);
+      if (is_largest) largest_us.push_back(us);
     }
   }
   const Memory after = read_memory();
@@ -180,7 +193,11 @@ int main(int argc, char** argv) {
       {"table_uncompressed_bytes", uncompressed},
       {"served_bytes", served_bytes},
       {"all", distribution(all_us)},
-      {"largest", {{"key", largest}, {"bytes", largest_size}, {"latency", distribution(largest_us)}}},
+      {"largest",
+       {{"key", largest},
+        {"bytes", largest_size},
+        {"latency", distribution(largest_us)},
+        {"cpu", distribution(largest_cpu_us)}}},
       {"heap_retained_bytes", heap_after_setup - heap_before},
       {"heap_after_serving_bytes", heap_after_run - heap_before},
       {"rss_before_bytes", before.rss},

@@ -217,6 +217,8 @@ def bench_assets(tools, runs, rounds):
             "largest_bytes": results[0]["largest"]["bytes"],
             "largest_p50_us": median(r["largest"]["latency"]["p50_us"] for r in results),
             "largest_p99_us": median(r["largest"]["latency"]["p99_us"] for r in results),
+            "largest_cpu_p50_us": median(r["largest"]["cpu"]["p50_us"] for r in results),
+            "largest_cpu_p99_us": median(r["largest"]["cpu"]["p99_us"] for r in results),
             "heap_retained_bytes": median(r["heap_retained_bytes"] for r in results),
             "heap_after_serving_bytes": median(r["heap_after_serving_bytes"] for r in results),
             "rss_growth_bytes": median(r["rss_after_bytes"] - r["rss_before_bytes"] for r in results),
@@ -587,6 +589,8 @@ def report(res):
                   f"  {'all files p99':24}{fmt_us(d['all_p99_us']):>14}{fmt_us(c['all_p99_us']):>14}{ratio(d['all_p99_us'], c['all_p99_us']):>9}",
                   f"  {'largest p50':24}{fmt_us(d['largest_p50_us']):>14}{fmt_us(c['largest_p50_us']):>14}{ratio(d['largest_p50_us'], c['largest_p50_us']):>9}",
                   f"  {'largest p99':24}{fmt_us(d['largest_p99_us']):>14}{fmt_us(c['largest_p99_us']):>14}{ratio(d['largest_p99_us'], c['largest_p99_us']):>9}",
+                  f"  {'largest p50, CPU time':24}{fmt_us(d['largest_cpu_p50_us']):>14}{fmt_us(c['largest_cpu_p50_us']):>14}{ratio(d['largest_cpu_p50_us'], c['largest_cpu_p50_us']):>9}",
+                  f"  {'largest p99, CPU time':24}{fmt_us(d['largest_cpu_p99_us']):>14}{fmt_us(c['largest_cpu_p99_us']):>14}{ratio(d['largest_cpu_p99_us'], c['largest_cpu_p99_us']):>9}",
                   f"  {'heap kept before serving':24}{fmt_kib(d['heap_retained_bytes']):>14}{fmt_kib(c['heap_retained_bytes']):>14}",
                   f"  {'heap kept after serving':24}{fmt_kib(d['heap_after_serving_bytes']):>14}{fmt_kib(c['heap_after_serving_bytes']):>14}",
                   f"  {'RSS growth':24}{fmt_kib(d['rss_growth_bytes']):>14}{fmt_kib(c['rss_growth_bytes']):>14}",
@@ -653,7 +657,9 @@ def goals(res):
     a = res.get("assets")
     if a:
         p99 = a["decompress"]["largest_p99_us"]
-        goal("largest asset served in under 1 ms at p99 (as served: decompressed per request)", f"{p99:.0f} µs", p99 < 1000)
+        cpu = a["decompress"]["largest_cpu_p99_us"]
+        goal("largest asset served in under 1 ms at p99 (as served: decompressed per request)",
+             f"{p99:.0f} µs wall clock, {cpu:.0f} µs CPU time", p99 < 1000)
     return out
 
 
