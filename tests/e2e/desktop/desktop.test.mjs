@@ -259,6 +259,24 @@ describe('foreign callers', () => {
   });
 });
 
+describe('the publishing servers', () => {
+  test('added servers are listed again after a restart, from a file only the owner can read', async () => {
+    const added = [];
+    for (const name of ['Main', 'Backup']) {
+      const answer = await app.invoke('add_publish_server', {
+        name, url: `https://${name.toLowerCase()}.example/`, bridgeKey: `secret-${name}`, keycloakId: 'kc-1',
+      });
+      assert.ok(answer.ok, answer.err);
+      added.push(answer.ok);
+    }
+    assert.equal(fs.statSync(path.join(app.dirs.appData, 'publish_servers.json')).mode & 0o777, 0o600);
+    await app.restart();
+    assert.deepEqual(await app.invoke('list_publish_servers', {}), { ok: added });
+    assert.match(app.log(), /Loaded 2 publish server\(s\) from disk/);
+    assert.doesNotMatch(app.log(), /secret-/);
+  });
+});
+
 describe('the exit path', () => {
   test('SIGTERM ends the event loop the normal way', async () => {
     const dirs = makeHome();
@@ -281,8 +299,11 @@ describe('the exit path', () => {
   });
 
   test('ending the WebDriver session closes the window and ends the loop', async () => {
+    // Counted: an earlier restart has ended one loop already.
+    const ended = () => app.log().split('the event loop has ended').length - 1;
+    const before = ended();
     await app.quit();
-    for (let i = 0; i < 50 && !app.log().includes('the event loop has ended'); i++) await sleep(100);
-    assert.match(app.log(), /the event loop has ended/);
+    for (let i = 0; i < 50 && ended() === before; i++) await sleep(100);
+    assert.equal(ended(), before + 1);
   });
 });

@@ -133,9 +133,21 @@ export class DesktopApp {
     const caps = new webdriver.Capabilities({
       'webkitgtk:browserOptions': { binary: APP, args: [] },
     });
-    app.driver = await webdriver.WebDriver.createSession(new http.Executor(new http.HttpClient(url)), caps);
+    app.session = () => webdriver.WebDriver.createSession(new http.Executor(new http.HttpClient(url)), caps);
+    app.driver = await app.session();
     await app.waitForBridge();
     return app;
+  }
+
+  // Ends the application and starts it again in the same home, in a new session.
+  async restart() {
+    const ended = () => this.log().split('the event loop has ended').length - 1;
+    const before = ended();
+    await this.quit();
+    for (let i = 0; i < 100 && ended() === before; i++) await sleep(100);
+    if (ended() === before) throw new Error('the application did not end');
+    this.driver = await this.session();
+    await this.waitForBridge();
   }
 
   // Waits until the page has loaded and its bridge is in place.
