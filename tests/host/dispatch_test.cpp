@@ -61,6 +61,38 @@ TEST(Dispatch, UnknownNamesAreLeftToTheChannel) {
   EXPECT_EQ(greeted->value(), json("Hello Ada, welcome to Plovex Studio!"));
 }
 
+TEST(Dispatch, PublishingNamesReachThePublishingCommands) {
+  struct Case {
+    const char* name;
+    json args;
+    std::string answer;  // the error text, or the result as JSON text
+  };
+  const std::string none = "No publishing servers configured";
+  const Case cases[] = {
+      {"list_publish_servers", json::object(), "[]"},
+      {"remove_publish_server", json::object(),
+       "invalid args `serverId` for command `remove_publish_server`: command remove_publish_server missing required key serverId"},
+      {"get_catalogue", json{{"page", -1}},
+       "invalid args `page` for command `get_catalogue`: invalid value: integer `-1`, expected u64"},
+      {"get_catalogue", json{{"page", nullptr}, {"limit", 5}}, none},
+      {"get_catalogue", json{{"page", 1.5}}, "invalid args `page` for command `get_catalogue`: invalid type: floating point `1.5`, expected u64"},
+      {"get_catalog_summary", json::object(), none},
+      {"get_sales_summary", json{{"period", nullptr}}, none},
+      {"get_earnings_summary", json::object(), none},
+      {"list_artist_profiles", json{{"serverId", nullptr}}, none},
+      {"unpublish_track", json{{"trackId", "t1"}}, none},
+      {"publish_track", json{{"metadata", 7}}, "invalid args `metadata` for command `publish_track`: invalid type: integer `7`, expected struct PublishRequest"},
+  };
+  TestApp app;
+  for (const auto& c : cases) {
+    auto call = dispatch(app, c.name, c.args);
+    ASSERT_TRUE(call.known) << c.name;
+    auto got = call.wait();
+    ASSERT_TRUE(got.has_value()) << c.name;
+    EXPECT_EQ(got->ok() ? got->value().dump() : got->error(), c.answer) << c.name << " " << c.args;
+  }
+}
+
 TEST(Dispatch, BackendUrlIsStoredWithoutTrailingSlashesAndSchemeChecked) {
   struct Case {
     const char* url;

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "plovex/host/app.hpp"
 #include "plovex/host/engine.hpp"
 #include "plovex/host/states.hpp"
+#include "plovex/publishing/state.hpp"
 #include "process_support.hpp"
 
 namespace plovex::host {
@@ -206,6 +209,59 @@ TEST_F(Launch, AnInterpreterPathThatIsNotUtf8IsLoggedWithReplacementsAndStillLau
   ASSERT_TRUE(eventually([&] { return engine_port_answers(); }));
   child->kill();
   child->wait();
+}
+
+TEST_F(Launch, TheRegistryIsLoadedAfterTheEngineStepOnEveryPath) {
+  const fs::path registry = data_home() / "ai.corvenholt.plovexstudio" / "publish_servers.json";
+  fs::create_directories(registry.parent_path());
+  {
+    std::ofstream out(registry);
+    out << R"([{"id":"server-1","name":"Home","url":"https://platform.test","bridgeKey":"","keycloakId":"",)"
+           R"("isDefault":true,"healthy":true}])";
+  }
+  const fs::path bin = tmp_.path() / "bin";
+  write_fake_interpreter(bin / "python3", record(), /*importable=*/false);
+
+  struct Case {
+    const char* name;
+    std::string engine_event;  // the engine step's last event
+  };
+  const Case cases[] = {
+      {"adopted", "Backend already running on port 8000, skipping spawn"},
+      {"started", "Backend started (pid "},
+      {"no interpreter", "Could not find Python with plovex_music installed"},
+      {"launch failed", "Failed to start backend: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_->clear();
+    fs::remove_all(first_candidate());
+    std::optional<FakeEngine> running;
+    const std::string which = c.name;
+    if (which == "adopted") running.emplace(8000);
+    if (which == "started") write_fake_interpreter(first_candidate(), record());
+    if (which == "launch failed") fs::create_directories(first_candidate());
+    // Without a candidate, "python3" on the search path is asked and cannot import the engine.
+    std::optional<ScopedEnv> path;
+    if (which == "no interpreter") path.emplace("PATH", bin.string() + ":/usr/bin:/bin");
+
+    TestApp app;
+    setup_app(app);
+    auto servers = app.state<Guarded<publishing::PublishingState>>().with(
+        [](publishing::PublishingState& s) { return s.servers.size() == 1 ? s.servers[0].config.id : std::string(); });
+    ASSERT_TRUE(servers.ok());
+    EXPECT_EQ(servers.value(), "server-1");
+
+    std::vector<std::string> texts;
+    for (const auto& e : log_->events()) texts.push_back(e.text);
+    auto engine = std::find_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.starts_with(c.engine_event); });
+    auto loaded = std::find(texts.begin(), texts.end(), "Loaded 1 publish server(s) from disk");
+    ASSERT_NE(engine, texts.end());
+    ASSERT_NE(loaded, texts.end());
+    EXPECT_LT(engine, loaded) << "the registry was loaded before the engine step ended";
+    shutdown_backend_on_exit(app, shell::RunEvent::Exit);
+    EXPECT_FALSE(which != "adopted" && engine_port_answers()) << "the started engine outlived the exit";
+  }
 }
 
 TEST(Utf8Lossy, ReplacesEachInvalidSequence) {

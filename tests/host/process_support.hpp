@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -41,11 +42,14 @@ class CapturedLog : public spdlog::sinks::base_sink<std::mutex> {
     std::string text;
   };
 
-  // The one capture, attached to the host logger before the first test starts a thread.
+  // The one capture, attached to the host's and the publishing registry's loggers (in one
+  // sequence) before the first test starts a thread.
   static CapturedLog& instance() {
     static const std::shared_ptr<CapturedLog> sink = [] {
       auto s = std::make_shared<CapturedLog>();
-      logger_for(kHostLogTarget)->sinks().push_back(s);
+      for (auto target : {kHostLogTarget, std::string_view("plovex_studio_lib::publishing")}) {
+        logger_for(target)->sinks().push_back(s);
+      }
       return s;
     }();
     return *sink;
