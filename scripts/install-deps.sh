@@ -15,7 +15,7 @@ APT_PACKAGES=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libbrotli-dev
   # tests
   libgtest-dev libgmock-dev python3 openssl xvfb xauth webkit2gtk-driver imagemagick
-  chromium procps psmisc
+  chromium procps psmisc xdotool
   # benchmarks (bench/run.sh)
   iproute2
 )

@@ -6,7 +6,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
+import { promisify } from 'node:util';
 
 import { APP, DesktopApp, homeEnv, makeHome, ORIGIN, sleep } from './harness.mjs';
 
@@ -47,7 +48,11 @@ describe('the main window', () => {
     await app.driver.navigate().refresh();
     await app.waitForBridge();
     assert.equal(await app.driver.executeScript('return location.pathname'), '/studio');
-    assert.ok(await app.driver.executeScript('return document.body.innerText.trim().length > 0'));
+    await app.driver.wait(
+      () => app.driver.executeScript('return document.body.innerText.trim().length > 0'),
+      10000,
+      'the route drew nothing',
+    );
     await app.screenshot('desktop-deep-link.png');
     await app.driver.get(`${ORIGIN}/`);
     await app.waitForBridge();
@@ -274,6 +279,45 @@ describe('the publishing servers', () => {
     assert.deepEqual(await app.invoke('list_publish_servers', {}), { ok: added });
     assert.match(app.log(), /Loaded 2 publish server\(s\) from disk/);
     assert.doesNotMatch(app.log(), /secret-/);
+  });
+});
+
+describe('native dialogs', () => {
+  // Drives the X server with xdotool: waits for a window with this title and focuses it.
+  // (Asynchronous: the page's call must go out while the dialog is looked for.)
+  const xdotool = (...args) =>
+    promisify(execFile)('xdotool', args, { env: { ...process.env, DISPLAY: app.display }, timeout: 15000 });
+  const focusWindow = async (title) => {
+    await xdotool('search', '--sync', '--name', `^${title}$`, 'windowfocus');
+    await sleep(300);
+  };
+
+  test('open answers the file the user picks', async () => {
+    const file = path.join(app.dirs.music, 'pick-me.wav');
+    fs.writeFileSync(file, 'RIFF');
+    const answer = app.invoke('plugin:dialog|open', { title: 'Pick a track', defaultPath: app.dirs.music,
+      filters: [{ name: 'Audio', extensions: ['wav', 'mp3'] }] });
+    await focusWindow('Pick a track');
+    await xdotool('key', '--delay', '100', 'ctrl+l');
+    await xdotool('type', '--delay', '20', file);
+    await xdotool('key', '--delay', '200', 'Return');
+    assert.deepEqual(await answer, { ok: file });
+  });
+
+  test('a dialog the user cancels answers null', async () => {
+    const answer = app.invoke('plugin:dialog|save', { title: 'Save the mix', defaultPath: path.join(app.dirs.download, 'mix.wav') });
+    await focusWindow('Save the mix');
+    await xdotool('key', '--delay', '200', 'Escape');
+    assert.deepEqual(await answer, { ok: null });
+  });
+
+  test('bad arguments are refused before any dialog opens', async () => {
+    assert.deepEqual(await app.invoke('plugin:dialog|open', { filters: 'audio' }), {
+      err: 'invalid args `filters` for command `open`: expected a list of {name, extensions}',
+    });
+    assert.deepEqual(await app.invoke('plugin:dialog|open', { multiple: 'yes' }), {
+      err: 'invalid args `multiple` for command `open`: invalid type: string "yes", expected a boolean',
+    });
   });
 });
 
