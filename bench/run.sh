@@ -14,7 +14,7 @@ if [ -z "${PLOVEX_BENCH_INSIDE:-}" ]; then
   configure_build build/bench -DCMAKE_BUILD_TYPE=Release -DPLOVEX_AUTOMATION=ON -DPLOVEX_TESTS=OFF >&2
   build build/bench >&2
   if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && unshare -n true 2>/dev/null; then
-    exec env PLOVEX_BENCH_INSIDE=1 unshare -n bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+    exec env PLOVEX_BENCH_INSIDE=1 unshare -n bash -c 'ip link set lo up && exec bash "$0" "$@"' "$ROOT/bench/run.sh" "$@"
   fi
   export PLOVEX_BENCH_INSIDE=1
 fi
