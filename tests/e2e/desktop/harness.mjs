@@ -112,10 +112,12 @@ async function waitForDriver(url, driverProcess) {
 }
 
 export class DesktopApp {
-  static async start() {
+  // `prepare(dirs)`, when given, runs in the new home before the application starts.
+  static async start({ prepare } = {}) {
     if (!fs.existsSync(APP)) throw new Error(`the application is not built: ${APP}`);
     const app = new DesktopApp();
     app.dirs = makeHome();
+    prepare?.(app.dirs);
     const { xvfb, display } = await startXvfb();
     app.xvfb = xvfb;
     app.display = display;
