@@ -1,0 +1,70 @@
+// Child processes: standard error read continuously into the log, kill and reap.
+#include <signal.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "plovex/host/child_process.hpp"
+#include "plovex/host/log.hpp"
+#include "process_support.hpp"
+
+namespace plovex::host {
+namespace {
+
+using namespace testing;
+
+TEST(ChildProcess, AChattyChildNeverBlocksOnItsStandardError) {
+  auto& log = CapturedLog::instance();
+  log.clear();
+  TempDir tmp;
+  const fs::path marker = tmp.path() / "finished";
+  // Far more than a pipe holds: one line of 1 MiB, then many short lines, then the marker.
+  const std::string script =
+      "head -c 1048576 /dev/zero | tr '\\0' x >&2; echo >&2; "
+      "i=0; while [ $i -lt 2000 ]; do echo \"line $i\" >&2; i=$((i+1)); done; "
+      "echo 'last line' >&2; touch " + shell_quote(marker.string()) + "; exec sleep 60";
+  auto child = spawn_child("/bin/sh", {"-c", script}, logger_for(kHostLogTarget));
+  ASSERT_TRUE(child.ok()) << child.error();
+  EXPECT_TRUE(eventually([&] { return fs::exists(marker); })) << "the child blocked writing its standard error";
+  EXPECT_TRUE(eventually([&] {
+    auto lines = log.texts(spdlog::level::warn);
+    return !lines.empty() && lines.back() == "last line";
+  }));
+  std::size_t longest = 0;
+  for (const auto& text : log.texts(spdlog::level::warn)) longest = std::max(longest, text.size());
+  EXPECT_LE(longest, 64U * 1024U) << "a line without end is logged in bounded pieces";
+  const pid_t pid = child->id();
+  child->kill();
+  child->wait();
+  EXPECT_FALSE(process_exists(pid));
+}
+
+TEST(ChildProcess, AProgramThatCannotStartGivesTheSystemsReason) {
+  struct Case {
+    std::string program;
+    std::string reason;
+  };
+  TempDir tmp;
+  const fs::path plain = tmp.path() / "plain.txt";
+  write_executable(plain, "");
+  fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+  const Case cases[] = {
+      {(tmp.path() / "missing").string(), "No such file or directory"},
+      {tmp.path().string(), "Permission denied"},
+      {plain.string(), "Permission denied"},
+      {"plovex-no-such-program-on-path", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto child = spawn_child(c.program, {}, logger_for(kHostLogTarget));
+    ASSERT_FALSE(child.ok()) << c.program;
+    EXPECT_EQ(child.error(), c.reason) << c.program;
+  }
+  EXPECT_TRUE(run_succeeds("/bin/sh", {"-c", "exit 0"}));
+  EXPECT_FALSE(run_succeeds("/bin/sh", {"-c", "exit 3"}));
+  EXPECT_FALSE(run_succeeds("/bin/sh", {"-c", "kill -9 $$"}));
+  EXPECT_FALSE(run_succeeds("plovex-no-such-program-on-path", {}));
+}
+
+}  // namespace
+}  // namespace plovex::host
