@@ -1,11 +1,13 @@
 // Every platform record reader over arbitrary bytes: each input is either read (and then
-// written back) or refused with an error text; nothing else may happen.
+// written back) or refused with an error text; nothing else may happen. The same bytes as an
+// error answer must always give an API error with a UTF-8 message.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "plovex/online/client.hpp"
 #include "plovex/online/models.hpp"
 
 namespace {
@@ -51,6 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!value.is_discarded()) {
     auto request = read_record_value<PublishRequest>(value);
     if (!request.ok() && request.error().empty()) std::abort();
+  }
+
+  // An error answer: the first line is its content type, the rest its body.
+  const auto newline = text.find('\n');
+  if (newline != std::string_view::npos) {
+    plovex::http::Response response;
+    response.status = 400;
+    response.headers.push_back({"Content-Type", std::string(text.substr(0, newline))});
+    response.body = std::string(text.substr(newline + 1));
+    const auto checked = check_status(std::move(response));
+    if (checked.ok() || !is_valid_utf8(checked.error().text())) std::abort();
   }
   return 0;
 }
