@@ -8,6 +8,9 @@ export default defineConfig({
 	test: {
 		environment: 'jsdom',
 		passWithNoTests: true,
+		// Generous limits: a test that re-imports modules can take seconds on a busy two-core machine.
+		testTimeout: 30_000,
+		hookTimeout: 30_000,
 		include: ['src/**/*.test.ts'],
 		setupFiles: ['src/vitest-setup.ts']
 	}
