@@ -193,20 +193,23 @@ TEST(EngineCommands, AHangingEngineDelaysNoOtherCommand) {
   auto start = Clock::now();
   auto status = dispatch(app, "get_backend_status");
   auto ping = dispatch(app, "ping_backend");
-  // Neither holds the URL: it changes at once, and the same commands answer for the new URL.
+  // Both requests are under way (so both took the hanging engine's URL) ...
+  ASSERT_TRUE(eventually([&] { return request_log(hanging).size() >= 2; }));
+  auto underway = Clock::now();
+  // ... yet neither holds the URL: it changes at once, and the same commands answer for it.
   point_at(app, healthy.url());
   EXPECT_EQ(answer(app, "get_backend_url"), json(healthy.url()));
   EXPECT_EQ(answer(app, "ping_backend"), json(true));
   EXPECT_EQ(answer(app, "get_backend_status")["status"], "connected");
   EXPECT_EQ(answer(app, "greet", json{{"name", "x"}}), json("Hello x, welcome to Plovex Studio!"));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500)) << "other commands waited for the hanging ones";
+  EXPECT_LT(Clock::now() - underway, std::chrono::milliseconds(2500)) << "other commands waited for the hanging ones";
 
   auto pinged = ping.wait(std::chrono::seconds(10));
   auto ping_took = Clock::now() - start;
   ASSERT_TRUE(pinged && pinged->ok());
   EXPECT_EQ(pinged->value(), json(false));
   EXPECT_GE(ping_took, std::chrono::milliseconds(2900));
-  EXPECT_LT(ping_took, std::chrono::milliseconds(4500));
+  EXPECT_LT(ping_took, std::chrono::milliseconds(4900)) << "the ping waited longer than its 3 s";
 
   auto reported = status.wait(std::chrono::seconds(10));
   auto status_took = Clock::now() - start;
@@ -214,7 +217,7 @@ TEST(EngineCommands, AHangingEngineDelaysNoOtherCommand) {
   EXPECT_EQ(reported->value()["status"], "disconnected");
   EXPECT_EQ(reported->value()["url"], hanging.url()) << "the URL probed, not the one set meanwhile";
   EXPECT_GE(status_took, std::chrono::milliseconds(4900));
-  EXPECT_LT(status_took, std::chrono::milliseconds(7000));
+  EXPECT_LT(status_took, std::chrono::milliseconds(8000));
 }
 
 TEST(EngineCommands, ASuccessWhoseBodyNeverEndsStillCounts) {

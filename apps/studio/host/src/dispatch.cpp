@@ -9,10 +9,8 @@
 #include "plovex/host/engine_commands.hpp"
 #include "plovex/host/task_runtime.hpp"
 #include "plovex/publishing/commands.hpp"
+#include "plovex/studio/context.hpp"
 
-#ifndef PLOVEX_APP_VERSION
-#error "PLOVEX_APP_VERSION must be defined by the build"
-#endif
 
 namespace plovex::host {
 
@@ -64,7 +62,8 @@ bool dispatch_command(shell::AppHandle& app, shell::Invocation invocation) {
     return true;
   }
   if (name == "get_app_version") {
-    invocation.reply.resolve(PLOVEX_APP_VERSION);
+    // The application's version, as its configuration gives it.
+    invocation.reply.resolve(std::string(studio::kVersion));
     return true;
   }
   Body body = find_body(name);
