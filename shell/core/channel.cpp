@@ -1,5 +1,7 @@
 #include "plovex/shell/channel.hpp"
 
+#include "plovex/shell/command.hpp"
+
 #include <fstream>
 #include <random>
 
@@ -47,6 +49,7 @@ std::string new_channel_token() {
 }
 
 std::string reply_json(const json& value) {
+  if (auto text = json_text_of(value)) return std::move(*text);
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

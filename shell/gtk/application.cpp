@@ -40,7 +40,9 @@ gboolean deliver_reply(gpointer data) {
   auto* job = static_cast<ReplyJob*>(data);
   if (job->result.ok()) {
     auto text = reply_json(job->result.value());
-    GObjectPtr<JSCValue> value(jsc_value_new_from_json(job->js, text.c_str()));
+    // Sent as text and parsed by the page's bridge: a value handed over as an object would
+    // lose its key order on the way to the web process.
+    GObjectPtr<JSCValue> value(jsc_value_new_string(job->js, text.c_str()));
     webkit_script_message_reply_return_value(job->reply, value.get());
   } else {
     webkit_script_message_reply_return_error_message(job->reply, job->result.error().c_str());

@@ -14,6 +14,7 @@ constexpr std::string_view kBridge = R"JS((function () {
   var post = channel.postMessage.bind(channel);
   var secret = '@TOKEN@';
   var stringify = JSON.stringify;
+  var parse = JSON.parse;
 
   // Sends one command; the promise settles with the JSON answer or rejects with an Error
   // whose message is the command's error text.
@@ -24,7 +25,8 @@ constexpr std::string_view kBridge = R"JS((function () {
     } catch (e) {
       return Promise.reject(e);
     }
-    return post(text);
+    // Answers come as JSON text, so objects keep the key order the host wrote.
+    return post(text).then(function (answer) { return parse(answer); });
   }
 
   // Events: listen(event, fn) resolves to a function that stops listening; emit(event,

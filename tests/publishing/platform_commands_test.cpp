@@ -248,8 +248,7 @@ TEST_F(PlatformCommands, PublishTrackUploadsTheGivenFiles) {
                          {"json", {{"title", "Song"}, {"id", "p1"}, {"status", "processing"}}}});
     const Answer a = call(app, "publish_track", c.args);
     ASSERT_TRUE(a.ok) << a.error;
-    EXPECT_EQ(a.value, (json{{"id", "p1"}, {"title", "Song"}, {"slug", nullptr}, {"status", "processing"},
-                             {"artistName", nullptr}, {"artworkUrl", nullptr}}));
+    EXPECT_EQ(a.text, R"({"id":"p1","title":"Song","slug":null,"status":"processing","artistName":null,"artworkUrl":null})");
     const json log = platform.log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(recorded_header(log[0], "Authorization"), "Bearer key-main");

@@ -19,6 +19,7 @@
 #include "plovex/host/log.hpp"
 #include "plovex/publishing/commands.hpp"
 #include "plovex/publishing/registry.hpp"
+#include "plovex/shell/channel.hpp"
 
 namespace plovex::publishing::testing {
 
@@ -39,11 +40,12 @@ class App : public host::testing::TestApp {
   fs::path dir_;
 };
 
-// One command's answer: ok and its value, or the error text.
+// One command's answer: ok, its value and its text as the page receives it, or the error text.
 struct Answer {
   bool ok = false;
   json value;
   std::string error;
+  std::string text;
 };
 
 inline Answer call(shell::AppHandle& app, const std::string& name, json args = json::object()) {
@@ -54,8 +56,9 @@ inline Answer call(shell::AppHandle& app, const std::string& name, json args = j
     ADD_FAILURE() << name << " was not answered";
     return {};
   }
-  if (!result->ok()) return {false, nullptr, result->error()};
-  return {true, result->value(), ""};
+  if (!result->ok()) return {false, nullptr, result->error(), ""};
+  std::string text = shell::reply_json(result->value());
+  return {true, json::parse(text), "", text};
 }
 
 // The value of a call that must succeed.

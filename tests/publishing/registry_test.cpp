@@ -80,6 +80,10 @@ TEST(Registry, FileIsPrettyJsonInDeclarationOrder) {
                                "    \"bridgeKey\": \"k\\tey\",\n    \"keycloakId\": \"\",\n    \"isDefault\": true,\n"
                                "    \"healthy\": true\n  }\n]";
   EXPECT_EQ(read_text(app.servers_file()), expected);
+  // The page receives the records compact, in the same key order.
+  const std::string compact = R"({"id":")" + id +
+                              R"(","name":"Zoë \"quoted\"\\","url":"http://a/","bridgeKey":"k\tey","keycloakId":"","isDefault":true,"healthy":true})";
+  EXPECT_EQ(call(app, "list_publish_servers").text, "[" + compact + "]");
   ok(app, "remove_publish_server", json{{"serverId", id}});
   EXPECT_EQ(read_text(app.servers_file()), "[]");
   EXPECT_EQ(mode_of(app.servers_file()), 0600u);
@@ -289,15 +293,19 @@ TEST(Registry, ConcurrentAddsGetDistinctIdsAndTheFileHoldsThemAll) {
   for (int i = 0; i < kAdds; ++i) {
     calls.push_back(host::testing::dispatch(app, "add_publish_server", add_args("s" + std::to_string(i), "http://s")));
   }
+  // Every call is awaited before anything is checked: none may outlive the application.
+  std::vector<std::optional<shell::CommandResult>> results;
+  for (auto& c : calls) results.push_back(c.wait(std::chrono::seconds(30)));
   std::set<std::string> ids;
   int defaults = 0;
-  for (auto& c : calls) {
-    auto result = c.wait(std::chrono::seconds(30));
-    ASSERT_TRUE(result && result->ok());
-    const std::string id = result->value().at("id");
+  for (const auto& result : results) {
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->ok()) << result->error();
+    const json added = json::parse(shell::reply_json(result->value()));
+    const std::string id = added.at("id");
     EXPECT_TRUE(std::regex_match(id, std::regex("server-[0-9]+"))) << id;
     ids.insert(id);
-    defaults += result->value().at("isDefault").get<bool>() ? 1 : 0;
+    defaults += added.at("isDefault").get<bool>() ? 1 : 0;
   }
   EXPECT_EQ(ids.size(), static_cast<std::size_t>(kAdds));
   EXPECT_EQ(defaults, 1);

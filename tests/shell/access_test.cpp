@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "plovex/shell/channel.hpp"
+#include "plovex/shell/command.hpp"
 #include "plovex/shell/permissions.hpp"
 
 namespace plovex::shell {
@@ -127,6 +128,9 @@ TEST(ChannelMessage, SecretsAreFreshAndLong) {
 TEST(ChannelMessage, RepliesReplaceInvalidUtf8) {
   EXPECT_EQ(reply_json(nlohmann::json("a\xff" "b")), "\"a\xEF\xBF\xBD" "b\"");
   EXPECT_EQ(reply_json(nullptr), "null");
+  // A reply written as JSON text keeps its key order.
+  EXPECT_EQ(reply_json(json_text_reply(nlohmann::ordered_json{{"b", 1}, {"a", {{"d", nullptr}, {"c", "x"}}}})),
+            R"({"b":1,"a":{"d":null,"c":"x"}})");
 }
 
 }  // namespace

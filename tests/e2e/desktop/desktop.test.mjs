@@ -276,7 +276,12 @@ describe('the publishing servers', () => {
     }
     assert.equal(fs.statSync(path.join(app.dirs.appData, 'publish_servers.json')).mode & 0o777, 0o600);
     await app.restart();
-    assert.deepEqual(await app.invoke('list_publish_servers', {}), { ok: added });
+    // As the page sees it (the driver's own transfer does not keep key order).
+    const listed = JSON.parse(await app.driver.executeAsyncScript(
+      `const done = arguments[0];
+       window.__PLOVEX__.invoke('list_publish_servers', {}).then((v) => done(JSON.stringify(v)), (e) => done(String(e)));`));
+    assert.deepEqual(listed, added);
+    assert.deepEqual(Object.keys(listed[0]), ['id', 'name', 'url', 'bridgeKey', 'keycloakId', 'isDefault', 'healthy']);
     assert.match(app.log(), /Loaded 2 publish server\(s\) from disk/);
     assert.doesNotMatch(app.log(), /secret-/);
   });

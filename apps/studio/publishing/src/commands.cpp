@@ -69,11 +69,14 @@ CommandResult answer_value(online::ApiResult<T> outcome) {
   return answer(std::move(outcome), [](const T& value) { return online::record_detail::to_value<json>(value); });
 }
 
+// The registry's records and the publish answer keep their declaration order on the wire;
+// the account commands' answers are plain values, with sorted keys.
+
 // ---- the registry commands ----------------------------------------------------------------
 
 CommandResult list_publish_servers(AppHandle& app, const CommandArgs& /*args*/) {
   PLOVEX_TRY(configs, app.state<Registry>().with([](PublishingState& s) { return collect_server_configs(s.servers); }));
-  return online::record_detail::to_value<json>(configs.value());
+  return shell::json_text_reply(online::record_detail::to_value<nlohmann::ordered_json>(configs.value()));
 }
 
 CommandResult add_publish_server(AppHandle& app, const CommandArgs& args) {
@@ -93,7 +96,7 @@ CommandResult add_publish_server(AppHandle& app, const CommandArgs& args) {
     std::erase_if(state.servers, [serial](const ServerEntry& e) { return e.serial == serial; });
   });
   if (!saved) return save_failed(saved);
-  return online::to_json_value(added.value().first);
+  return shell::json_text_reply(online::record_detail::write_record<nlohmann::ordered_json>(added.value().first));
 }
 
 CommandResult remove_publish_server(AppHandle& app, const CommandArgs& args) {
@@ -149,7 +152,9 @@ CommandResult publish_track(AppHandle& app, const CommandArgs& args) {
   files.stream_path = stream_path.value();
   files.artwork_path = artwork_path.value();
   return answer(client.value().publish_track(metadata.value(), files),
-                [](const online::PublishResponse& response) { return online::to_json_value(response); });
+                [](const online::PublishResponse& response) {
+                  return shell::json_text_reply(online::record_detail::write_record<nlohmann::ordered_json>(response));
+                });
 }
 
 // ---- the account commands -------------------------------------------------------------------

@@ -2,12 +2,15 @@
 // What the shell's command channel hands to the application: one named command with its
 // JSON arguments, and a reply that answers the page exactly once, from any thread.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +55,25 @@ class Reply {
   };
   std::shared_ptr<State> state_;
 };
+
+// A reply value is a plain JSON value, whose objects list their keys sorted. A record whose
+// reply keeps the key order it was written in goes as its JSON text instead, carried in a
+// binary value of this subtype; the channel sends that text as it stands.
+inline constexpr std::uint64_t kJsonTextSubtype = 0x4A534F4E;
+
+[[nodiscard]] inline nlohmann::json json_text_reply(const nlohmann::ordered_json& value) {
+  const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kJsonTextSubtype);
+}
+
+// The JSON text of a reply made by json_text_reply, or none for a plain value.
+[[nodiscard]] inline std::optional<std::string> json_text_of(const nlohmann::json& value) {
+  if (!value.is_binary() || !value.get_binary().has_subtype() || value.get_binary().subtype() != kJsonTextSubtype) {
+    return std::nullopt;
+  }
+  const auto& bytes = value.get_binary();
+  return std::string(bytes.begin(), bytes.end());
+}
 
 struct Invocation {
   std::string name;     // the command name, as the page sent it
