@@ -6,6 +6,7 @@
 #include "host_test_support.hpp"
 #include "plovex/common/guarded.hpp"
 #include "plovex/host/states.hpp"
+#include "plovex/shell/channel.hpp"
 
 namespace plovex::host {
 namespace {
@@ -89,7 +90,7 @@ TEST(Dispatch, PublishingNamesReachThePublishingCommands) {
     ASSERT_TRUE(call.known) << c.name;
     auto got = call.wait();
     ASSERT_TRUE(got.has_value()) << c.name;
-    EXPECT_EQ(got->ok() ? got->value().dump() : got->error(), c.answer) << c.name << " " << c.args;
+    EXPECT_EQ(got->ok() ? shell::reply_json(got->value()) : got->error(), c.answer) << c.name << " " << c.args;
   }
 }
 
