@@ -31,21 +31,12 @@ constexpr std::array kHostCommands{
     HostCommand{"get_backend_status", &get_backend_status},
 };
 
-// The publishing commands; their bodies come from the publishing module.
-constexpr std::array<std::string_view, 10> kPublishingCommands{
-    "list_publish_servers", "add_publish_server",  "remove_publish_server", "publish_track",
-    "unpublish_track",      "get_catalogue",       "get_catalog_summary",   "get_sales_summary",
-    "get_earnings_summary", "list_artist_profiles",
-};
-
 Body find_body(std::string_view name) {
   for (const auto& command : kHostCommands) {
     if (command.name == name) return command.body;
   }
-  for (auto publishing_name : kPublishingCommands) {
-    if (publishing_name == name) return publishing::publishing_command(name).value_or(nullptr);
-  }
-  return nullptr;
+  // The ten publishing commands have their bodies in the publishing module.
+  return publishing::publishing_command(name).value_or(nullptr);
 }
 
 }  // namespace
