@@ -3,65 +3,17 @@
 #include <array>
 #include <cstdint>
 
+#include "plovex/common/utf8.hpp"
+
 namespace plovex::shell {
 
 namespace {
-
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Appends bytes to out as UTF-8, replacing each maximal invalid subpart by U+FFFD
-// (the same policy as the WHATWG decoder and most lossy UTF-8 decoders).
-void append_utf8_lossy(std::string& out, std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacementCharacter;
-      ++i;
-      continue;
-    }
-    size_t j = 1;
-    for (; j <= need; ++j) {
-      if (i + j >= n) break;
-      const unsigned char cc = s[i + j];
-      const unsigned char l = (j == 1) ? lo : 0x80;
-      const unsigned char h = (j == 1) ? hi : 0xBF;
-      if (cc < l || cc > h) break;
-    }
-    if (j > need) {
-      out.append(bytes.substr(i, need + 1));
-      i += need + 1;
-    } else {
-      out += kReplacementCharacter;
-      i += j;  // skip the valid prefix of the broken sequence
-    }
-  }
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {

@@ -12,10 +12,11 @@
 
 #include "plovex/online/client.hpp"
 
+#include "plovex/common/utf8.hpp"
+
 namespace plovex::online {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 void append_utf8(std::string& out, std::uint32_t code) {
   if (code < 0x80) {
@@ -33,30 +34,6 @@ void append_utf8(std::string& out, std::uint32_t code) {
     out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
   }
-}
-
-// UTF-8 with each malformed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    // Find the longest valid sequence starting here (1 to 4 bytes).
-    std::size_t length = 1;
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c >= 0xC2 && c <= 0xDF) length = 2;
-    else if (c >= 0xE0 && c <= 0xEF) length = 3;
-    else if (c >= 0xF0 && c <= 0xF4) length = 4;
-    else if (c >= 0x80) length = 0;
-    if (length > 0 && i + length <= bytes.size() && is_valid_utf8(bytes.substr(i, length))) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out.append(kReplacement);
-      ++i;
-    }
-  }
-  return out;
 }
 
 std::string utf16_lossy(std::string_view bytes, bool big_endian) {
@@ -79,12 +56,12 @@ std::string utf16_lossy(std::string_view bytes, bool big_endian) {
       }
     }
     if (unit >= 0xD800 && unit <= 0xDFFF) {
-      out.append(kReplacement);
+      out.append(kReplacementCharacter);
     } else {
       append_utf8(out, unit);
     }
   }
-  if (i < bytes.size()) out.append(kReplacement);  // an odd trailing byte
+  if (i < bytes.size()) out.append(kReplacementCharacter);  // an odd trailing byte
   return out;
 }
 
@@ -108,7 +85,7 @@ std::optional<std::string> iconv_lossy(std::string_view bytes, const std::string
     const std::size_t done = iconv(handle, &in, &in_left, &out_pointer, &out_left);
     out.append(chunk.data(), chunk.size() - out_left);
     if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      out.append(kReplacement);  // a malformed or incomplete sequence: skip one byte
+      out.append(kReplacementCharacter);  // a malformed or incomplete sequence: skip one byte
       ++in;
       --in_left;
       iconv(handle, nullptr, nullptr, nullptr, nullptr);

@@ -10,6 +10,8 @@
 
 #include "plovex/host/child_process.hpp"
 
+#include "plovex/common/utf8.hpp"
+
 namespace plovex::host {
 
 // The engine's fixed address; the launch and the probe use these, never BackendConfig.
@@ -50,6 +52,6 @@ struct EngineSearch {
 [[nodiscard]] std::optional<ChildProcess> spawn_backend();
 
 // A path as text; bytes that are not valid UTF-8 become U+FFFD.
-[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
+using plovex::utf8_lossy;
 
 }  // namespace plovex::host
