@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_GENERATION_PARAMS } from '$lib/studio/generationParams';
+import { createConnectionStore } from './connection.svelte';
 
-type Client = typeof import('./backendClient.svelte');
+type Client = typeof import('./backendClient');
 type Handler = (args: Record<string, unknown>) => unknown;
 
 /** Loads a fresh copy of the client, inside the desktop window when a bridge is given. */
@@ -14,7 +15,35 @@ async function loadClient(bridge?: Record<string, Handler>): Promise<{ client: C
 	});
 	if (bridge) window.__PLOVEX__ = { invoke };
 	else delete window.__PLOVEX__;
-	return { client: await import('./backendClient.svelte'), invoke };
+	return { client: await import('./backendClient'), invoke };
+}
+
+/**
+ * A connection store of its own: in the desktop branch when a bridge is given, whose
+ * commands answer through `bridge`. Read through the same accessors as the application's.
+ */
+function loadMonitor(bridge?: Record<string, Handler>) {
+	const invoke = vi.fn(async (command: string, args: Record<string, unknown>) => {
+		const handler = bridge?.[command];
+		if (!handler) throw new Error(`Command ${command} not found`);
+		return handler(args);
+	});
+	const store = createConnectionStore({
+		desktop: bridge !== undefined,
+		host: {
+			getBackendUrl: () => invoke('get_backend_url', {}),
+			setBackendUrl: (url) => invoke('set_backend_url', { url }),
+			getBackendStatus: () => invoke('get_backend_status', {}) as never
+		}
+	});
+	const client = {
+		...store,
+		connectionStore: store,
+		getConnectionStatus: () => store.status,
+		getConnectionError: () => store.error,
+		getLastChecked: () => store.lastChecked
+	};
+	return { client, invoke };
 }
 
 interface Sent {
@@ -310,7 +339,7 @@ describe('host commands and base URL', () => {
 describe('connection monitor', () => {
 	it('browser branch: 30 s after connected, 5 s otherwise, counted from the end of a check', async () => {
 		vi.useFakeTimers();
-		const { client } = await loadClient();
+		const { client } = loadMonitor();
 		const answers = [200, 503, 503, 200];
 		const sent = stubFetch(() => new Response('{}', { status: answers.shift() ?? 200 }));
 		await client.startConnectionMonitor();
@@ -341,7 +370,7 @@ describe('connection monitor', () => {
 
 	it('a slow check is never overlapped, and the next delay starts when it ends', async () => {
 		vi.useFakeTimers();
-		const { client } = await loadClient();
+		const { client } = loadMonitor();
 		let release: (r: Response) => void = () => {};
 		let calls = 0;
 		stubFetch((_url, init) => {
@@ -375,7 +404,7 @@ describe('connection monitor', () => {
 
 	it('the browser health check gives up after 5 s with the failure text', async () => {
 		vi.useFakeTimers();
-		const { client } = await loadClient();
+		const { client } = loadMonitor();
 		stubFetch(
 			(_url, init) =>
 				new Promise<Response>((_resolve, reject) => {
@@ -394,7 +423,7 @@ describe('connection monitor', () => {
 
 	it('stop during a check schedules nothing after it', async () => {
 		vi.useFakeTimers();
-		const { client } = await loadClient();
+		const { client } = loadMonitor();
 		let calls = 0;
 		let release: () => void = () => {};
 		stubFetch(() => {
@@ -415,7 +444,7 @@ describe('connection monitor', () => {
 
 	it('a reconnect runs at once and does not move the chain', async () => {
 		vi.useFakeTimers();
-		const { client } = await loadClient();
+		const { client } = loadMonitor();
 		const sent = stubFetch(() => new Response('{}'));
 		await client.startConnectionMonitor();
 		await vi.advanceTimersByTimeAsync(10000);
@@ -445,7 +474,7 @@ describe('connection monitor', () => {
 		},
 		{ reply: { status: 'weird' }, expected: { status: 'disconnected', error: 'Backend unreachable' } }
 	])('desktop branch maps the host status $reply.status', async ({ reply, expected }) => {
-		const { client } = await loadClient({
+		const { client } = loadMonitor({
 			get_backend_url: () => 'http://localhost:8000',
 			get_backend_status: () => reply
 		});
@@ -455,7 +484,7 @@ describe('connection monitor', () => {
 	});
 
 	it('desktop branch: a refused status command leaves "disconnected" with its text', async () => {
-		const { client } = await loadClient({
+		const { client } = loadMonitor({
 			get_backend_url: () => 'http://localhost:8000',
 			get_backend_status: () => {
 				throw new Error('poisoned lock: another task failed inside');

@@ -1,15 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { LibraryTrack } from '$lib/api/types';
 
-type Player = (typeof import('./player.svelte'))['playerStore'];
+import { API_PREFIX, DEFAULT_ENGINE_URL } from '$lib/api/config';
+import { createPlayerStore } from './player.svelte';
 
 let audios: HTMLAudioElement[];
 
-async function freshPlayer(desktop = false): Promise<Player> {
-	vi.resetModules();
-	if (desktop) window.__PLOVEX__ = { invoke: async () => null };
-	else delete window.__PLOVEX__;
-	return (await import('./player.svelte')).playerStore;
+/** A player whose engine is the page's own origin, or the desktop's local engine. */
+function freshPlayer(desktop = false) {
+	const base = desktop ? DEFAULT_ENGINE_URL : '';
+	return createPlayerStore((id) => `${base}${API_PREFIX}/tracks/${encodeURIComponent(id)}/audio`);
 }
 
 beforeEach(() => {
@@ -46,7 +46,7 @@ function playedTo(seconds: number) {
 
 describe('playerStore', () => {
 	it('makes one audio element on first use and follows its events', async () => {
-		const player = await freshPlayer();
+		const player = freshPlayer();
 		player.pause();
 		expect(audios).toHaveLength(0);
 		player.loadTrack({ id: 't1', duration_seconds: 30 });
@@ -67,14 +67,14 @@ describe('playerStore', () => {
 		{ name: 'a full URL plays as it is', desktop: true, track: { id: 't', audio_url: 'https://cdn.example/a.mp3' }, src: 'https://cdn.example/a.mp3' },
 		{ name: 'audioUrl comes first, then audio_url, then file_url', desktop: false, track: { audioUrl: '', audio_url: '', file_url: 'https://f.example/x.wav' }, src: 'https://f.example/x.wav' }
 	])('source: $name', async ({ desktop, track, src }) => {
-		const player = await freshPlayer(desktop);
+		const player = freshPlayer(desktop);
 		player.loadTrack(track);
 		expect(player.currentTrack?.audioUrl).toBe(src);
 		expect(audios[0]!.getAttribute('src')).toBe(src);
 	});
 
 	it('duration prefers duration, then duration_seconds', async () => {
-		const player = await freshPlayer();
+		const player = freshPlayer();
 		player.loadTrack({ id: 'a', duration: 12, duration_seconds: 30 });
 		expect(player.currentTrack?.duration).toBe(12);
 		player.loadTrack({ id: 'b', duration_seconds: 30 });
@@ -82,7 +82,7 @@ describe('playerStore', () => {
 	});
 
 	it('previous restarts after 3 s, else steps back, else does nothing', async () => {
-		const player = await freshPlayer();
+		const player = freshPlayer();
 		player.loadQueue(tracks, 2);
 		playedTo(3.5);
 		player.previous();
@@ -98,7 +98,7 @@ describe('playerStore', () => {
 	});
 
 	it('next moves on until the last position, where it pauses; the end of a track runs next', async () => {
-		const player = await freshPlayer();
+		const player = freshPlayer();
 		player.loadQueue(tracks, 3);
 		player.next();
 		expect([player.queueIndex, player.currentTrack?.id, player.isPlaying]).toEqual([4, 't5', true]);
@@ -107,7 +107,7 @@ describe('playerStore', () => {
 	});
 
 	it('a track loaded outside the queue leaves the queue where it was', async () => {
-		const player = await freshPlayer();
+		const player = freshPlayer();
 		player.loadQueue(tracks);
 		player.loadTrack({ id: 'other' });
 		expect([player.queue.length, player.queueIndex, player.currentTrack?.id]).toEqual([5, 0, 'other']);
@@ -116,7 +116,7 @@ describe('playerStore', () => {
 	});
 
 	it('clamps the volume and keeps it across loads', async () => {
-		const player = await freshPlayer();
+		const player = freshPlayer();
 		expect(player.volume).toBe(0.8);
 		player.setVolume(1.7);
 		expect(player.volume).toBe(1);
@@ -130,7 +130,7 @@ describe('playerStore', () => {
 	});
 
 	it('a refused start leaves isPlaying false', async () => {
-		const player = await freshPlayer();
+		const player = freshPlayer();
 		vi.mocked(HTMLMediaElement.prototype.play).mockImplementation(() => Promise.reject(new DOMException('denied', 'NotAllowedError')));
 		player.loadTrack({ id: 't1' });
 		await Promise.resolve();

@@ -36,7 +36,7 @@ describe('studio store against the engine', () => {
 				throw new Error(`Command ${command} not found`);
 			}
 		};
-		const client = await import('$lib/api/backendClient.svelte');
+		const client = await import('$lib/api/backendClient');
 		const { studioStore: studio } = await import('./studio.svelte');
 		await client.startConnectionMonitor();
 		client.stopConnectionMonitor();

@@ -1,7 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { GenerationJob, LibraryTrack } from '$lib/api/types';
 
-type Studio = (typeof import('./studio.svelte'))['studioStore'];
+import { cancelJob, generateMusic, getJob, updateTrack } from '$lib/api/backendClient';
+import { createStudioStore, type StudioStore } from './studio.svelte';
+
+type Studio = StudioStore;
 
 interface Sent {
 	method: string;
@@ -14,9 +17,9 @@ let answer: (s: Sent) => Response | Promise<Response>;
 
 const json = (value: unknown, status = 200) => new Response(JSON.stringify(value), { status });
 
-async function freshStudio(): Promise<Studio> {
-	vi.resetModules();
-	return (await import('./studio.svelte')).studioStore;
+/** A studio of its own, speaking to the engine through the real endpoint functions. */
+function freshStudio(): Studio {
+	return createStudioStore({ generateMusic, getJob, cancelJob, updateTrack });
 }
 
 beforeEach(() => {
@@ -45,7 +48,7 @@ async function stage(studio: Studio, tracks: LibraryTrack[]) {
 
 describe('studioStore parameters', () => {
 	it('updates, presets, snapshots and resets parameters without sharing objects', async () => {
-		const studio = await freshStudio();
+		const studio = freshStudio();
 		studio.updateParam('genre', 'jazz');
 		studio.applyPreset({ tempo: 90, mood: 'calm' });
 		expect(studio.params).toMatchObject({ genre: 'jazz', tempo: 90, mood: 'calm', duration: 60 });
@@ -61,7 +64,7 @@ describe('studioStore parameters', () => {
 
 describe('studioStore generation', () => {
 	it('startGeneration puts the new job first and sends the wire form', async () => {
-		const studio = await freshStudio();
+		const studio = freshStudio();
 		studio.updateParam('generation_mode', 'text');
 		let busyDuringRequest = false;
 		answer = () => {
@@ -81,7 +84,7 @@ describe('studioStore generation', () => {
 		{ name: 'an engine refusal keeps its text', res: () => new Response('GPU busy', { status: 503 }), error: 'GPU busy' },
 		{ name: 'a failure without a message', res: () => Promise.reject({}), error: 'Generation failed' }
 	])('startGeneration: $name', async ({ res, error }) => {
-		const studio = await freshStudio();
+		const studio = freshStudio();
 		answer = res;
 		await expect(studio.startGeneration()).rejects.toBeDefined();
 		expect(studio.generationError).toBe(error);
@@ -90,7 +93,7 @@ describe('studioStore generation', () => {
 	});
 
 	it('refreshJob replaces the job and takes variants, else tracks, of a completed one', async () => {
-		const studio = await freshStudio();
+		const studio = freshStudio();
 		answer = () => json({ id: 'j1', status: 'queued' });
 		await studio.startGeneration();
 
@@ -118,7 +121,7 @@ describe('studioStore generation', () => {
 	});
 
 	it('a job the engine no longer knows ends with a message; other failures change nothing', async () => {
-		const studio = await freshStudio();
+		const studio = freshStudio();
 		answer = () => json({ id: 'j1', status: 'running', progress: 10 });
 		await studio.startGeneration();
 		answer = () => new Response('boom', { status: 500 });
@@ -132,7 +135,7 @@ describe('studioStore generation', () => {
 	});
 
 	it('cancelJob replaces the entry with the answer; clearStudio keeps jobs', async () => {
-		const studio = await freshStudio();
+		const studio = freshStudio();
 		answer = () => json({ id: 'j1', status: 'queued' });
 		await studio.startGeneration();
 		await stage(studio, [{ id: 't1' }]);
@@ -150,7 +153,7 @@ describe('studioStore generation', () => {
 
 describe('saveKeptVariants', () => {
 	it('sends nothing and answers zero counts when nothing is kept', async () => {
-		const studio = await freshStudio();
+		const studio = freshStudio();
 		await stage(studio, [{ id: 'a' }]);
 		studio.keepVariant(0, false);
 		sent = [];
@@ -159,7 +162,7 @@ describe('saveKeptVariants', () => {
 	});
 
 	it('counts partial failures right while the list changes under it', async () => {
-		const studio = await freshStudio();
+		const studio = freshStudio();
 		await stage(studio, [
 			{ id: 'a', title: 'A' },
 			{ id: 'b', title: 'B', rating: 2 },

@@ -1,0 +1,46 @@
+// The chat turn and the assistant's helpers that read or improve a request.
+
+import { API_PREFIX } from '../config';
+import { absoluteUrl, engineCredentials, send, seg } from '../request';
+import type { CaptionEnhancement, ExtractedParams } from '../types';
+
+/** Sends one chat message; answers the streamed reply itself, whatever its status. */
+export async function sendChatMessage(
+	id: string,
+	content: string,
+	options: Record<string, unknown> = {},
+	signal?: AbortSignal
+): Promise<Response> {
+	const url = absoluteUrl(`${API_PREFIX}/conversations/${seg(id)}/messages`);
+	console.debug('[backend] sendChatMessage url:', url);
+	let res: Response;
+	try {
+		res = await fetch(url, {
+			method: 'POST',
+			headers: { 'Content-Type': 'application/json' },
+			body: JSON.stringify({ content, role: 'user', ...options }),
+			credentials: engineCredentials(),
+			signal
+		});
+	} catch (err) {
+		console.error('[backend] sendChatMessage error:', err);
+		throw err;
+	}
+	console.debug('[backend] sendChatMessage response:', res.status);
+	if (res.body) {
+		try {
+			res.body.getReader().releaseLock();
+			return res;
+		} catch {
+			console.warn('[backend] response.body.getReader() failed, wrapping response');
+		}
+	}
+	const text = await res.text();
+	return new Response(text, { status: res.status, statusText: res.statusText, headers: res.headers });
+}
+
+export const extractParams = (id: string, body?: Record<string, unknown>) =>
+	send<ExtractedParams>('POST', `/conversations/${seg(id)}/extract-params`, body ?? {});
+
+export const enhanceCaption = (body: { caption?: string; genre?: string; mood?: string }) =>
+	send<CaptionEnhancement>('POST', '/enhance-caption', body);

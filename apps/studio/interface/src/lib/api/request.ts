@@ -1,0 +1,93 @@
+// The request layer: where engine requests go, how they are sent and how a refusal fails.
+
+import { API_PREFIX, DEFAULT_ENGINE_URL } from './config';
+import { connectionStore } from './connection.svelte';
+import { isDesktop } from './host';
+
+/** An engine answer outside 200-299. */
+export class ApiError extends Error {
+	readonly status: number;
+	readonly body: string;
+	readonly url: string;
+
+	constructor(status: number, body: string, url: string) {
+		super(body !== '' ? body : `API ${status} from ${url}`);
+		this.name = 'ApiError';
+		this.status = status;
+		this.body = body;
+		this.url = url;
+	}
+}
+
+/** Where engine requests go: the monitor's URL in the desktop window, the page's origin else. */
+export function engineBaseUrl(): string {
+	if (!isDesktop) return '';
+	return connectionStore.url !== '' ? connectionStore.url : DEFAULT_ENGINE_URL;
+}
+
+/** Credentials go with engine requests in the browser only. */
+export const engineCredentials = (): RequestCredentials => (isDesktop ? 'omit' : 'include');
+
+/**
+ * The absolute address of an engine path. Only paths that begin with exactly one "/" are
+ * accepted, so an address taken from an answer can never point at another host.
+ */
+export function absoluteUrl(path: string): string {
+	if (typeof path !== 'string' || !path.startsWith('/') || path.startsWith('//') || path.startsWith('/\\')) {
+		throw new Error(`Not an engine path: ${String(path)}`);
+	}
+	return engineBaseUrl() + path;
+}
+
+/** One engine request: JSON in, JSON out; an answer outside 2xx fails with `ApiError`. */
+export async function engineRequest<T = unknown>(path: string, init: RequestInit = {}, multipart = false): Promise<T> {
+	const url = engineBaseUrl() + path;
+	const headers = new Headers(init.headers);
+	if (!multipart && !headers.has('Content-Type')) headers.set('Content-Type', 'application/json');
+	const res = await fetch(url, { ...init, headers, credentials: engineCredentials() });
+	if (!res.ok) {
+		let body = '';
+		try {
+			body = await res.text();
+		} catch {
+			body = '';
+		}
+		throw new ApiError(res.status, body, url);
+	}
+	if (res.status === 204) return undefined as T;
+	return JSON.parse(await res.text()) as T;
+}
+
+// Helpers of the endpoint modules (engine/*.ts).
+
+/** An id placed in a request path, encoded so it stays one path segment. */
+export const seg = (id: string | number): string => encodeURIComponent(String(id));
+
+export type QueryValue = string | number | boolean | null | undefined;
+
+/** `path` with a query of the entries that have a value, in their order. */
+export function withQuery(path: string, entries: [string, QueryValue][]): string {
+	const query = new URLSearchParams();
+	for (const [key, value] of entries) {
+		if (value !== null && value !== undefined) query.append(key, String(value));
+	}
+	const text = query.toString();
+	return text === '' ? path : `${path}?${text}`;
+}
+
+/** An empty text counts as no value. */
+export const nonEmpty = (value: string | null | undefined) => (value ? value : undefined);
+
+/** GET of an engine API path. */
+export const get = <T>(path: string) => engineRequest<T>(API_PREFIX + path);
+
+/** Another method on an engine API path, with a JSON body when one is given. */
+export const send = <T>(method: string, path: string, body?: unknown) =>
+	engineRequest<T>(API_PREFIX + path, body === undefined ? { method } : { method, body: JSON.stringify(body) });
+
+/** A multipart upload of one file in the field "file". */
+export function sendFile<T>(path: string, file: Blob): Promise<T> {
+	const form = new FormData();
+	form.append('file', file);
+	return engineRequest<T>(API_PREFIX + path, { method: 'POST', body: form }, true);
+}
