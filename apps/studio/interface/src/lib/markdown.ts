@@ -1,0 +1,104 @@
+// Markdown from the engine (chat answers and the like) rendered to HTML that is safe to put
+// into the page with {@html}: Marked writes the HTML, then a private DOMPurify instance keeps
+// only plain text markup. Nothing in the result runs code, styles the page, submits anything
+// or loads anything from elsewhere; links lead out of the window (the desktop window hands
+// target="_blank" links to the desktop's browser).
+
+import createDOMPurify, { type Config, type DOMPurify } from 'dompurify';
+import { Marked } from 'marked';
+
+const markdown = new Marked({ gfm: true, async: false });
+
+// The link schemes a rendered link may keep; any other link loses its address.
+const LINK_SCHEMES = new Set(['http:', 'https:', 'mailto:', 'tel:']);
+
+const CONFIG: Config = {
+	// HTML only: no SVG or MathML, which carry their own script and link attributes.
+	USE_PROFILES: { html: true },
+	FORBID_TAGS: [
+		'style',
+		'form',
+		'input',
+		'button',
+		'textarea',
+		'select',
+		'option',
+		'iframe',
+		'frame',
+		'object',
+		'embed',
+		// media loads its sources from wherever they point
+		'audio',
+		'video',
+		'source',
+		'track',
+		'picture'
+	],
+	// `style` and page classes restyle the application around the text; `srcset` and
+	// `background` load remote pictures; `id` could shadow the page's own globals.
+	FORBID_ATTR: ['style', 'srcset', 'background', 'id'],
+	ALLOW_DATA_ATTR: false
+};
+
+// A link address the window may follow: absolute, with one of the allowed schemes. Parsed as
+// the browser parses it, so mixed case, entities, blanks and control characters change nothing.
+function linkAllowed(href: string): boolean {
+	try {
+		return LINK_SCHEMES.has(new URL(href).protocol);
+	} catch {
+		return false; // relative, or no address at all
+	}
+}
+
+// A picture the page may show: embedded data, or a file of the page's own origin.
+function imageAllowed(src: string): boolean {
+	const trimmed = src.trim();
+	if (/^data:image\//i.test(trimmed)) return true;
+	try {
+		const url = new URL(trimmed, window.location.href);
+		return url.protocol === window.location.protocol && url.host === window.location.host;
+	} catch {
+		return false;
+	}
+}
+
+let purifier: DOMPurify | undefined;
+
+// The sanitizer with its rules, made on first use; the library's shared instance stays untouched.
+function sanitizer(): DOMPurify {
+	if (purifier) return purifier;
+	const p = createDOMPurify(window);
+	p.addHook('uponSanitizeElement', (node, data) => {
+		if (data.tagName === 'img' && !imageAllowed((node as Element).getAttribute('src') ?? '')) {
+			node.parentNode?.removeChild(node);
+		}
+	});
+	p.addHook('uponSanitizeAttribute', (node, data) => {
+		// Classes only as Marked writes them on code blocks (the language).
+		if (data.attrName === 'class') {
+			data.keepAttr = node.nodeName === 'CODE' && /^language-[\w+#.-]+$/.test(data.attrValue);
+		}
+	});
+	p.addHook('afterSanitizeAttributes', (node) => {
+		// Links, and the areas of an image map, which are links too.
+		if (node.nodeName !== 'A' && node.nodeName !== 'AREA') return;
+		const href = node.getAttribute('href');
+		if (href !== null && linkAllowed(href)) {
+			node.setAttribute('target', '_blank');
+			node.setAttribute('rel', 'noopener noreferrer');
+		} else {
+			// Left as its text: not a link any more.
+			node.removeAttribute('href');
+			node.removeAttribute('target');
+			node.removeAttribute('rel');
+		}
+	});
+	purifier = p;
+	return p;
+}
+
+// Markdown (GitHub flavour) to sanitized HTML.
+export function renderMarkdown(text: string): string {
+	const html = markdown.parse(text, { async: false });
+	return sanitizer().sanitize(html, CONFIG);
+}
