@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { flushSync } from 'svelte';
+import { render, screen } from '@testing-library/svelte';
+import StoreProbe from './StoreProbe.test.svelte';
 import { cancelJob, generateMusic, getJob, updateTrack } from '$lib/api/backendClient';
 import { createStudioStore } from './studio.svelte';
 import { readOnly } from './store';
@@ -32,6 +34,17 @@ describe('store shape', () => {
 		expect(params.genre).toBe('');
 		store.applyPreset({ extract_stems: ['bass'] });
 		expect(store.params.extract_stems).toEqual(['bass']);
+	});
+
+	it('a rendered view follows nested changes made by the actions', () => {
+		const store = studio();
+		render(StoreProbe, { store });
+		expect(screen.getByTestId('genre').textContent).toBe('');
+		store.updateParam('genre', 'jazz');
+		store.applyPreset({ extract_stems: ['drums', 'bass'] });
+		flushSync();
+		expect(screen.getByTestId('genre').textContent).toBe('jazz');
+		expect(screen.getAllByRole('listitem').map((li) => li.textContent)).toEqual(['drums', 'bass']);
 	});
 
 	it('a value read from one store can be handed to an action and changed there later', () => {
