@@ -59,22 +59,9 @@ describe('the main window', () => {
   });
 
   test('cannot be made smaller than 900 x 600, and has no maximum', async () => {
-    const win = app.driver.manage().window();
-    // Asks for a size and answers the size the window settles at.
-    const resize = async (width, height) => {
-      await win.setRect({ width, height });
-      let last;
-      await app.driver.wait(async () => {
-        const now = JSON.stringify((await app.invoke('plugin:window|inner_size')).ok);
-        const settled = now === last;
-        last = now;
-        return settled;
-      }, 5000);
-      return JSON.parse(last);
-    };
-    assert.deepEqual(await resize(400, 300), { width: 900, height: 600 });
-    assert.deepEqual(await resize(1500, 1100), { width: 1500, height: 1100 });
-    assert.deepEqual(await resize(1200, 800), { width: 1200, height: 800 });
+    assert.deepEqual(await app.resize(400, 300), { width: 900, height: 600 });
+    assert.deepEqual(await app.resize(1500, 1100), { width: 1500, height: 1100 });
+    assert.deepEqual(await app.resize(1200, 800), { width: 1200, height: 800 });
   });
 });
 

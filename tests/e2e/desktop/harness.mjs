@@ -22,6 +22,12 @@ export const IDENTIFIER = 'ai.corvenholt.plovexstudio';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The window sizes every page is photographed at: the size it opens at, and the smallest.
+export const PAGE_SIZES = [
+  [1200, 800],
+  [900, 600],
+];
+
 async function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -185,6 +191,70 @@ export class DesktopApp {
     const file = path.join(ARTIFACTS, name);
     execFileSync('import', ['-display', this.env.DISPLAY, '-window', 'root', file]);
     return file;
+  }
+
+  // The window's client area alone, cut from the X screen.
+  async screenshotWindow(name) {
+    const { ok: pos } = await this.invoke('plugin:window|inner_position');
+    const { ok: size } = await this.invoke('plugin:window|inner_size');
+    if (!pos || !size) throw new Error('the window did not tell its place on the screen');
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    const file = path.join(ARTIFACTS, name);
+    execFileSync('import', ['-display', this.env.DISPLAY, '-window', 'root',
+      '-crop', `${size.width}x${size.height}+${pos.x}+${pos.y}`, '+repage', file]);
+    return file;
+  }
+
+  // Asks for a window size and answers the inner size the window settles at.
+  async resize(width, height) {
+    await this.driver.manage().window().setRect({ width, height });
+    let last;
+    await this.driver.wait(async () => {
+      const now = JSON.stringify((await this.invoke('plugin:window|inner_size')).ok);
+      const settled = now === last;
+      last = now;
+      return settled;
+    }, 5000);
+    return JSON.parse(last);
+  }
+
+  // Opens `route` of the application past the first-run set-up, waits until the element
+  // `ready` (a CSS selector) shows and the page has settled, and photographs the window at
+  // each of PAGE_SIZES into the artifacts folder, as page-<route>-<width>x<height>.png.
+  // Answers the files. The window is left at 1200 x 800.
+  async screenshotPage(route, { ready = 'h1' } = {}) {
+    await this.driver.executeScript("localStorage.setItem('plovex_setup_complete', 'true')");
+    await this.driver.get(`${ORIGIN}${route}`);
+    await this.waitForBridge();
+    try {
+      await this.driver.wait(
+        () => this.driver.executeScript(
+          `const [route, ready] = arguments;
+           if (location.pathname !== route) return false;
+           if (document.querySelector('[data-testid="startup-view"]')) return false;
+           const el = document.querySelector(ready);
+           return !!el && el.getClientRects().length > 0;`,
+          route, ready),
+        15000);
+    } catch (e) {
+      const at = await this.driver.executeScript('return location.pathname');
+      throw new Error(`${route} did not show ${ready} (the page is at ${at}): ${e.message}`);
+    }
+    const name = route.replace(/^\/+|\/+$/g, '').replace(/\//g, '-') || 'root';
+    const files = [];
+    for (const [width, height] of PAGE_SIZES) {
+      const size = await this.resize(width, height);
+      if (size.width !== width || size.height !== height) {
+        throw new Error(`the window settled at ${size.width} x ${size.height}, not ${width} x ${height}`);
+      }
+      // Fonts loaded and two frames drawn at the new size.
+      await this.driver.executeAsyncScript(
+        `const done = arguments[0];
+         document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
+      files.push(await this.screenshotWindow(`page-${name}-${width}x${height}.png`));
+    }
+    await this.resize(1200, 800);
+    return files;
   }
 
   // Ends the WebDriver session, which closes the window.
