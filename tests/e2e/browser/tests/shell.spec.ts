@@ -81,7 +81,8 @@ test.describe('navigation bar and shortcuts', () => {
 			await expect(page).toHaveTitle(tab.title);
 			const link = page.getByRole('link', { name: `${tab.label} (press ${tab.n})` });
 			await expect(link).toHaveAttribute('aria-current', 'page');
-			await expect(page.locator('[aria-current="page"]')).toHaveCount(1);
+			// One tab of the bar is current (a page may mark its own sections too).
+			await expect(page.getByRole('navigation', { name: 'Main navigation' }).locator('[aria-current="page"]')).toHaveCount(1);
 		}
 		for (const key of ['7', '0', 'Shift+3', 'Alt+3']) {
 			await page.keyboard.press(key);
