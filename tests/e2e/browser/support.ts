@@ -52,8 +52,45 @@ function installBridge(backendUrlAtStart: string) {
 	const w = window as unknown as Record<string, unknown>;
 	const calls: { command: string; args: Record<string, unknown> }[] = [];
 	let backendUrl = backendUrlAtStart;
-	const servers: Record<string, unknown>[] = [];
 	w.__PLOVEX_CALLS__ = calls;
+
+	// Faults and holds that a test sets for the next call of a command (see failHostCommand,
+	// holdHostCommand).
+	const faults: Record<string, string> = {};
+	const holds: Record<string, { released: Promise<void>; release: () => void; taken?: boolean }> = {};
+	w.__PLOVEX_FAULTS__ = faults;
+	w.__PLOVEX_HOLD__ = (command: string) => {
+		let release = () => {};
+		const released = new Promise<void>((r) => (release = r));
+		holds[command] = { released, release };
+	};
+	w.__PLOVEX_RELEASE__ = (command: string) => {
+		holds[command]?.release();
+		delete holds[command];
+	};
+
+	// The publishing registry outlives the page, as the host process does: it is kept in
+	// session storage, so a reload finds it again.
+	type Server = { id: string; name: string; url: string; bridgeKey: string; keycloakId: string; isDefault: boolean; healthy: boolean };
+	const REGISTRY = '__plovex_stub_publish_servers__';
+	const servers = (): Server[] => JSON.parse(sessionStorage.getItem(REGISTRY) ?? '[]');
+	const save = (list: Server[]) => sessionStorage.setItem(REGISTRY, JSON.stringify(list));
+
+	// The channel's reading of a required text argument, with the host's error texts.
+	const kind = (v: unknown) =>
+		v === null ? 'null'
+		: Array.isArray(v) ? 'sequence'
+		: typeof v === 'object' ? 'map'
+		: typeof v === 'number' ? (Number.isInteger(v) ? `integer \`${v}\`` : `floating point \`${v}\``)
+		: `${typeof v} \`${String(v)}\``;
+	const text = (command: string, args: Record<string, unknown>, key: string): string => {
+		const value = args[key];
+		const fail = (reason: string) => new Error(`invalid args \`${key}\` for command \`${command}\`: ${reason}`);
+		if (value === undefined) throw fail(`command ${command} missing required key ${key}`);
+		if (typeof value !== 'string') throw fail(`invalid type: ${kind(value)}, expected a string`);
+		return value;
+	};
+
 	const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
 		get_backend_url: () => backendUrl,
 		set_backend_url: (args) => {
@@ -72,33 +109,46 @@ function installBridge(backendUrlAtStart: string) {
 				return { error: String((err as Error).message ?? err), status: 'disconnected', url: backendUrl };
 			}
 		},
-		list_publish_servers: () => servers,
+		list_publish_servers: () => servers(),
 		add_publish_server: (args) => {
-			const entry = {
-				id: `server-${Date.now()}`,
-				name: args.name,
-				url: args.url,
-				bridgeKey: args.bridgeKey,
-				keycloakId: args.keycloakId,
-				isDefault: servers.length === 0,
-				healthy: true
-			};
-			servers.push(entry);
+			const command = 'add_publish_server';
+			const [name, url, bridgeKey, keycloakId] = ['name', 'url', 'bridgeKey', 'keycloakId'].map((k) => text(command, args, k));
+			const list = servers();
+			// "server-" and the clock's milliseconds, moved on to the next free one.
+			let ms = Date.now();
+			while (list.some((s) => s.id === `server-${ms}`)) ms++;
+			const entry = { id: `server-${ms}`, name: name!, url: url!, bridgeKey: bridgeKey!, keycloakId: keycloakId!, isDefault: list.length === 0, healthy: true };
+			save([...list, entry]);
 			return entry;
 		},
 		remove_publish_server: (args) => {
-			const i = servers.findIndex((s) => s.id === args.serverId);
-			if (i < 0) throw new Error(`Server not found: ${String(args.serverId)}`);
-			servers.splice(i, 1);
+			const id = text('remove_publish_server', args, 'serverId');
+			const list = servers();
+			const rest = list.filter((s) => s.id !== id);
+			if (rest.length === list.length) throw new Error(`Server not found: ${id}`);
+			if (rest.length > 0 && !rest.some((s) => s.isDefault)) rest[0]!.isDefault = true;
+			save(rest);
 			return null;
 		}
 	};
 	w.__PLOVEX__ = {
 		async invoke(command: string, args: Record<string, unknown> = {}) {
-			calls.push({ command, args });
+			calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
+			const hold = holds[command];
+			if (hold && !hold.taken) {
+				hold.taken = true;
+				await hold.released;
+			}
+			const fault = faults[command];
+			if (fault !== undefined) {
+				delete faults[command];
+				throw new Error(fault);
+			}
 			const handler = handlers[command];
 			if (!handler) throw new Error(`Command ${command} not found`);
-			return handler(args);
+			// Answers travel as JSON: the page never shares an object with the host.
+			const answer = await handler(args);
+			return answer === undefined ? null : JSON.parse(JSON.stringify(answer));
 		}
 	};
 }
@@ -138,6 +188,34 @@ export async function completeSetup(page: Page, extra: Record<string, string> = 
 /** The host commands the page called in this page load (desktop branch). */
 export function hostCalls(page: Page): Promise<HostCall[]> {
 	return page.evaluate(() => (window as unknown as { __PLOVEX_CALLS__?: HostCall[] }).__PLOVEX_CALLS__ ?? []);
+}
+
+/** The next call of a host command fails with `text` (desktop branch). */
+export async function failHostCommand(page: Page, command: string, text: string) {
+	await page.evaluate(([c, t]) => ((window as unknown as { __PLOVEX_FAULTS__: Record<string, string> }).__PLOVEX_FAULTS__[c!] = t!), [command, text]);
+}
+
+/** Holds the next call of a host command until the returned function releases it (desktop branch). */
+export async function holdHostCommand(page: Page, command: string): Promise<() => Promise<void>> {
+	await page.evaluate((c) => (window as unknown as { __PLOVEX_HOLD__: (c: string) => void }).__PLOVEX_HOLD__(c), command);
+	return () => page.evaluate((c) => (window as unknown as { __PLOVEX_RELEASE__: (c: string) => void }).__PLOVEX_RELEASE__(c), command);
+}
+
+/**
+ * Every test of the calling file expects no console error or warning. Call it at the top of
+ * a spec file.
+ */
+export function expectCleanConsole() {
+	let lines: string[] = [];
+	test.beforeEach(({ page }) => {
+		lines = [];
+		page.on('console', (msg) => {
+			if (msg.type() === 'error' || msg.type() === 'warning') lines.push(`${msg.type()}: ${msg.text()}`);
+		});
+	});
+	test.afterEach(() => {
+		expect(lines).toEqual([]);
+	});
 }
 
 /** Opens a framed page and waits until the interface has started on it. */

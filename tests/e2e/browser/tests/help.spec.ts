@@ -1,23 +1,15 @@
 import type { Page } from '@playwright/test';
-import { completeSetup, expect, openPage, test } from '../support';
+import { completeSetup, expect, expectCleanConsole, openPage, test } from '../support';
 
 const sidebar = (page: Page) => page.locator('aside').getByRole('list', { name: 'Help sections' });
 const row = (page: Page) => page.locator('.topic-row');
 const search = (page: Page) => page.getByRole('textbox', { name: 'Search help topics' });
 const topicHeading = (page: Page) => page.getByRole('article').getByRole('heading', { level: 1 });
 
-let consoleLines: string[] = [];
+expectCleanConsole();
 
 test.beforeEach(async ({ page }) => {
 	await completeSetup(page);
-	consoleLines = [];
-	page.on('console', (msg) => {
-		if (msg.type() === 'error' || msg.type() === 'warning') consoleLines.push(`${msg.type()}: ${msg.text()}`);
-	});
-});
-
-test.afterEach(() => {
-	expect(consoleLines).toEqual([]);
 });
 
 test('the page opens on Getting Started with every topic listed and no engine call', async ({ page, engine }) => {

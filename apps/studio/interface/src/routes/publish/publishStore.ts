@@ -1,0 +1,87 @@
+// The Publish page's own way to the host, and the list of publishing servers that it keeps
+// across visits. The page talks only to the host: the registry of publishing servers lives
+// there, and the page shows what the host answers.
+
+import { writable, type Readable, type Updater } from 'svelte/store';
+import { isDesktop } from '$lib/api/backendClient';
+import { errorMessage } from '$lib/errors';
+
+/** A publishing server as the host stores it. The bridge key is never shown. */
+export interface ServerConfig {
+	id: string;
+	name: string;
+	url: string;
+	bridgeKey: string;
+	keycloakId: string;
+	isDefault: boolean;
+	healthy: boolean;
+}
+
+export interface PublishState {
+	servers: ServerConfig[];
+}
+
+export const DESKTOP_ONLY_TEXT = 'Publishing requires the desktop app';
+
+export type HostInvoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+
+/**
+ * Calls a host command. Outside the desktop window it fails at once and sends nothing.
+ * It rejects with the host's error text itself, as a plain text.
+ */
+export function makeInvokeHost(desktop: boolean, loadBridge: () => Promise<typeof import('$lib/api/hostBridge')>): HostInvoke {
+	let bridge: ReturnType<typeof loadBridge> | null = null;
+	return async <T>(command: string, args?: Record<string, unknown>): Promise<T> => {
+		if (!desktop) throw new Error(DESKTOP_ONLY_TEXT);
+		bridge ??= loadBridge();
+		try {
+			return (await (await bridge).invoke(command, args ?? {})) as T;
+		} catch (err) {
+			throw errorMessage(err, String(err));
+		}
+	};
+}
+
+export const invokeHost: HostInvoke = makeInvokeHost(isDesktop, () => import('$lib/api/hostBridge'));
+
+/** The observable list of servers, and the three steps that change it over the host. */
+export function createPublishStore(invoke: HostInvoke) {
+	const { subscribe, update } = writable<PublishState>({ servers: [] });
+	const publishStore: Readable<PublishState> & { update(updater: Updater<PublishState>): void } = { subscribe, update };
+
+	// Only the latest load's answer is shown, and not when an add or a removal has been
+	// answered since it was asked: its list is older than the one on screen.
+	let loads = 0;
+	let changes = 0;
+
+	/** Reads the list from the host; a failure changes nothing and is not reported. */
+	async function loadPublishServers(): Promise<void> {
+		const load = ++loads;
+		const changesBefore = changes;
+		try {
+			const servers = await invoke<ServerConfig[]>('list_publish_servers');
+			if (load === loads && changes === changesBefore && Array.isArray(servers)) update((s) => ({ ...s, servers }));
+		} catch {
+			// The list keeps what it showed.
+		}
+	}
+
+	/** Adds a server (empty fields as empty texts); the new server goes to the end of the list. */
+	async function addPublishServer(name: string, url: string, bridgeKey: string, keycloakId: string): Promise<ServerConfig> {
+		const server = await invoke<ServerConfig>('add_publish_server', { name, url, bridgeKey, keycloakId });
+		changes++;
+		update((s) => ({ ...s, servers: [...s.servers, server] }));
+		return server;
+	}
+
+	/** Removes every server with this id; the failure goes to the caller. */
+	async function removePublishServer(id: string): Promise<void> {
+		await invoke<null>('remove_publish_server', { serverId: id });
+		changes++;
+		update((s) => ({ ...s, servers: s.servers.filter((server) => server.id !== id) }));
+	}
+
+	return { publishStore, loadPublishServers, addPublishServer, removePublishServer };
+}
+
+export const { publishStore, loadPublishServers, addPublishServer, removePublishServer } = createPublishStore(invokeHost);
