@@ -221,8 +221,10 @@ export class DesktopApp {
   // Opens `route` of the application past the first-run set-up, waits until the element
   // `ready` (a CSS selector) shows and the page has settled, and photographs the window at
   // each of PAGE_SIZES into the artifacts folder, as page-<route>-<width>x<height>.png.
-  // Answers the files. The window is left at 1200 x 800.
-  async screenshotPage(route, { ready = 'h1' } = {}) {
+  // Answers the files. The window is left at 1200 x 800. `act(driver)`, when given, runs
+  // once the page shows (to bring it into the state to photograph), and `name` then names
+  // the pictures in place of the route.
+  async screenshotPage(route, { ready = 'h1', act, name: shotName } = {}) {
     await this.driver.executeScript("localStorage.setItem('plovex_setup_complete', 'true')");
     await this.driver.get(`${ORIGIN}${route}`);
     await this.waitForBridge();
@@ -240,7 +242,8 @@ export class DesktopApp {
       const at = await this.driver.executeScript('return location.pathname');
       throw new Error(`${route} did not show ${ready} (the page is at ${at}): ${e.message}`);
     }
-    const name = route.replace(/^\/+|\/+$/g, '').replace(/\//g, '-') || 'root';
+    await act?.(this.driver);
+    const name = shotName ?? (route.replace(/^\/+|\/+$/g, '').replace(/\//g, '-') || 'root');
     const files = [];
     for (const [width, height] of PAGE_SIZES) {
       const size = await this.resize(width, height);

@@ -14,9 +14,9 @@ const PAGES = [
   { route: '/chat' },
   { route: '/studio' },
   { route: '/library' },
-  { route: '/publish' },
+  { route: '/publish', ready: '[role="tablist"]' },
   { route: '/settings' },
-  { route: '/help' },
+  { route: '/help', ready: 'article h1' },
 ];
 
 let app;
