@@ -132,6 +132,10 @@ export function withCheckResults(
 	});
 }
 
+/** The colour picker's value: the stored colour when it is "#rrggbb", else black. */
+export const pickerColour = (value: string | undefined): string =>
+	typeof value === 'string' && /^#[0-9a-f]{6}$/i.test(value) ? value : '#000000';
+
 // ---------------------------------------------------------------------------------------------
 // Generation backend
 
