@@ -36,6 +36,7 @@ async function openSettings(page: Page, engine: Engine) {
 	await completeSetup(page);
 	await openPage(page, '/help');
 	await expect.poll(async () => (await engine.requestsTo(`${API}/health`)).length).toBeGreaterThan(0);
+	await engine.clearRequests();
 	await page.getByRole('link', { name: 'Settings (press 5)' }).click();
 	await expect(page).toHaveURL(/\/settings$/);
 	await expect(page.getByTestId('settings-placeholder')).toHaveCount(0);

@@ -274,6 +274,31 @@ describe('generation servers', () => {
 		expect(page.status.current?.text).toBe('Server check failed: refused');
 	});
 
+	it.each([
+		{ call: 'deleteServer', act: 'removeServer', fallback: 'Failed to remove server' },
+		{ call: 'setDefaultServer', act: 'makeDefault', fallback: 'Failed to set default' },
+		{ call: 'testServer', act: 'testOne', fallback: 'Connection test failed' },
+		{ call: 'checkAllServers', act: 'checkAll', fallback: 'Health check failed' },
+		{ call: 'addCloudPreset', act: 'addPreset', fallback: 'Failed to add preset' }
+	] as const)('a failed $act shows "$fallback" (or the engine text) and leaves the list as it was', async ({ call: name, act, fallback }) => {
+		for (const [err, want] of [
+			[new Error(''), fallback],
+			[new ApiError(503, 'engine busy', 'u'), 'engine busy']
+		] as const) {
+			const engine = makeEngine({
+				[name]: call(async () => {
+					throw err;
+				})
+			});
+			const { page } = await openPage(engine);
+			const before = JSON.stringify(page.servers);
+			await page[act](page.servers[1]!);
+			expect(page.status.current).toEqual({ text: want, kind: 'error' });
+			expect(JSON.stringify(page.servers)).toBe(before);
+			expect(page.testingId).toBeNull();
+		}
+	});
+
 	it('default moves to one server; check all takes each result', async () => {
 		const engine = makeEngine({
 			checkAllServers: call(async () => ({ results: [{ server_id: 's1', health_status: 'unhealthy', last_error: 'x' }] }))
