@@ -93,6 +93,20 @@ test.describe('settings: the page frame', () => {
 	});
 });
 
+test.describe('settings: odd engine answers', () => {
+	test('repeated server ids and device indexes still draw every row', async ({ page, engine }) => {
+		const gpu = (await engine.state()).gpu as { devices: Record<string, unknown>[] };
+		await engine.setState({
+			servers: [SERVER, { ...SERVER, name: 'Twin', is_default: false }],
+			gpu: { ...gpu, devices: [gpu.devices[0], { ...gpu.devices[0], name: 'Same index' }] }
+		});
+		await openSettings(page, engine);
+		await expect(serverRows(page)).toHaveCount(2);
+		await expect(page.getByTestId('gpu-device')).toHaveCount(2);
+		await expect(section(page, 'backend').getByRole('radio')).toHaveCount(5);
+	});
+});
+
 test.describe('settings: preferences and the generation backend', () => {
 	test('Save sends the whole copy; an untouched tempo stays unsent; a failed save keeps the edits', async ({
 		page,
