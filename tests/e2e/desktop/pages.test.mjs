@@ -15,7 +15,7 @@ const PAGES = [
   { route: '/studio' },
   { route: '/library' },
   { route: '/publish', ready: '[role="tablist"]' },
-  { route: '/settings' },
+  { route: '/settings', ready: '[data-testid="section-preferences"]' },
   { route: '/help', ready: 'article h1' },
 ];
 

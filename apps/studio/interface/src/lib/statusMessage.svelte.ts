@@ -9,7 +9,12 @@ export interface StatusEntry {
 
 export const STATUS_DURATION_MS = 4000;
 
-export function createStatusMessage(durationMs = STATUS_DURATION_MS) {
+export interface StatusMessageOptions {
+	/** The same text shown again while it is on screen keeps its timer instead of restarting it. */
+	sameTextKeepsTimer?: boolean;
+}
+
+export function createStatusMessage(durationMs = STATUS_DURATION_MS, options: StatusMessageOptions = {}) {
 	let entry: StatusEntry | null = $state(null);
 	let timer: ReturnType<typeof setTimeout> | null = null;
 
@@ -25,6 +30,10 @@ export function createStatusMessage(durationMs = STATUS_DURATION_MS) {
 		},
 		/** Shows `text`, replacing any message on screen; it goes away after the duration. */
 		show(text: string, kind: StatusKind = 'info') {
+			if (options.sameTextKeepsTimer && entry !== null && entry.text === text) {
+				entry = { text, kind };
+				return;
+			}
 			clear();
 			entry = { text, kind };
 			timer = setTimeout(() => {

@@ -1,0 +1,450 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { ApiError, type GenerationServer } from '$lib/api/backendClient';
+import { createSettingsPage, GPU_REFRESH_MS, type SettingsEngine } from './settingsPage.svelte';
+
+const SETTINGS = { default_duration: 60, default_genre: 'pop', generation_backend: 'local', extra_key: 'kept' };
+const SERVERS: GenerationServer[] = [
+	{ id: 's1', name: 'One', url: 'http://a:8000', enabled: true, is_default: true, health_status: 'healthy' },
+	{ id: 's2', name: 'Two', url: 'http://b:8000', enabled: false, is_default: false, health_status: 'unknown' }
+];
+
+/** A promise the test settles by hand. */
+function deferred<T>() {
+	let resolve!: (value: T) => void;
+	let reject!: (err: unknown) => void;
+	const promise = new Promise<T>((res, rej) => {
+		resolve = res;
+		reject = rej;
+	});
+	return { promise, resolve, reject };
+}
+
+type Call = (...args: never[]) => unknown;
+/** An engine call the test can script; it takes any arguments and answers anything. */
+const call = (impl: (...args: never[]) => unknown) => vi.fn<Call>(impl);
+
+function makeEngine(overrides: Partial<Record<keyof SettingsEngine, ReturnType<typeof call>>> = {}) {
+	const engine = {
+		getSettings: call(async () => ({ ...SETTINGS })),
+		getModels: call(async () => ({ models: [], default_model: 'acestep-v15-turbo' })),
+		getGpuStatus: call(async () => ({ devices: [], coordinator_status: 'idle' })),
+		getStats: call(async () => ({ total_tracks: 3 })),
+		getServerConfig: call(async () => ({ auth_mode: 'local', access_url: 'http://x:8000', api_key: 'k'.repeat(24) })),
+		listServers: call(async () => ({ servers: SERVERS.map((s) => ({ ...s })) })),
+		updateSettings: call(async (body: object) => ({ ...body })),
+		addServer: call(async () => ({})),
+		updateServer: call(async () => ({})),
+		deleteServer: call(async () => undefined),
+		testServer: call(async () => ({ health_status: 'healthy', last_error: '', last_health_check: 'now' })),
+		setDefaultServer: call(async () => ({})),
+		checkAllServers: call(async () => ({ results: [] })),
+		addCloudPreset: call(async () => ({})),
+		updateServerConfig: call(async (body: { auth_mode: string }) => ({ auth_mode: body.auth_mode })),
+		generateServerApiKey: call(async () => ({ api_key: 'pk_new_key_0123456789' })),
+		checkUpdates: call(async () => ({ update_available: false, current_version: '0.2.0' })),
+		checkConnection: call(async () => undefined),
+		getConnectionStatus: call(() => 'connected'),
+		...overrides
+	};
+	return engine;
+}
+
+async function openPage(engine = makeEngine(), more: { confirm?: boolean; clipboard?: (t: string) => Promise<void> } = {}) {
+	const confirm = vi.fn(async () => more.confirm ?? true);
+	const writeClipboard = vi.fn(more.clipboard ?? (async () => undefined));
+	const page = createSettingsPage({ engine: engine as unknown as SettingsEngine, confirm, writeClipboard });
+	await page.load();
+	return { page, engine, confirm, writeClipboard };
+}
+
+afterEach(() => vi.useRealTimers());
+
+describe('page load', () => {
+	it('loads everything, then the servers', async () => {
+		const { page, engine } = await openPage();
+		expect(page.loading).toBe(false);
+		expect((page.settings as Record<string, unknown>).extra_key).toBe('kept');
+		expect(page.servers.map((s) => s.id)).toEqual(['s1', 's2']);
+		expect(page.stats?.total_tracks).toBe(3);
+		for (const load of ['getSettings', 'getModels', 'getGpuStatus', 'getStats', 'getServerConfig', 'listServers'] as const) {
+			expect(engine[load]).toHaveBeenCalledTimes(1);
+		}
+	});
+
+	it('every load failing leaves each item empty and says nothing', async () => {
+		const fail = vi.fn(async () => {
+			throw new ApiError(500, 'down', 'u');
+		});
+		const engine = makeEngine({
+			getSettings: fail,
+			getModels: fail,
+			getGpuStatus: fail,
+			getStats: fail,
+			getServerConfig: fail,
+			listServers: fail
+		});
+		const { page } = await openPage(engine);
+		expect([page.settings, page.models, page.gpu, page.stats, page.sharing]).toEqual([null, null, null, null, null]);
+		expect(page.servers).toEqual([]);
+		expect(page.loading).toBe(false);
+		expect(page.status.current).toBeNull();
+	});
+});
+
+describe('preferences', () => {
+	it('an untouched tempo is not sent; a moved one is; the answer becomes the copy', async () => {
+		const { page, engine } = await openPage();
+		await page.save();
+		expect(engine.updateSettings.mock.calls[0]![0]).toEqual(SETTINGS);
+		expect(engine.updateSettings.mock.calls[0]![0]).not.toHaveProperty('default_tempo');
+		page.setField('default_tempo', 128);
+		await page.save();
+		expect(engine.updateSettings.mock.calls[1]![0]).toEqual({ ...SETTINGS, default_tempo: 128 });
+		expect(page.status.current?.text).toBe('Settings saved');
+	});
+
+	it.each([
+		{ err: new ApiError(422, 'default_duration out of range', 'u'), want: 'default_duration out of range' },
+		{ err: new Error(''), want: 'Failed to save settings' }
+	])('a failed save shows "$want" and keeps the edits', async ({ err, want }) => {
+		const engine = makeEngine({
+			updateSettings: call(async () => {
+				throw err;
+			})
+		});
+		const { page } = await openPage(engine);
+		page.setField('default_genre', 'jazz');
+		await page.save();
+		expect(page.settings?.default_genre).toBe('jazz');
+		expect(page.status.current).toEqual({ text: want, kind: 'error' });
+		expect(page.saving).toBe(false);
+	});
+
+	it('without a copy, edits and saves do nothing', async () => {
+		const engine = makeEngine({ getSettings: call(async () => Promise.reject(new Error('x'))) });
+		const { page } = await openPage(engine);
+		page.setField('default_genre', 'jazz');
+		await page.save();
+		expect(page.settings).toBeNull();
+		expect(engine.updateSettings).not.toHaveBeenCalled();
+	});
+});
+
+describe('the status message', () => {
+	it('stays 4 s; a different text restarts the time, the same text does not', async () => {
+		vi.useFakeTimers();
+		const { page } = await openPage();
+		await page.save();
+		vi.advanceTimersByTime(3000);
+		await page.save(); // "Settings saved" again: the timer goes on
+		vi.advanceTimersByTime(1000);
+		expect(page.status.current).toBeNull();
+
+		await page.save();
+		vi.advanceTimersByTime(3000);
+		await page.checkAll(); // a different text: 4 s from now
+		expect(page.status.current?.text).toBe('All servers checked');
+		vi.advanceTimersByTime(3999);
+		expect(page.status.current?.text).toBe('All servers checked');
+		vi.advanceTimersByTime(1);
+		expect(page.status.current).toBeNull();
+	});
+
+	it('is gone when the page is left, and a late answer shows nothing', async () => {
+		const late = deferred<object>();
+		const { page } = await openPage(makeEngine({ updateSettings: call(() => late.promise) }));
+		const saving = page.save();
+		page.leave();
+		late.resolve({ ...SETTINGS });
+		await saving;
+		expect(page.status.current).toBeNull();
+	});
+});
+
+describe('generation servers', () => {
+	it('adding sends the form as the rules give it, closes the form and reloads', async () => {
+		const { page, engine } = await openPage();
+		page.openAdd();
+		page.setFormField('url', ' http://10.1.1.1:8000 ');
+		page.setFormField('max_concurrent', '');
+		await page.submitForm();
+		expect(engine.addServer).toHaveBeenCalledWith({
+			name: 'Server',
+			url: ' http://10.1.1.1:8000 ',
+			api_key: '',
+			max_concurrent: 0,
+			priority: 1
+		});
+		expect(page.formOpen).toBe(false);
+		expect(engine.listServers).toHaveBeenCalledTimes(2);
+		expect(page.status.current?.text).toBe('Server added');
+	});
+
+	it('editing sends to the edited server; a failure keeps the form open with its values', async () => {
+		const engine = makeEngine({
+			updateServer: call(async () => {
+				throw new Error('');
+			})
+		});
+		const { page } = await openPage(engine);
+		page.openEdit(page.servers[1]!);
+		page.setFormField('name', 'Renamed');
+		await page.submitForm();
+		expect(engine.updateServer).toHaveBeenCalledWith('s2', expect.objectContaining({ name: 'Renamed', url: 'http://b:8000' }));
+		expect(page.status.current?.text).toBe('Failed to add server');
+		expect(page.formOpen).toBe(true);
+		expect(page.form.name).toBe('Renamed');
+	});
+
+	it('a blank URL sends nothing', async () => {
+		const { page, engine } = await openPage();
+		page.openAdd();
+		page.setFormField('url', '   ');
+		await page.submitForm();
+		expect(engine.addServer).not.toHaveBeenCalled();
+	});
+
+	it('a failed reload after a change keeps the list the user saw, and says so', async () => {
+		const engine = makeEngine();
+		const { page } = await openPage(engine);
+		engine.listServers.mockRejectedValueOnce(new TypeError('Failed to fetch'));
+		await page.addPreset();
+		expect(engine.addCloudPreset).toHaveBeenCalledTimes(1);
+		expect(page.servers.map((s) => s.id)).toEqual(['s1', 's2']);
+		expect(page.status.current).toEqual({
+			text: 'ACE Music Cloud added, but the server list could not be reloaded: Failed to fetch',
+			kind: 'error'
+		});
+	});
+
+	it('the cloud preset a second time is "already registered"', async () => {
+		const engine = makeEngine();
+		engine.addCloudPreset
+			.mockResolvedValueOnce({})
+			.mockRejectedValueOnce(new ApiError(409, '{"detail":"409: preset already registered"}', 'u'));
+		const { page } = await openPage(engine);
+		await page.addPreset();
+		expect(page.status.current?.text).toBe('ACE Music Cloud added');
+		await page.addPreset();
+		expect(page.status.current?.text).toBe('ACE Music Cloud is already registered');
+		expect(page.addingPreset).toBe(false);
+	});
+
+	it.each([
+		{ name: 'switching off', fails: false, want: false, message: null },
+		{ name: 'a failed switch', fails: true, want: true, message: 'Failed to toggle server' }
+	])('$name', async ({ fails, want, message }) => {
+		const engine = makeEngine({
+			updateServer: call(async () => {
+				if (fails) throw new Error('');
+			})
+		});
+		const { page } = await openPage(engine);
+		await page.toggleServer(page.servers[0]!);
+		expect(engine.updateServer).toHaveBeenCalledWith('s1', { enabled: false });
+		expect(page.servers[0]!.enabled).toBe(want);
+		expect(page.status.current?.text ?? null).toBe(message);
+	});
+
+	it('removal asks first: no sends nothing, yes removes the server without a reload', async () => {
+		const declined = await openPage(makeEngine(), { confirm: false });
+		await declined.page.removeServer(declined.page.servers[0]!);
+		expect(declined.confirm).toHaveBeenCalledWith('Remove server "One"?');
+		expect(declined.engine.deleteServer).not.toHaveBeenCalled();
+		expect(declined.page.servers).toHaveLength(2);
+
+		const agreed = await openPage();
+		await agreed.page.removeServer(agreed.page.servers[0]!);
+		expect(agreed.engine.deleteServer).toHaveBeenCalledWith('s1');
+		expect(agreed.page.servers.map((s) => s.id)).toEqual(['s2']);
+		expect(agreed.engine.listServers).toHaveBeenCalledTimes(1);
+		expect(agreed.page.status.current?.text).toBe('Server removed');
+	});
+
+	it('a test marks the server while it runs and takes the answer', async () => {
+		const answer = deferred<object>();
+		const engine = makeEngine({ testServer: call(() => answer.promise) });
+		const { page } = await openPage(engine);
+		const testing = page.testOne(page.servers[1]!);
+		expect(page.testingId).toBe('s2');
+		answer.resolve({ health_status: 'unhealthy', last_error: 'refused', last_health_check: 't' });
+		await testing;
+		expect(page.testingId).toBeNull();
+		expect(page.servers[1]).toMatchObject({ health_status: 'unhealthy', last_error: 'refused', last_health_check: 't' });
+		expect(page.status.current?.text).toBe('Server check failed: refused');
+	});
+
+	it.each([
+		{ call: 'deleteServer', act: 'removeServer', fallback: 'Failed to remove server' },
+		{ call: 'setDefaultServer', act: 'makeDefault', fallback: 'Failed to set default' },
+		{ call: 'testServer', act: 'testOne', fallback: 'Connection test failed' },
+		{ call: 'checkAllServers', act: 'checkAll', fallback: 'Health check failed' },
+		{ call: 'addCloudPreset', act: 'addPreset', fallback: 'Failed to add preset' }
+	] as const)('a failed $act shows "$fallback" (or the engine text) and leaves the list as it was', async ({ call: name, act, fallback }) => {
+		for (const [err, want] of [
+			[new Error(''), fallback],
+			[new ApiError(503, 'engine busy', 'u'), 'engine busy']
+		] as const) {
+			const engine = makeEngine({
+				[name]: call(async () => {
+					throw err;
+				})
+			});
+			const { page } = await openPage(engine);
+			const before = JSON.stringify(page.servers);
+			await page[act](page.servers[1]!);
+			expect(page.status.current).toEqual({ text: want, kind: 'error' });
+			expect(JSON.stringify(page.servers)).toBe(before);
+			expect(page.testingId).toBeNull();
+		}
+	});
+
+	it('default moves to one server; check all takes each result', async () => {
+		const engine = makeEngine({
+			checkAllServers: call(async () => ({ results: [{ server_id: 's1', health_status: 'unhealthy', last_error: 'x' }] }))
+		});
+		const { page } = await openPage(engine);
+		await page.makeDefault(page.servers[1]!);
+		expect(page.servers.map((s) => s.is_default)).toEqual([false, true]);
+		await page.checkAll();
+		expect(page.servers[0]).toMatchObject({ health_status: 'unhealthy', last_error: 'x' });
+		expect(page.servers[1]!.health_status).toBe('unknown');
+	});
+});
+
+describe('sharing', () => {
+	it('choosing the current mode sends nothing; another mode keeps the loaded URL and key', async () => {
+		const { page, engine } = await openPage();
+		await page.chooseMode('local');
+		expect(engine.updateServerConfig).not.toHaveBeenCalled();
+		await page.chooseMode('open');
+		expect(engine.updateServerConfig).toHaveBeenCalledWith({ auth_mode: 'open' });
+		expect(page.sharing).toMatchObject({ auth_mode: 'open', access_url: 'http://x:8000', api_key: 'k'.repeat(24) });
+		expect(page.status.current?.text).toBe('Backend mode updated to open');
+	});
+
+	it('a failed mode change keeps the mode', async () => {
+		const engine = makeEngine({
+			updateServerConfig: call(async () => {
+				throw new Error('');
+			})
+		});
+		const { page } = await openPage(engine);
+		await page.chooseMode('production');
+		expect(page.sharing?.auth_mode).toBe('local');
+		expect(page.changingMode).toBe(false);
+		expect(page.status.current?.text).toBe('Failed to update backend mode');
+	});
+
+	it('regenerate shows the new key in full; a failure keeps the old one', async () => {
+		const engine = makeEngine();
+		const { page } = await openPage(engine);
+		await page.regenerateKey();
+		expect(page.sharing).toMatchObject({ api_key: 'pk_new_key_0123456789', api_key_set: true });
+		expect(page.revealKey).toBe(true);
+		page.toggleReveal();
+		engine.generateServerApiKey.mockRejectedValueOnce(new Error(''));
+		await page.regenerateKey();
+		expect(page.sharing?.api_key).toBe('pk_new_key_0123456789');
+		expect(page.revealKey).toBe(false);
+		expect(page.status.current?.text).toBe('Failed to regenerate API key');
+	});
+
+	it('copy writes the whole key; an empty text copies nothing', async () => {
+		const { page, writeClipboard } = await openPage();
+		await page.copyText(page.sharing?.api_key, 'API key');
+		expect(writeClipboard).toHaveBeenCalledWith('k'.repeat(24));
+		expect(page.status.current?.text).toBe('API key copied');
+		await page.copyText('', 'Access URL');
+		expect(writeClipboard).toHaveBeenCalledTimes(1);
+	});
+
+	it('when the clipboard refuses, the document copy command copies the text', async () => {
+		const execCommand = vi.fn(() => true);
+		Object.defineProperty(document, 'execCommand', { value: execCommand, configurable: true });
+		let selected = '';
+		execCommand.mockImplementation(() => {
+			const field = document.querySelector('textarea');
+			selected = field ? field.value.slice(field.selectionStart, field.selectionEnd) : '';
+			return true;
+		});
+		const { page } = await openPage(makeEngine(), { clipboard: async () => Promise.reject(new Error('denied')) });
+		await page.copyText('http://x:8000', 'Access URL');
+		expect(execCommand).toHaveBeenCalledWith('copy');
+		expect(selected).toBe('http://x:8000');
+		expect(document.querySelectorAll('textarea')).toHaveLength(0);
+		expect(page.status.current?.text).toBe('Access URL copied');
+	});
+});
+
+describe('GPU refresh, reconnect and updates', () => {
+	it('ticks every 10 s from opening until the page is left', async () => {
+		vi.useFakeTimers();
+		const engine = makeEngine();
+		const page = createSettingsPage({
+			engine: engine as unknown as SettingsEngine,
+			confirm: async () => true,
+			writeClipboard: async () => undefined
+		});
+		page.open();
+		await vi.advanceTimersByTimeAsync(GPU_REFRESH_MS - 1);
+		expect(engine.getGpuStatus).toHaveBeenCalledTimes(1);
+		await vi.advanceTimersByTimeAsync(1);
+		expect(engine.getGpuStatus).toHaveBeenCalledTimes(2);
+		await vi.advanceTimersByTimeAsync(GPU_REFRESH_MS);
+		expect(engine.getGpuStatus).toHaveBeenCalledTimes(3);
+		page.leave();
+		await vi.advanceTimersByTimeAsync(5 * GPU_REFRESH_MS);
+		expect(engine.getGpuStatus).toHaveBeenCalledTimes(3);
+	});
+
+	it('a slow older answer does not replace a newer one; a failure keeps the status', async () => {
+		const first = deferred<object>();
+		const second = deferred<object>();
+		const engine = makeEngine();
+		const { page } = await openPage(engine);
+		engine.getGpuStatus.mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise);
+		const a = page.refreshGpu();
+		const b = page.refreshGpu();
+		second.resolve({ coordinator_status: 'busy', suggest_cloud: true });
+		await b;
+		first.resolve({ coordinator_status: 'stale' });
+		await a;
+		expect(page.gpu).toEqual({ coordinator_status: 'busy', suggest_cloud: true });
+		engine.getGpuStatus.mockRejectedValueOnce(new Error('down'));
+		await page.refreshGpu();
+		expect(page.gpu?.coordinator_status).toBe('busy');
+	});
+
+	it.each([
+		{ status: 'connected', want: 'Reconnected to backend' },
+		{ status: 'disconnected', want: 'Reconnect attempted' }
+	])('reconnect while $status says "$want"', async ({ status, want }) => {
+		const engine = makeEngine({ getConnectionStatus: call(() => status) });
+		const { page } = await openPage(engine);
+		await page.reconnect();
+		expect(engine.checkConnection).toHaveBeenCalledTimes(1);
+		expect(engine.getGpuStatus).toHaveBeenCalledTimes(2);
+		expect(page.status.current?.text).toBe(want);
+		expect(page.reconnecting).toBe(false);
+	});
+
+	it('an update check succeeding, then failing, keeps the answer and shows the error; the next check clears it', async () => {
+		const engine = makeEngine();
+		engine.checkUpdates
+			.mockResolvedValueOnce({ update_available: true, current_version: '0.2.0', latest_version: '0.3.0' })
+			.mockRejectedValueOnce(new Error(''))
+			.mockReturnValueOnce(new Promise(() => undefined));
+		const { page } = await openPage(engine);
+		await page.checkForUpdates();
+		expect(page.status.current?.text).toBe('Update available: v0.3.0');
+		page.status.clear();
+		await page.checkForUpdates();
+		expect(page.updateError).toBe('Update check failed');
+		expect(page.updateInfo?.latest_version).toBe('0.3.0');
+		expect(page.status.current).toBeNull();
+		void page.checkForUpdates();
+		expect(page.updateError).toBeNull();
+		expect(page.checkingUpdates).toBe(true);
+	});
+});
