@@ -519,6 +519,19 @@ describe('connection monitor', () => {
 		expect(sent[0]!.url).toBe('http://gpu.lan:8000/api/v1/studio/stats');
 	});
 
+	it.each([
+		{ mode: 'server', url: ' http://gpu.lan:8000/ ', expected: 'http://gpu.lan:8000' },
+		{ mode: 'server', url: '', expected: 'http://localhost:8000' },
+		{ mode: 'local', url: 'http://ignored:1', expected: 'http://localhost:8000' }
+	])('desktop branch: requests before the first check go to the chosen engine ($mode, "$url")', async ({ mode, url, expected }) => {
+		localStorage.setItem('plovex_connection_mode', mode);
+		localStorage.setItem('plovex_server_url', url);
+		const { client } = await loadClient({});
+		const sent = stubFetch();
+		await client.getStats();
+		expect(sent[0]!.url).toBe(`${expected}/api/v1/studio/stats`);
+	});
+
 	it('cloud mode keeps the store URL empty while desktop requests use the local engine', async () => {
 		localStorage.setItem('plovex_connection_mode', 'cloud');
 		const { client } = await loadClient({ get_backend_status: () => ({ status: 'disconnected', url: '', error: 'x' }) });

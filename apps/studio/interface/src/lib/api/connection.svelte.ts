@@ -35,7 +35,10 @@ function chosenServerUrl(): string | null {
 export function createConnectionStore({ desktop, host }: ConnectionDeps) {
 	const state: ConnectionState = $state({
 		status: 'disconnected',
-		url: desktop ? DEFAULT_ENGINE_URL : '',
+		// In the desktop window requests go to this URL from the start, before the monitor has
+		// resolved it: a page opened directly must not reach the local engine when the user
+		// chose another one.
+		url: desktop ? (chosenServerUrl() ?? DEFAULT_ENGINE_URL) : '',
 		error: null,
 		lastChecked: null
 	});
