@@ -277,6 +277,15 @@ Outcome Client::send(const Request& request) const {
                                                  1, request.timeout->count())));
   }
 
+  if (request.connect_timeout) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::chrono::milliseconds::rep>(
+                                                       1, request.connect_timeout->count())));
+  }
+  if (request.low_speed) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.low_speed->bytes_per_second);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed->time.count()));
+  }
+
   Mime mime;
   if (request.form) {
     mime.reset(curl_mime_init(h));

@@ -45,6 +45,14 @@ struct Request {
   std::optional<Form> form;
   // Limit for the whole exchange: connecting, sending, and reading the status and the body.
   std::optional<std::chrono::milliseconds> timeout;
+  // Limit for opening the connection (and the TLS handshake); curl's default when unset.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // The exchange fails when it moves fewer than `bytes_per_second` for `time` on end.
+  struct LowSpeed {
+    long bytes_per_second = 0;
+    std::chrono::seconds time{0};
+  };
+  std::optional<LowSpeed> low_speed;
 };
 
 struct Response {
