@@ -1,5 +1,6 @@
 #include "plovex/shell/downloads.hpp"
 
+#include <array>
 #include <string>
 #include <system_error>
 
@@ -9,25 +10,78 @@ namespace plovex::shell {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The longest file name most file systems take, in bytes.
+constexpr std::size_t kMaxNameBytes = 255;
+// A longer "extension" is no extension: it is cut like the rest of the name.
+constexpr std::size_t kMaxExtensionBytes = 32;
+
+// Bidirectional controls (embeddings, overrides, isolates, marks): they can make
+// "evil\u202Efdp.exe" show as "evilexe.pdf".
+bool bidi_control_at(std::string_view text, std::size_t i, std::size_t& length) {
+  constexpr std::array<std::string_view, 12> kControls{
+      "\u200E", "\u200F", "\u061C", "\u202A", "\u202B", "\u202C",
+      "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069"};
+  for (const auto control : kControls) {
+    if (text.substr(i).starts_with(control)) {
+      length = control.size();
+      return true;
+    }
+  }
+  return false;
+}
+
+// The longest prefix of `text` of at most `bytes` bytes that ends on a UTF-8 boundary.
+std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// stem + suffix + ext within the length limit: the stem is shortened, the rest kept.
+std::string fit(std::string_view stem, std::string_view ext, std::string_view suffix = {}) {
+  if (ext.size() > kMaxExtensionBytes) {
+    return std::string(utf8_prefix(std::string(stem) + std::string(ext), kMaxNameBytes - suffix.size())) +
+           std::string(suffix);
+  }
+  return std::string(utf8_prefix(stem, kMaxNameBytes - ext.size() - suffix.size())) + std::string(suffix) +
+         std::string(ext);
+}
+
+}  // namespace
+
 std::string safe_file_name(std::string_view suggested) {
   auto slash = suggested.find_last_of("/\\");
-  std::string name(slash == std::string_view::npos ? suggested : suggested.substr(slash + 1));
-  std::erase_if(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  const std::string_view base = slash == std::string_view::npos ? suggested : suggested.substr(slash + 1);
+  std::string name;
+  for (std::size_t i = 0; i < base.size();) {
+    std::size_t length = 0;
+    if (bidi_control_at(base, i, length)) {
+      i += length;
+      continue;
+    }
+    const char c = base[i++];
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) name.push_back(c);
+  }
   while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
-  while (!name.empty() && name.front() == ' ') name.erase(name.begin());
-  if (name.empty() || name == "." || name == "..") return "download";
-  return name;
+  // No download becomes a hidden file.
+  while (!name.empty() && (name.front() == ' ' || name.front() == '.')) name.erase(name.begin());
+  if (name.empty()) return "download";
+  const fs::path as_path(name);
+  const std::string ext = as_path.extension().string();
+  return fit(std::string_view(name).substr(0, name.size() - ext.size()), ext);
 }
 
 fs::path unused_destination(const fs::path& dir, std::string_view suggested) {
   const fs::path name = safe_file_name(suggested);
   std::error_code ec;
   fs::path candidate = dir / name;
-  // A dot at the start is part of the stem (".profile" has no extension).
   const std::string stem = name.stem().string();
   const std::string ext = name.extension().string();
   for (int n = 1; fs::exists(fs::symlink_status(candidate, ec)); ++n) {
-    candidate = dir / fmt::format("{} ({}){}", stem, n, ext);
+    candidate = dir / fit(stem, ext, fmt::format(" ({})", n));
   }
   return candidate;
 }

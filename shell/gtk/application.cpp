@@ -61,10 +61,12 @@ void free_reply_job(gpointer data) {
 // hanging.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js, std::string command)
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js, std::string command,
+               std::shared_ptr<Application::Impl::ReplyGate> gate)
       : reply_(webkit_script_message_reply_ref(reply)),
         js_(JSC_CONTEXT(g_object_ref(js))),
-        command_(std::move(command)) {}
+        command_(std::move(command)),
+        gate_(std::move(gate)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
@@ -74,18 +76,27 @@ class PendingReply {
   void send(CommandResult result) {
     if (sent_.exchange(true)) return;
     auto job = std::make_unique<ReplyJob>(ReplyJob{reply_, js_, std::move(result)});
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_reply, job.release(), free_reply_job);
+    std::lock_guard lock(gate_->mutex);
+    if (!gate_->open) {
+      // The event loop has ended: the answer has nobody to go to. The web objects belong to the
+      // main thread, so they are left as they are rather than released here.
+      (void)job.release();
+      return;
+    }
+    // Delivered by the main loop only, never on the thread that answers.
+    g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, job.release(), free_reply_job);
   }
 
  private:
   WebKitScriptMessageReply* reply_;
   JSCContext* js_;
   std::string command_;
+  std::shared_ptr<Application::Impl::ReplyGate> gate_;
   std::atomic<bool> sent_{false};
 };
 
-Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* js, std::string command) {
-  auto pending = std::make_shared<PendingReply>(reply, js, std::move(command));
+Reply make_reply(Application::Impl& app, WebKitScriptMessageReply* reply, JSCContext* js, std::string command) {
+  auto pending = std::make_shared<PendingReply>(reply, js, std::move(command), app.replies);
   return Reply([pending](CommandResult result) { pending->send(std::move(result)); });
 }
 
@@ -109,7 +120,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   }
   const char* uri = webkit_web_view_get_uri(win->view);
   const bool own_page = uri != nullptr && is_own_origin(uri, kOrigin);
-  Invocation invocation{message->command, std::move(message->args), make_reply(reply, js.get(), message->command)};
+  Invocation invocation{message->command, std::move(message->args), make_reply(app, reply, js.get(), message->command)};
   if (!message->from_bridge || !own_page) {
     shell_log().warn("refused command {} from {}", message->command,
                  message->from_bridge ? (uri ? uri : "an unknown page") : "a page without the bridge");
@@ -314,7 +325,9 @@ Status create_window(Application::Impl& app, const WindowConfig& config) {
   // A new page starts without the listeners of the one before.
   g_signal_connect(win->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto* w = static_cast<gtk::Window*>(data);
-                     if (event == WEBKIT_LOAD_STARTED) w->app->events.forget_window(w->config.label);
+                     // Committed, not started: a listen the old page sends while the new one
+                     // loads must not survive into it.
+                     if (event == WEBKIT_LOAD_COMMITTED) w->app->events.forget_window(w->config.label);
                    }),
                    win.get());
   // Pages open no windows of their own.
@@ -544,6 +557,10 @@ void Application::run(const RunCallback& callback) {
   guint interrupt = g_unix_signal_add(SIGINT, on_exit_signal, &app);
   g_idle_add_full(G_PRIORITY_HIGH, on_ready, &app, nullptr);
   g_main_loop_run(app.loop);
+  {
+    std::lock_guard lock(app.replies->mutex);
+    app.replies->open = false;
+  }
   g_source_remove(term);
   g_source_remove(interrupt);
   app.emit(RunEvent::Exit);

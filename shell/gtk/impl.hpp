@@ -2,6 +2,7 @@
 // The GTK side of the application, shared by the shell's GTK sources.
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,12 @@ struct Application::Impl {
   gtk::GObjectPtr<WebKitWebContext> web_context;
   std::vector<std::unique_ptr<gtk::Window>> windows;
   GMainLoop* loop = nullptr;
+  // Open while the event loop runs; answers that arrive after it has ended are dropped.
+  struct ReplyGate {
+    std::mutex mutex;
+    bool open = true;
+  };
+  std::shared_ptr<ReplyGate> replies = std::make_shared<ReplyGate>();
   const RunCallback* callback = nullptr;
   bool exit_requested = false;
 

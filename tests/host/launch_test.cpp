@@ -1,9 +1,12 @@
 // Engine discovery, launch and stop. These tests use the engine's fixed port 8000 and run
 // one at a time.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -79,7 +82,7 @@ TEST_F(Launch, CandidatesAreTriedInOrderAndTheFirstExistingWins) {
     }
     auto chosen = find_interpreter(search());
     ASSERT_TRUE(chosen.has_value());
-    EXPECT_EQ(*chosen, all[static_cast<std::size_t>(c.chosen)].string()) << "case with first present " << c.present[0];
+    EXPECT_EQ(chosen->program, all[static_cast<std::size_t>(c.chosen)].string()) << "case with first present " << c.present[0];
   }
 }
 
@@ -262,6 +265,96 @@ TEST_F(Launch, TheRegistryIsLoadedAfterTheEngineStepOnEveryPath) {
     shutdown_backend_on_exit(app, shell::RunEvent::Exit);
     EXPECT_FALSE(which != "adopted" && engine_port_answers()) << "the started engine outlived the exit";
   }
+}
+
+// An interpreter that records the folder it starts in, whether a descriptor of the host
+// reached it, and the pid of a child of its own; then it stays running.
+void write_recording_interpreter(const fs::path& path, const fs::path& record, int host_fd) {
+  const std::string r = record.string();
+  std::string script = "#!/bin/sh\n";
+  script += "if [ \"$1\" = -c ]; then exit 1; fi\n";
+  script += "pwd > " + shell_quote(r + "/cwd") + "\n";
+  script += "if [ -e /proc/$$/fd/" + std::to_string(host_fd) + " ]; then echo leaked; else echo closed; fi > " +
+            shell_quote(r + "/fd") + "\n";
+  script += "sleep 1000 & echo $! > " + shell_quote(r + "/grandchild") + "\n";
+  script += "echo $$ > " + shell_quote(r + "/pid") + "\n";
+  script += "exec sleep 1000\n";
+  write_executable(path, script);
+}
+
+TEST_F(Launch, TheEngineStartsInItsEnvironmentsFolderWithoutOurDescriptorsAndEndsWithItsChildren) {
+  const fs::path root = tmp_.path() / "root";
+  const fs::path started_in = tmp_.path() / "started-in";
+  fs::create_directories(started_in);
+  // Python would import these first from the folder it starts in.
+  std::ofstream(started_in / "uvicorn.py") << "raise SystemExit('planted')\n";
+  std::ofstream(started_in / "plovex_music.py") << "raise SystemExit('planted')\n";
+  const int host_fd = ::open("/dev/null", O_RDONLY);  // without close-on-exec, on purpose
+  ASSERT_GE(host_fd, 3);
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    fs::path interpreter;  // empty: none is chosen
+    fs::path folder;
+  };
+  const uid_t stranger = 54321;
+  const bool root_user = ::getuid() == 0;
+  const std::vector<Case> cases{
+      {"data directory environment", [&] { write_recording_interpreter(first_candidate(), record(), host_fd); },
+       first_candidate(), data_home() / "plovex-studio"},
+      {"environment beside the executable", [&] { write_recording_interpreter(root / ".venv/bin/python3", record(), host_fd); },
+       root / ".venv/bin/python3", root},
+      {"folder others may write", [&] {
+         write_recording_interpreter(root / ".venv/bin/python3", record(), host_fd);
+         fs::permissions(root, fs::perms(0777));
+       }, root / ".venv/bin/python3", data_home()},
+  };
+  std::vector<Case> all = cases;
+  if (root_user) {
+    all.push_back({"environment planted by another user", [&] {
+                     write_recording_interpreter(root / ".venv/bin/python3", record(), host_fd);
+                     ASSERT_EQ(::chown((root / ".venv").c_str(), stranger, stranger), 0);
+                     write_recording_interpreter(root / "venv/bin/python3", record(), host_fd);
+                   }, root / "venv/bin/python3", root});
+    all.push_back({"interpreter planted by another user", [&] {
+                     write_recording_interpreter(root / ".venv/bin/python3", record(), host_fd);
+                     ASSERT_EQ(::chown((root / ".venv/bin/python3").c_str(), stranger, stranger), 0);
+                   }, fs::path(), fs::path()});
+  }
+  const fs::path before = fs::current_path();
+  fs::current_path(started_in);
+  for (const auto& c : all) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_home() / "plovex-studio");
+    fs::remove_all(root);
+    fs::remove_all(record());
+    fs::create_directories(record());
+    c.prepare();
+    auto child = spawn_backend(search());
+    if (c.interpreter.empty()) {
+      EXPECT_FALSE(child.has_value());
+      continue;
+    }
+    ASSERT_TRUE(child.has_value());
+    ASSERT_TRUE(eventually([&] { return fs::exists(record() / "pid"); }));
+    EXPECT_TRUE(contains(log_->texts(level_enum::info),
+                         fmt::format("Starting backend with: {} -m uvicorn plovex_music.server:app", c.interpreter.string())));
+    EXPECT_EQ(read_lines(record() / "cwd").at(0), c.folder.string());
+    EXPECT_EQ(read_lines(record() / "fd").at(0), "closed");
+    const pid_t grandchild = std::stoi(read_file(record() / "grandchild"));
+    EXPECT_EQ(::getpgid(grandchild), child->id()) << "the engine leads a process group of its own";
+    child->kill();
+    child->wait();
+    EXPECT_TRUE(eventually([&] { return !process_exists(grandchild); })) << "a child of the engine outlived it";
+  }
+  fs::current_path(before);
+  ::close(host_fd);
+}
+
+TEST(EngineLog, ControlCharactersAreEscaped) {
+  EXPECT_EQ(escape_controls("plain text, tabs\tand \xC3\xA9"), "plain text, tabs\\x09and \xC3\xA9");
+  EXPECT_EQ(escape_controls("\x1B[2J\x1B[Hgone"), "\\x1b[2J\\x1b[Hgone");
+  EXPECT_EQ(escape_controls("bell\x07 del\x7F c1\xC2\x9B a\\b"), "bell\\x07 del\\x7f c1\\u{009b} a\\\\b");
 }
 
 TEST(Utf8Lossy, ReplacesEachInvalidSequence) {

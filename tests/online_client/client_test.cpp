@@ -395,3 +395,38 @@ TEST_F(OnlineClientTest, AHangingRequestDoesNotHoldUpAnotherCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OnlineClientTest, ASilentOrStalledServerEndsTheRequestWithAnHttpError) {
+  platform.script(json::array({{{"path", "/api/silent"}, {"action", "hang"}, {"times", -1}},
+                               {{"path", "/api/drip"}, {"action", "hang_mid_body"}, {"json", {{"pad", std::string(4096, 'x')}}}, {"times", -1}},
+                               {{"path", "/api/studio-bridge/publish"}, {"action", "hang"}, {"times", -1}}}));
+  plovex::online::RequestLimits limits;
+  limits.exchange = std::chrono::seconds(1);
+  limits.stall_bytes_per_second = 1024;
+  limits.stall_time = std::chrono::seconds(1);
+  const auto client = PlovexOnlineClient(platform.base_url(), {}, limits).with_bridge_key("k").with_keycloak_id("u");
+  for (const std::string path : {"/silent", "/drip"}) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = client.bridge_get(path);
+    const auto took = std::chrono::steady_clock::now() - started;
+    // A body cut short by the limit is an incomplete answer, which no record can be read from.
+    EXPECT_TRUE(!answer.ok() || !answer.value().body_complete) << path;
+    EXPECT_LT(took, std::chrono::seconds(10)) << path;
+    if (path == "/silent") {
+      EXPECT_EQ(answer.error().display(), "HTTP error: error sending request for url (" + platform.base_url() +
+                                              "/api/silent?keycloak_id=u)");
+    }
+  }
+  // The upload has no short limit of its own, but a stalled one ends.
+  const auto started = std::chrono::steady_clock::now();
+  const auto upload = client.bridge_multipart("/studio-bridge/publish", {{"title", "t", std::nullopt, std::nullopt}});
+  ASSERT_FALSE(upload.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(upload.error().display(),
+            "HTTP error: error sending request for url (" + platform.base_url() + "/api/studio-bridge/publish)");
+  platform.release_hangs();
+}
+
+}  // namespace

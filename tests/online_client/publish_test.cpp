@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -233,6 +235,31 @@ TEST_F(PublishTest, AnswersOfThePlatform) {
       EXPECT_EQ(result.error().code(), std::optional<std::string>("DUP"));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A large master is streamed from its file, not held in memory (once or twice) while it is sent.
+TEST_F(PublishTest, FilesAreStreamedNotHeldInMemory) {
+  constexpr off_t kSize = off_t{96} << 20;
+  const std::string audio = (dir / "master.flac").string();
+  {
+    std::ofstream out(audio, std::ios::binary);
+  }
+  ASSERT_EQ(truncate(audio.c_str(), kSize), 0);  // sparse: costs no disk
+  const long before = peak_rss_kib();
+  const auto result = client().publish_track(minimal(), {.audio_path = audio});
+  ASSERT_TRUE(result.ok()) << result.error().display();
+  const long grown_mib = (peak_rss_kib() - before) / 1024;
+  EXPECT_LT(grown_mib, 48) << "the upload grew the process by " << grown_mib << " MiB";
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // publish_track and the account commands through the dispatcher, against the fake platform.
 
 #include <thread>
+#include <vector>
+
+#include "plovex/host/task_runtime.hpp"
 
 #include "fake_platform.hpp"
 #include "publishing_test_support.hpp"
@@ -318,6 +321,35 @@ TEST_F(PlatformCommands, AHungRequestDelaysNoOtherCommand) {
   ASSERT_TRUE(answer.has_value());
   ASSERT_FALSE(answer->ok());
   EXPECT_TRUE(answer->error().starts_with("HTTP error: ")) << answer->error();
+}
+
+TEST_F(PlatformCommands, ASilentServerIsAnsweredWithAnHttpErrorAndHoldsOnlyItsWorkers) {
+  register_servers({{"main", "k", "kc", true}});
+  platform.script(json{{"path", "/api/studio-bridge/creator/catalog"}, {"action", "hang"}, {"times", -1}});
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<host::testing::Call> hung;
+  for (std::size_t i = 0; i < host::kMaxWorkers; ++i) hung.push_back(host::testing::dispatch(app, "get_catalog_summary"));
+  ASSERT_TRUE(host::testing::eventually([&] { return platform.log().size() == host::kMaxWorkers; }));
+  // Every worker waits on the silent server: the inline commands still answer at once, and a
+  // further command waits for a worker instead of starting a thread of its own.
+  EXPECT_TRUE(host::testing::dispatch(app, "greet", json{{"name", "Ada"}}).wait(std::chrono::milliseconds(0)).has_value());
+  auto queued = host::testing::dispatch(app, "list_publish_servers");
+  EXPECT_FALSE(queued.wait(std::chrono::milliseconds(500)).has_value());
+  EXPECT_EQ(host::command_workers().workers(), host::kMaxWorkers);
+
+  const std::string expected = "HTTP error: error sending request for url (" + platform.base_url() +
+                               "/api/studio-bridge/creator/catalog?view=summary&keycloak_id=kc)";
+  for (auto& call : hung) {
+    auto answer = call.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(answer.has_value()) << "a request to a silent server has no time limit";
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error(), expected);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - started, online::RequestLimits{}.exchange);
+  auto listed = queued.wait(std::chrono::seconds(10));
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_TRUE(listed->ok());
+  platform.release_hangs();
 }
 
 }  // namespace

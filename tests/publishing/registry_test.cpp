@@ -1,5 +1,8 @@
 // The registry commands and the registry file: real files in temporary directories.
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <regex>
 #include <set>
 #include <thread>
@@ -340,6 +343,80 @@ TEST(Registry, APoisonedLockAnswersEveryCommand) {
   EXPECT_NE(log.text().find("warning Failed to lock PublishingState: poisoned lock: another task failed inside"),
             std::string::npos)
       << log.text();
+}
+
+TEST(Registry, AFileThatExistsButCannotBeReadIsNeverOverwritten) {
+  TempDir dir;
+  App app(dir.path());
+  // Something that is there but cannot be read as a file (also for root): a FIFO.
+  ASSERT_EQ(::mkfifo(app.servers_file().c_str(), 0600), 0);
+  LogCapture log;
+  load_servers_from_disk(app);
+  EXPECT_NE(log.text().find("warning Failed to read " + app.servers_file().string() + ": not a regular file"),
+            std::string::npos)
+      << log.text();
+  const std::string refused = "Failed to save publish servers: " + app.servers_file().string() +
+                              " could not be read (not a regular file); it is not overwritten until it can be read";
+  EXPECT_EQ(call(app, "add_publish_server", add_args("C", "http://c")).error, refused);
+  EXPECT_EQ(ok(app, "list_publish_servers"), json::array());
+  EXPECT_FALSE(fs::is_regular_file(app.servers_file())) << "the unreadable file was replaced";
+
+  // Readable again: its servers come first, then the new one, and the file holds them all.
+  fs::remove(app.servers_file());
+  write_servers(app, json{server("a", true, "key-a")});
+  const Answer added = call(app, "add_publish_server", add_args("C", "http://c"));
+  ASSERT_TRUE(added.ok) << added.error;
+  const json listed = ok(app, "list_publish_servers");
+  ASSERT_EQ(listed.size(), 2U);
+  EXPECT_EQ(listed[0].at("bridgeKey"), "key-a");
+  EXPECT_EQ(listed[1].at("id"), added.value.at("id"));
+  auto stored = read_servers_file_text(read_text(app.servers_file()));
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored.value().size(), 2U);
+  EXPECT_EQ(mode_of(app.servers_file()), 0600U);
+}
+
+// A data directory that fails every other time it is asked for: saves fail and succeed in turn.
+class FlakyApp : public App {
+ public:
+  using App::App;
+  [[nodiscard]] fs::path app_data_dir() const override {
+    return (calls_++ % 2 == 0) ? App::app_data_dir() : fs::path();
+  }
+
+ private:
+  mutable std::atomic<unsigned> calls_{0};
+};
+
+TEST(Registry, AnAddAnsweredAsFailedIsNeverOnDisk) {
+  TempDir dir;
+  FlakyApp app(dir.path());
+  constexpr int kAdds = 40;
+  std::vector<host::testing::Call> calls;
+  for (int i = 0; i < kAdds; ++i) {
+    calls.push_back(host::testing::dispatch(app, "add_publish_server", add_args("s" + std::to_string(i), "http://s")));
+  }
+  std::set<std::string> answered_ok;
+  int failed = 0;
+  for (auto& c : calls) {
+    auto result = c.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(result.has_value());
+    if (result->ok()) {
+      answered_ok.insert(json::parse(shell::reply_json(result->value())).at("id").get<std::string>());
+    } else {
+      ++failed;
+    }
+  }
+  EXPECT_GT(failed, 0);
+  auto stored = read_servers_file_text(read_text(dir.path() / "publish_servers.json"));
+  ASSERT_TRUE(stored.ok());
+  std::set<std::string> on_disk;
+  for (const auto& s : stored.value()) on_disk.insert(s.id);
+  // What a restart would load is exactly what was answered as added.
+  EXPECT_EQ(on_disk, answered_ok);
+  std::set<std::string> in_memory;
+  for (const auto& s : ok(app, "list_publish_servers")) in_memory.insert(s.at("id").get<std::string>());
+  EXPECT_EQ(in_memory, answered_ok);
 }
 
 }  // namespace

@@ -162,5 +162,45 @@ TEST(UserDirs, FollowTheEnvironmentAndFallBackBelowHome) {
   EXPECT_EQ(xdg_scope_variables("ai.example.app")["APPDATA"], fs::path());
 }
 
+// A user directory set so that it would grant the home folder (or more) is not a scope.
+TEST_F(FsScopeTest, AFolderThatWouldWidenTheGrantCountsAsNotSet) {
+  const fs::path home = root / "home" / "ada";
+  fs::create_directories(home / ".ssh");
+  fs::create_directories(home / "Music");
+  fs::create_directory_symlink(root / "home", root / "home-link");
+  fs::create_directories(root / "config");
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+  struct Case {
+    std::string line;
+    fs::path expected;  // empty: not a scope
+  };
+  const Case cases[] = {
+      {"XDG_DOWNLOAD_DIR=\"$HOME/\"", {}},
+      {"XDG_DOWNLOAD_DIR=\"$HOME\"", {}},
+      {"XDG_DOWNLOAD_DIR=\"/\"", {}},
+      {"XDG_DOWNLOAD_DIR=\"" + (root / "home").string() + "\"", {}},
+      {"XDG_DOWNLOAD_DIR=\"" + (root / "home-link").string() + "/\"", {}},
+      {"XDG_DOWNLOAD_DIR=\"" + home.string() + "/./\"", {}},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"", home / "Downloads"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(root / "config" / "user-dirs.dirs") << c.line << "\nXDG_MUSIC_DIR=\"$HOME/Music\"\n";
+    const auto vars = xdg_scope_variables("app.id");
+    EXPECT_EQ(vars.at("DOWNLOAD"), c.expected) << c.line;
+    EXPECT_EQ(vars.at("AUDIO"), home / "Music") << c.line;
+    FsScope scope({"$DOWNLOAD", "$DOWNLOAD/**", "$AUDIO/**"}, {}, vars);
+    EXPECT_EQ(scope.allows(home / ".ssh" / "id_ed25519"), false) << c.line;
+    EXPECT_EQ(scope.allows(home / "Music" / "a.wav"), true) << c.line;
+  }
+  EXPECT_TRUE(widens_to_home("/", ""));
+  EXPECT_FALSE(widens_to_home("", home));
+  EXPECT_FALSE(widens_to_home(home / "Downloads", home));
+  EXPECT_FALSE(widens_to_home(root / "home" / "adam", home));
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("XDG_DATA_HOME");
+}
+
 }  // namespace
 }  // namespace plovex::shell

@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
+#include <vector>
+
+#include <sys/stat.h>
 #include <thread>
 
 #include "plovex/shell/plugins.hpp"
@@ -117,6 +121,105 @@ TEST_F(FsPluginTest, AnswersClearErrors) {
             "failed to write " + in("none.txt") + ": No such file or directory");
   EXPECT_FALSE(fs::exists(in("none.txt")));
   EXPECT_FALSE(call("read_text_file", {{"path", in("")}}).ok());
+}
+
+TEST_F(FsPluginTest, LinksNeverLeadOutOfTheScope) {
+  // Links made inside the scope: dangling ones whose target lies outside, links to an outside
+  // file and folder, and a link to a file inside.
+  fs::create_symlink(root / "planted.txt", root / "dl" / "dangling");
+  fs::create_symlink("../outside.txt", root / "dl" / "out-file");
+  fs::create_symlink(root, root / "dl" / "out-dir");
+  std::ofstream(root / "dl" / "inside.txt") << "in";
+  fs::create_symlink("inside.txt", root / "dl" / "to-inside");
+  struct Case {
+    const char* command;
+    json args;
+  };
+  const Case refused[] = {
+      {"write_text_file", {{"path", in("dangling")}, {"data", "x"}, {"append", true}}},
+      {"write_text_file", {{"path", in("out-dir/planted.txt")}, {"data", "x"}}},
+      {"write_text_file", {{"path", in("out-file")}, {"data", "x"}, {"append", true}}},
+      {"read_text_file", {{"path", in("out-file")}}},
+      {"read_file", {{"path", in("out-dir/outside.txt")}}},
+      {"read_text_file_lines", {{"path", in("out-file")}}},
+      {"read_dir", {{"path", in("out-dir")}}},
+      {"mkdir", {{"path", in("out-dir/made")}}},
+      {"mkdir", {{"path", in("out-dir/made/deeper")}, {"recursive", true}}},
+      {"exists", {{"path", in("out-file")}}},
+  };
+  for (const auto& c : refused) {
+    auto r = call(c.command, c.args);
+    ASSERT_FALSE(r.ok()) << c.command << " " << c.args;
+    EXPECT_EQ(r.error(), "forbidden path: " + c.args["path"].get<std::string>()) << c.command;
+  }
+  EXPECT_FALSE(fs::exists(root / "planted.txt"));
+  EXPECT_FALSE(fs::exists(root / "made"));
+  std::ifstream outside(root / "outside.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(outside), {}), "secret");
+
+  // A link that stays inside still works for reading and appending.
+  EXPECT_EQ(call("read_text_file", {{"path", in("to-inside")}}).value(), "in");
+  ASSERT_TRUE(call("write_text_file", {{"path", in("to-inside")}, {"data", "+"}, {"append", true}}).ok());
+  EXPECT_EQ(call("read_text_file", {{"path", in("inside.txt")}}).value(), "in+");
+  // A replace never swaps the link for a file of its own.
+  auto replaced = call("write_text_file", {{"path", in("to-inside")}, {"data", "new"}});
+  ASSERT_FALSE(replaced.ok());
+  EXPECT_EQ(replaced.error(), "failed to write " + in("to-inside") + ": it is a symbolic link, which is not replaced");
+  EXPECT_TRUE(fs::is_symlink(root / "dl" / "to-inside"));
+  EXPECT_EQ(call("read_text_file", {{"path", in("inside.txt")}}).value(), "in+");
+}
+
+TEST_F(FsPluginTest, AReplacedFileKeepsItsModeAndLeavesNoTemporaryFile) {
+  struct Case {
+    const char* name;
+    std::optional<fs::perms> before;  // none: the file is new
+  };
+  const Case cases[] = {{"private.json", fs::perms(0600)}, {"shared.txt", fs::perms(0640)}, {"new.txt", std::nullopt}};
+  const mode_t mask = ::umask(022);
+  for (const auto& c : cases) {
+    if (c.before) {
+      std::ofstream(root / "dl" / c.name) << "old";
+      fs::permissions(root / "dl" / c.name, *c.before);
+    }
+    ASSERT_TRUE(call("write_text_file", {{"path", in(c.name)}, {"data", "new"}}).ok()) << c.name;
+    EXPECT_EQ(fs::status(root / "dl" / c.name).permissions(), c.before.value_or(fs::perms(0644))) << c.name;
+    EXPECT_EQ(call("read_text_file", {{"path", in(c.name)}}).value(), "new");
+  }
+  ::umask(mask);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root / "dl")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"new.txt", "private.json", "shared.txt"}));
+}
+
+TEST_F(FsPluginTest, FifosAndDevicesAreRefusedWithoutBlocking) {
+  ASSERT_EQ(::mkfifo((root / "dl" / "fifo").c_str(), 0600), 0);
+  // Run on another thread, so that a blocked open shows as a missing answer, not a hung test.
+  struct Case {
+    const char* command;
+    json args;
+  };
+  const Case cases[] = {
+      {"read_file", {{"path", in("fifo")}}},
+      {"read_text_file", {{"path", in("fifo")}}},
+      {"read_text_file_lines", {{"path", in("fifo")}}},
+      {"write_text_file", {{"path", in("fifo")}, {"data", "x"}, {"append", true}}},
+      {"write_text_file", {{"path", in("fifo")}, {"data", "x"}}},
+  };
+  for (const auto& c : cases) {
+    auto answer = std::async(std::launch::async, [&] { return call(c.command, c.args); });
+    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // Unblock the open so the test can end.
+      std::thread([fifo = root / "dl" / "fifo"] { std::ofstream unblock(fifo); std::ifstream unblock2(fifo); }).detach();
+      FAIL() << c.command << " blocked on a FIFO";
+    }
+    auto r = answer.get();
+    ASSERT_FALSE(r.ok()) << c.command;
+    EXPECT_NE(r.error().find("not a regular file"), std::string::npos) << c.command << ": " << r.error();
+  }
+  // A device through a link inside the scope is refused the same way.
+  fs::create_symlink("/dev/zero", root / "dl" / "zero");
+  EXPECT_FALSE(call("read_file", {{"path", in("zero")}}).ok());
 }
 
 TEST(PathPlugin, AnswersPathQuestions) {

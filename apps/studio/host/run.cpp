@@ -3,18 +3,27 @@
 
 #include "run.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+
+#include <spdlog/spdlog.h>
 
 #include "plovex/host/app.hpp"
 #include "plovex/host/log.hpp"
+#include "plovex/host/task_runtime.hpp"
 #include "plovex/interface/assets.hpp"
 #include "plovex/shell/application.hpp"
 #include "plovex/shell/startup.hpp"
 #include "plovex/studio/context.hpp"
 
 namespace plovex::host {
+
+namespace {
+constexpr std::chrono::milliseconds kWorkerGrace{2000};
+}  // namespace
 
 void run() {
   shell::AppBuilder builder{std::string(studio::kIdentifier)};
@@ -33,6 +42,15 @@ void run() {
   }
   logger_for(kHostLogTarget)->info("Plovex Studio {} starting", studio::kVersion);
   app.value()->run(shutdown_backend_on_exit);
+  // No command may touch the application once it is torn down: queued commands are dropped,
+  // running ones get a moment to finish. One still waiting on the network then ends with the
+  // process, before the teardown.
+  if (!command_workers().shutdown(kWorkerGrace)) {
+    logger_for(kHostLogTarget)->warn("commands still running at exit; ending without waiting for them");
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
 }
 
 }  // namespace plovex::host

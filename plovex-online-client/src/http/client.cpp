@@ -4,7 +4,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
@@ -155,11 +159,43 @@ std::string encode_loose(std::string_view url) {
   return out;
 }
 
+// Where the upload of one streamed file part stands.
+struct FileReading {
+  const OpenFile* file = nullptr;
+  std::uint64_t offset = 0;
+};
+
+size_t read_file_part(char* buffer, size_t size, size_t count, void* user) {
+  auto* reading = static_cast<FileReading*>(user);
+  const std::uint64_t left = reading->file->size() - std::min(reading->offset, reading->file->size());
+  const size_t want = static_cast<size_t>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(size) * count));
+  if (want == 0) return 0;
+  for (;;) {
+    const ssize_t got = ::pread(reading->file->fd(), buffer, want, static_cast<off_t>(reading->offset));
+    if (got < 0 && errno == EINTR) continue;
+    // An error, or a file that shrank while it was sent: the request breaks off.
+    if (got <= 0) return CURL_READFUNC_ABORT;
+    reading->offset += static_cast<std::uint64_t>(got);
+    return static_cast<size_t>(got);
+  }
+}
+
+int seek_file_part(void* user, curl_off_t offset, int origin) {
+  auto* reading = static_cast<FileReading*>(user);
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  reading->offset = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
 TransportError builder_error(std::string message) {
   return TransportError{TransportError::Kind::Builder, std::move(message), std::nullopt};
 }
 
 }  // namespace
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
   for (const auto& header : headers) {
@@ -277,13 +313,29 @@ Outcome Client::send(const Request& request) const {
                                                  1, request.timeout->count())));
   }
 
+  if (request.connect_timeout) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::chrono::milliseconds::rep>(
+                                                       1, request.connect_timeout->count())));
+  }
+  if (request.low_speed) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.low_speed->bytes_per_second);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed->time.count()));
+  }
+
   Mime mime;
+  std::vector<std::unique_ptr<FileReading>> readings;  // live until the exchange has ended
   if (request.form) {
     mime.reset(curl_mime_init(h));
     for (const auto& part : *request.form) {
       curl_mimepart* field = curl_mime_addpart(mime.get());
       curl_mime_name(field, part.name.c_str());
-      curl_mime_data(field, part.data.data(), part.data.size());
+      if (part.file) {
+        readings.push_back(std::make_unique<FileReading>(FileReading{part.file.get(), 0}));
+        curl_mime_data_cb(field, static_cast<curl_off_t>(part.file->size()), &read_file_part, &seek_file_part,
+                          nullptr, readings.back().get());
+      } else {
+        curl_mime_data(field, part.data.data(), part.data.size());
+      }
       if (part.file_name) curl_mime_filename(field, part.file_name->c_str());
       if (part.content_type) curl_mime_type(field, part.content_type->c_str());
     }

@@ -37,7 +37,9 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
-PlovexOnlineClient::PlovexOnlineClient(std::string_view server_url, http::ClientOptions transport) {
+PlovexOnlineClient::PlovexOnlineClient(std::string_view server_url, http::ClientOptions transport,
+                                       RequestLimits limits)
+    : limits_(limits) {
   transport.user_agent = std::string(kUserAgent);
   http_client_ = std::make_shared<const http::Client>(std::move(transport));
   while (server_url.ends_with('/')) server_url.remove_suffix(1);
@@ -98,6 +100,8 @@ ApiResult<BridgeAnswer> PlovexOnlineClient::send_with_identity(std::string metho
   request.url += request.url.find('?') == std::string::npos ? "?keycloak_id=" : "&keycloak_id=";
   request.url += encode_query_value(id.value());
   request.headers = bridge_headers();
+  request.connect_timeout = limits_.connect;
+  request.timeout = limits_.exchange;
   return send(std::move(request), event);
 }
 
@@ -108,6 +112,9 @@ ApiResult<BridgeAnswer> PlovexOnlineClient::bridge_multipart(std::string_view pa
   request.url = url(path);
   request.headers = bridge_headers();
   request.form = std::move(form);
+  request.connect_timeout = limits_.connect;
+  request.timeout = limits_.upload;
+  request.low_speed = http::Request::LowSpeed{limits_.stall_bytes_per_second, limits_.stall_time};
   return send(std::move(request), "BRIDGE MULTIPART POST");
 }
 

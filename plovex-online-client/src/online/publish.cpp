@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "plovex/online/client.hpp"
@@ -15,46 +16,24 @@ namespace {
 
 constexpr std::string_view kPublishPath = "/studio-bridge/publish";
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  [[nodiscard]] int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
-
 ApiError os_error(int code) {
   return ApiError::io(std::system_category().message(code) + " (os error " + std::to_string(code) + ")");
 }
 
-// The whole content of a regular file. Anything else (a FIFO, a device, a socket) is refused
-// before reading, so an upload can never block on it or stream from it.
-ApiResult<std::string> read_regular_file(const std::string& path) {
-  FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.get() < 0) return os_error(errno);
+// A regular file, opened to be streamed into the upload. Anything else (a FIFO, a device, a
+// socket) is refused before reading, so an upload can never block on it or stream from it.
+ApiResult<std::shared_ptr<const http::OpenFile>> open_regular_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return os_error(errno);
   struct stat info {};
-  if (fstat(file.get(), &info) != 0) return os_error(errno);
+  const int got = fstat(fd, &info);
+  const int err = errno;
+  // Owned from here on: closed on every path out.
+  auto file = std::make_shared<const http::OpenFile>(fd, got == 0 ? static_cast<std::uint64_t>(info.st_size) : 0);
+  if (got != 0) return os_error(err);
   if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
   if (!S_ISREG(info.st_mode)) return ApiError::io(std::string(kNotRegularFile));
-  std::string content;
-  content.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  while (true) {
-    const ssize_t got = read(file.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  return content;
+  return file;
 }
 
 // The path's last component when it has one and it is UTF-8 text, else the fallback.
@@ -100,10 +79,11 @@ ApiResult<PublishResponse> PlovexOnlineClient::publish_track(const PublishReques
   for (const FileRow& row : rows) {
     if (!row.path->has_value()) continue;
     const std::string& path = **row.path;
-    auto content = read_regular_file(path);
-    if (!content) return std::move(content).error();
-    form.push_back(http::FormPart{std::string(row.part), std::move(content).value(),
-                                  upload_file_name(path, row.default_name), std::string(row.content_type)});
+    // Every file is opened before anything is sent; its content is read while it is sent.
+    auto opened = open_regular_file(path);
+    if (!opened) return std::move(opened).error();
+    form.push_back(http::FormPart{std::string(row.part), std::string(), upload_file_name(path, row.default_name),
+                                  std::string(row.content_type), std::move(opened).value()});
   }
 
   const PublishRequest& m = metadata;

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+
 extern char** environ;
 
 namespace plovex::host {
@@ -49,6 +51,30 @@ class Fd {
 
 std::string system_text(int err) { return std::system_category().message(err); }
 
+}  // namespace
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // C0 controls and DEL; C1 controls arrive as UTF-8 C2 80 to C2 9F.
+    if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += fmt::format("\\u{{{:04x}}}", static_cast<unsigned char>(text[++i]));
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+namespace {
+
 // posix_spawn's attributes and file actions, released on every path.
 class SpawnSetup {
  public:
@@ -72,6 +98,17 @@ class SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
   void discard(int fd) { posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", O_WRONLY, 0); }
+
+  // The child starts in `folder`, in a process group of its own (so that it and everything it
+  // starts can be ended together), and with no descriptor of ours beyond the standard three.
+  void isolate(const std::filesystem::path& folder) {
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str());
+    posix_spawnattr_setpgroup(&attr_, 0);
+    short flags = 0;
+    posix_spawnattr_getflags(&attr_, &flags);
+    posix_spawnattr_setflags(&attr_, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+  }
+  void close_the_rest() { posix_spawn_file_actions_addclosefrom_np(&actions_, 3); }
   void redirect(int from, int to) { posix_spawn_file_actions_adddup2(&actions_, from, to); }
 
   // Starts the program; answers its pid or the errno of the failure.
@@ -157,7 +194,7 @@ class StderrDrain {
 
   void emit(std::string_view text) {
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    if (!text.empty()) log_->warn("{}", text);
+    if (!text.empty()) log_->warn("{}", escape_controls(text));
   }
 
   Fd pipe_;
@@ -181,7 +218,10 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 void ChildProcess::kill() noexcept {
-  if (pid_ > 0 && !reaped_) ::kill(pid_, SIGKILL);
+  if (pid_ <= 0 || reaped_) return;
+  // The whole group: the child and whatever it started that did not leave it.
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
 }
 
 void ChildProcess::wait() noexcept {
@@ -193,8 +233,9 @@ void ChildProcess::wait() noexcept {
 }
 
 Result<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
-                                 std::shared_ptr<spdlog::logger> stderr_log) {
+                                 std::shared_ptr<spdlog::logger> stderr_log, const std::filesystem::path& folder) {
   SpawnSetup setup;
+  setup.isolate(folder);
   setup.discard(STDOUT_FILENO);
   Fd read_end;
   Fd write_end;
@@ -207,6 +248,7 @@ Result<ChildProcess> spawn_child(const std::string& program, const std::vector<s
   } else {
     setup.discard(STDERR_FILENO);
   }
+  setup.close_the_rest();
   auto pid = setup.spawn(program, args);
   if (!pid) return Error{pid.error()};
   write_end.reset();
@@ -215,10 +257,12 @@ Result<ChildProcess> spawn_child(const std::string& program, const std::vector<s
   return ChildProcess(pid.value(), std::move(drain));
 }
 
-bool run_succeeds(const std::string& program, const std::vector<std::string>& args) {
+bool run_succeeds(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& folder) {
   SpawnSetup setup;
+  setup.isolate(folder);
   setup.discard(STDOUT_FILENO);
   setup.discard(STDERR_FILENO);
+  setup.close_the_rest();
   auto pid = setup.spawn(program, args);
   if (!pid) return false;
   int status = 0;

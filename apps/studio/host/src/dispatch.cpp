@@ -60,18 +60,16 @@ bool dispatch_command(shell::AppHandle& app, shell::Invocation invocation) {
   Body body = find_body(name);
   if (body == nullptr) return false;
   auto reply = invocation.reply;
-  try {
-    spawn_task([&app, body, invocation = std::move(invocation)]() mutable {
-      try {
-        CommandArgs args(std::move(invocation.name), std::move(invocation.args));
-        invocation.reply.answer(body(app, args));
-      } catch (const std::exception& e) {
-        invocation.reply.reject(e.what());
-      }
-    });
-  } catch (const std::exception& e) {
-    reply.reject(e.what());
-  }
+  Status queued = spawn_task([&app, body, invocation = std::move(invocation)]() mutable {
+    try {
+      CommandArgs args(std::move(invocation.name), std::move(invocation.args));
+      invocation.reply.answer(body(app, args));
+    } catch (const std::exception& e) {
+      invocation.reply.reject(e.what());
+    }
+  });
+  // Not queued: the command will never run, so the error is the only answer.
+  if (!queued) reply.reject(queued.error());
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "plovex/host/engine.hpp"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,12 +55,55 @@ std::vector<fs::path> interpreter_candidates(const EngineSearch& search) {
   return candidates;
 }
 
-std::optional<std::string> find_interpreter(const EngineSearch& search) {
-  for (const auto& candidate : interpreter_candidates(search)) {
-    std::error_code ec;
-    if (fs::exists(candidate, ec)) return candidate.native();
+bool trusted_entry(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  const auto owned = [](const struct stat& i) { return i.st_uid == ::getuid() || i.st_uid == 0; };
+  if (!owned(info)) return false;
+  if (S_ISLNK(info.st_mode)) {
+    // A link's own bits mean nothing; what it leads to is held to the same rule.
+    if (::stat(path.c_str(), &info) != 0 || !owned(info)) return false;
   }
-  if (run_succeeds("python3", {"-c", "import plovex_music"})) return std::string("python3");
+  return (info.st_mode & S_IWOTH) == 0;
+}
+
+namespace {
+
+// The environment folder of a candidate beside the executable: R/.venv for R/.venv/bin/python3.
+bool trusted_environment(const fs::path& interpreter) {
+  const fs::path bin = interpreter.parent_path();
+  return trusted_entry(bin.parent_path()) && trusted_entry(bin) && trusted_entry(interpreter);
+}
+
+bool usable_folder(const fs::path& folder) {
+  std::error_code ec;
+  return !folder.empty() && fs::is_directory(folder, ec) && trusted_entry(folder);
+}
+
+// The data directory, else the root folder: never the folder the app was started from.
+fs::path fallback_folder(const EngineSearch& search) {
+  return usable_folder(search.data_home) ? search.data_home : fs::path("/");
+}
+
+}  // namespace
+
+std::optional<Interpreter> find_interpreter(const EngineSearch& search) {
+  const auto candidates = interpreter_candidates(search);
+  const bool has_first = !search.data_home.empty();
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const auto& candidate = candidates[i];
+    std::error_code ec;
+    if (!fs::exists(candidate, ec)) continue;
+    const bool beside_executable = !(has_first && i == 0);
+    // Anyone could have planted an environment that is not the user's or root's.
+    if (beside_executable && !trusted_environment(candidate)) continue;
+    // The folder that holds the environment: D/plovex-studio, or R.
+    fs::path folder = candidate.parent_path().parent_path().parent_path();
+    if (!usable_folder(folder)) folder = fallback_folder(search);
+    return Interpreter{candidate.native(), folder};
+  }
+  const fs::path folder = fallback_folder(search);
+  if (run_succeeds("python3", {"-c", "import plovex_music"}, folder)) return Interpreter{"python3", folder};
   return std::nullopt;
 }
 
@@ -91,8 +135,8 @@ std::optional<ChildProcess> spawn_backend(const EngineSearch& search) {
   }
   // The log shows the path as text; the launch uses the path itself, so an interpreter
   // under a folder whose name is not UTF-8 still starts.
-  log->info(fmt::runtime(kStartingBackend), utf8_lossy(*interpreter));
-  auto child = spawn_child(*interpreter, engine_launch_args(), log);
+  log->info(fmt::runtime(kStartingBackend), utf8_lossy(interpreter->program));
+  auto child = spawn_child(interpreter->program, engine_launch_args(), log, interpreter->folder);
   if (!child) {
     log->error(fmt::runtime(kBackendFailed), child.error());
     return std::nullopt;

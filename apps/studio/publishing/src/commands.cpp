@@ -51,8 +51,6 @@ std::string next_server_id(const PublishingState& state) {
   return id;
 }
 
-Error save_failed(const Status& saved) { return Error{fmt::format(fmt::runtime(kSaveFailedText), saved.error())}; }
-
 Result<online::PlovexOnlineClient> chosen_client(AppHandle& app, const std::optional<std::string>& server_id) {
   return get_client_clone(app.state<Registry>(), server_id);
 }
@@ -84,19 +82,24 @@ CommandResult add_publish_server(AppHandle& app, const CommandArgs& args) {
   PLOVEX_TRY(url, args.required<std::string>("url"));
   PLOVEX_TRY(bridge_key, args.required<std::string>("bridgeKey"));
   PLOVEX_TRY(keycloak_id, args.required<std::string>("keycloakId"));
-  auto& registry = app.state<Registry>();
-  PLOVEX_TRY(added, registry.with([&](PublishingState& state) {
-    ServerConfig config{next_server_id(state), name.value(),     url.value(), bridge_key.value(),
-                        keycloak_id.value(),   state.servers.empty(), true};
-    state.servers.push_back(make_entry(config));
-    return std::pair(std::move(config), state.servers.back().serial);
-  }));
-  const std::uint64_t serial = added.value().second;
-  Status saved = save_servers_to_disk(app, [serial](PublishingState& state) {
-    std::erase_if(state.servers, [serial](const ServerEntry& e) { return e.serial == serial; });
-  });
-  if (!saved) return save_failed(saved);
-  return shell::json_text_reply(online::record_detail::write_record<nlohmann::ordered_json>(added.value().first));
+  // The entry is added and saved as one step: no other save can write it before its own save
+  // has succeeded, so an add answered as failed is never on disk.
+  ServerConfig added;
+  std::uint64_t serial = 0;
+  Status saved = change_and_save(
+      app,
+      [&](PublishingState& state) {
+        added = ServerConfig{next_server_id(state), name.value(),     url.value(), bridge_key.value(),
+                             keycloak_id.value(),   state.servers.empty(), true};
+        state.servers.push_back(make_entry(added));
+        serial = state.servers.back().serial;
+        return true;
+      },
+      [&](PublishingState& state) {
+        std::erase_if(state.servers, [serial](const ServerEntry& e) { return e.serial == serial; });
+      });
+  if (!saved) return Error{saved.error()};
+  return shell::json_text_reply(online::record_detail::write_record<nlohmann::ordered_json>(added));
 }
 
 CommandResult remove_publish_server(AppHandle& app, const CommandArgs& args) {
@@ -105,33 +108,35 @@ CommandResult remove_publish_server(AppHandle& app, const CommandArgs& args) {
     std::vector<std::pair<std::size_t, ServerEntry>> removed;  // with their former positions
     std::optional<std::uint64_t> promoted;
   };
-  auto& registry = app.state<Registry>();
-  PLOVEX_TRY(removal, registry.with([&](PublishingState& state) {
-    Removal r;
-    for (std::size_t i = 0; i < state.servers.size(); ++i) {
-      if (state.servers[i].config.id == server_id.value()) r.removed.emplace_back(i, state.servers[i]);
-    }
-    if (r.removed.empty()) return r;
-    remove_server_entries(state.servers, server_id.value());
-    auto& servers = state.servers;
-    const bool has_default = std::any_of(servers.begin(), servers.end(), [](const ServerEntry& e) { return e.config.is_default; });
-    if (!has_default && !servers.empty()) {
-      servers.front().config.is_default = true;
-      r.promoted = servers.front().serial;
-    }
-    return r;
-  }));
-  if (removal.value().removed.empty()) return Error{fmt::format(fmt::runtime(kServerNotFoundText), server_id.value())};
-  Status saved = save_servers_to_disk(app, [&r = removal.value()](PublishingState& state) {
-    auto& servers = state.servers;
-    for (auto& entry : servers) {
-      if (r.promoted && entry.serial == *r.promoted) entry.config.is_default = false;
-    }
-    for (auto& [position, entry] : r.removed) {
-      servers.insert(servers.begin() + static_cast<std::ptrdiff_t>(std::min(position, servers.size())), entry);
-    }
-  });
-  if (!saved) return save_failed(saved);
+  Removal r;
+  Status saved = change_and_save(
+      app,
+      [&](PublishingState& state) {
+        for (std::size_t i = 0; i < state.servers.size(); ++i) {
+          if (state.servers[i].config.id == server_id.value()) r.removed.emplace_back(i, state.servers[i]);
+        }
+        if (r.removed.empty()) return false;  // nothing changed, nothing is saved
+        remove_server_entries(state.servers, server_id.value());
+        auto& servers = state.servers;
+        const bool has_default =
+            std::any_of(servers.begin(), servers.end(), [](const ServerEntry& e) { return e.config.is_default; });
+        if (!has_default && !servers.empty()) {
+          servers.front().config.is_default = true;
+          r.promoted = servers.front().serial;
+        }
+        return true;
+      },
+      [&](PublishingState& state) {
+        auto& servers = state.servers;
+        for (auto& entry : servers) {
+          if (r.promoted && entry.serial == *r.promoted) entry.config.is_default = false;
+        }
+        for (auto& [position, entry] : r.removed) {
+          servers.insert(servers.begin() + static_cast<std::ptrdiff_t>(std::min(position, servers.size())), entry);
+        }
+      });
+  if (!saved) return Error{saved.error()};
+  if (r.removed.empty()) return Error{fmt::format(fmt::runtime(kServerNotFoundText), server_id.value())};
   return json(nullptr);
 }
 

@@ -8,14 +8,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "plovex/host/log.hpp"
+#include "plovex/shell/atomic_file.hpp"
 
 namespace plovex::publishing {
 namespace {
@@ -69,64 +68,35 @@ void move_aside(const fs::path& path) {
   }
 }
 
-// The whole file, or none when it is missing or cannot be read.
-std::optional<std::string> read_file(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(content).str();
-}
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { (void)close_now(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  [[nodiscard]] int get() const noexcept { return fd_; }
-  int close_now() {
-    const int rc = fd_ >= 0 ? ::close(fd_) : 0;
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
+// What reading the registry file gave.
+struct FileRead {
+  enum class Kind { Missing, Text, Failed } kind = Kind::Missing;
+  std::string content;  // the text, or why it could not be read
 };
 
-// Writes `content` to `path` whole or not at all: a temporary file beside it, created with
-// mode 0600, written, flushed to disk and renamed over the old file. Answers errno on failure.
-int write_atomically(const fs::path& path, std::string_view content) {
-  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  Descriptor file(mkostemp(temp.data(), O_CLOEXEC));  // created with mode 0600
-  if (file.get() < 0) return errno;
-  int failure = 0;
-  if (fchmod(file.get(), S_IRUSR | S_IWUSR) != 0) failure = errno;
-  std::size_t done = 0;
-  while (failure == 0 && done < content.size()) {
-    const ssize_t wrote = ::write(file.get(), content.data() + done, content.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) {
-      failure = errno;
-    } else {
-      done += static_cast<std::size_t>(wrote);
-    }
+// Only "no such file" means that there is no registry file. Anything but a regular file is
+// refused without blocking on it.
+FileRead read_file(const fs::path& path) {
+  const auto failed = [](int err) { return FileRead{FileRead::Kind::Failed, system_text(err)}; };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? FileRead{} : failed(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return failed(errno);
+  if (S_ISDIR(info.st_mode)) return failed(EISDIR);
+  if (!S_ISREG(info.st_mode)) return FileRead{FileRead::Kind::Failed, "not a regular file"};
+  FileRead read{FileRead::Kind::Text, {}};
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return failed(errno);
+    if (got == 0) return read;
+    read.content.append(buffer, static_cast<std::size_t>(got));
   }
-  if (failure == 0 && fsync(file.get()) != 0) failure = errno;
-  if (file.close_now() != 0 && failure == 0) failure = errno;
-  if (failure == 0 && ::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
-  if (failure != 0) {
-    ::unlink(temp.c_str());
-    return failure;
-  }
-  // Make the rename itself durable; the file is complete either way.
-  Descriptor dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) (void)fsync(dir.get());
-  return 0;
 }
 
 }  // namespace
@@ -173,9 +143,15 @@ ServerEntry make_entry(ServerConfig config) {
 void load_servers_from_disk(shell::AppHandle& app) {
   auto path = servers_file_path(app);
   if (!path) return;
-  auto text = read_file(path.value());
-  if (!text) return;
-  auto servers = read_servers_file_text(*text);
+  const FileRead file = read_file(path.value());
+  if (file.kind == FileRead::Kind::Missing) return;
+  if (file.kind == FileRead::Kind::Failed) {
+    log()->warn(fmt::runtime(kReadFailedLog), path.value().string(), file.content);
+    auto noted = app.state<Registry>().with([&](PublishingState& state) { state.unreadable_file = file.content; });
+    if (!noted) log()->warn(fmt::runtime(kLockFailedLog), noted.error());
+    return;
+  }
+  auto servers = read_servers_file_text(file.content);
   if (!servers) {
     log()->warn(fmt::runtime(kParseFailedLog), path.value().string(), servers.error());
     move_aside(path.value());
@@ -190,14 +166,49 @@ void load_servers_from_disk(shell::AppHandle& app) {
 
 namespace {
 
+// A registry file that could not be read at start-up: read again now. While it still cannot
+// be read, the save is refused; once it can, its servers join the registry first, in their
+// order, as the start-up would have loaded them.
+Status take_in_unreadable_file(shell::AppHandle& app, const fs::path& path) {
+  auto pending = app.state<Registry>().with([](PublishingState& state) { return state.unreadable_file; });
+  if (!pending) return Error{pending.error()};
+  if (!pending.value()) return ok_status();
+  const FileRead file = read_file(path);
+  if (file.kind == FileRead::Kind::Failed) {
+    const std::string reason = fmt::format(fmt::runtime(kUnreadableText), path.string(), file.content);
+    log()->warn("{}", reason);
+    return Error{reason};
+  }
+  std::vector<ServerConfig> found;
+  if (file.kind == FileRead::Kind::Text) {
+    auto servers = read_servers_file_text(file.content);
+    if (servers) {
+      found = std::move(servers).value();
+    } else {
+      log()->warn(fmt::runtime(kParseFailedLog), path.string(), servers.error());
+      move_aside(path);
+    }
+  }
+  return app.state<Registry>().with([&](PublishingState& state) {
+    std::vector<ServerEntry> entries;
+    for (auto& config : found) entries.push_back(make_entry(std::move(config)));
+    state.servers.insert(state.servers.begin(), std::make_move_iterator(entries.begin()),
+                         std::make_move_iterator(entries.end()));
+    state.unreadable_file.reset();
+  });
+}
+
 Status write_registry(shell::AppHandle& app) {
+  auto path = servers_file_path(app);
+  if (path) {
+    if (Status taken = take_in_unreadable_file(app, path.value()); !taken) return taken;
+  }
   auto configs =
       app.state<Registry>().with([](PublishingState& state) { return collect_server_configs(state.servers); });
   if (!configs) {
     log()->warn(fmt::runtime(kSaveLockFailedLog), configs.error());
     return Error{configs.error()};
   }
-  auto path = servers_file_path(app);
   if (!path) {
     log()->warn(fmt::runtime(kResolvePathFailedLog), path.error());
     return Error{path.error()};
@@ -209,7 +220,7 @@ Status write_registry(shell::AppHandle& app) {
     log()->warn(fmt::runtime(kSerializeFailedLog), text.error());
     return Error{text.error()};
   }
-  if (const int failure = write_atomically(path.value(), text.value()); failure != 0) {
+  if (const int failure = shell::write_file_atomically(path.value(), text.value(), S_IRUSR | S_IWUSR); failure != 0) {
     log()->warn(fmt::runtime(kWriteFailedLog), path.value().string(), system_text(failure));
     return Error{fmt::format("cannot write {}: {}", path.value().string(), system_text(failure))};
   }
@@ -218,11 +229,21 @@ Status write_registry(shell::AppHandle& app) {
 
 }  // namespace
 
-Status save_servers_to_disk(shell::AppHandle& app, const std::function<void(PublishingState&)>& undo) {
+Status save_servers_to_disk(shell::AppHandle& app) {
   std::lock_guard saving(save_mutex());
+  return write_registry(app);
+}
+
+Status change_and_save(shell::AppHandle& app, const std::function<bool(PublishingState&)>& change,
+                       const std::function<void(PublishingState&)>& undo) {
+  std::lock_guard saving(save_mutex());
+  auto changed = app.state<Registry>().with(change);
+  if (!changed) return Error{changed.error()};
+  if (!changed.value()) return ok_status();
   Status saved = write_registry(app);
-  if (!saved && undo) (void)app.state<Registry>().with(undo);
-  return saved;
+  if (saved) return saved;
+  (void)app.state<Registry>().with(undo);
+  return Error{fmt::format(fmt::runtime(kSaveFailedText), saved.error())};
 }
 
 Result<online::PlovexOnlineClient> get_client_clone(Registry& registry, const std::optional<std::string>& server_id) {

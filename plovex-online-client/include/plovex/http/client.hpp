@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,12 +28,29 @@ using Headers = std::vector<Header>;
 // The first value of a header, the name compared without regard to ASCII case.
 std::optional<std::string> find_header(const Headers& headers, std::string_view name);
 
-// One part of a multipart/form-data body. A part with a file name is sent as a file.
+// An open regular file whose content is read as it is sent; closed with the last owner.
+class OpenFile {
+ public:
+  OpenFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  [[nodiscard]] int fd() const noexcept { return fd_; }
+  [[nodiscard]] std::uint64_t size() const noexcept { return size_; }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+// One part of a multipart/form-data body. A part with a file name is sent as a file. Its
+// data is `data`, or, when `file` is set, that file's content, streamed from it.
 struct FormPart {
   std::string name;
   std::string data;
   std::optional<std::string> file_name;
   std::optional<std::string> content_type;
+  std::shared_ptr<const OpenFile> file{};
 };
 using Form = std::vector<FormPart>;
 
@@ -45,6 +63,14 @@ struct Request {
   std::optional<Form> form;
   // Limit for the whole exchange: connecting, sending, and reading the status and the body.
   std::optional<std::chrono::milliseconds> timeout;
+  // Limit for opening the connection (and the TLS handshake); curl's default when unset.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // The exchange fails when it moves fewer than `bytes_per_second` for `time` on end.
+  struct LowSpeed {
+    long bytes_per_second = 0;
+    std::chrono::seconds time{0};
+  };
+  std::optional<LowSpeed> low_speed;
 };
 
 struct Response {

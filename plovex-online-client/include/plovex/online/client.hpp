@@ -6,6 +6,7 @@
 // calling thread until the answer is complete; run them on a worker thread. Copies of a client
 // share one HTTP client and its connections, and may be used from many threads at once.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -36,11 +37,25 @@ struct PublishFiles {
   std::optional<std::string> album_artwork_path{};
 };
 
+// How long a platform request may take. A time-out is a failure of the HTTP client (an Http
+// error, "error sending request for url (...)").
+struct RequestLimits {
+  std::chrono::milliseconds connect = std::chrono::seconds(10);
+  // The whole exchange of a GET or DELETE: connecting, sending and reading the answer.
+  std::chrono::milliseconds exchange = std::chrono::seconds(30);
+  // The upload of publish_track: long enough for a large master on a slow line, and cut short
+  // when it stalls (fewer than `stall_bytes_per_second` for `stall_time`).
+  std::chrono::milliseconds upload = std::chrono::hours(4);
+  long stall_bytes_per_second = 1024;
+  std::chrono::seconds stall_time = std::chrono::seconds(120);
+};
+
 class PlovexOnlineClient {
  public:
   // A client of the server at `server_url`, without bridge key and Keycloak id. `transport`
   // tunes the HTTP client (e.g. an extra trusted certificate); its user agent is replaced.
-  explicit PlovexOnlineClient(std::string_view server_url, http::ClientOptions transport = {});
+  explicit PlovexOnlineClient(std::string_view server_url, http::ClientOptions transport = {},
+                              RequestLimits limits = {});
 
   [[nodiscard]] PlovexOnlineClient with_bridge_key(std::string key) &&;
   [[nodiscard]] PlovexOnlineClient with_keycloak_id(std::string id) &&;
@@ -90,6 +105,7 @@ class PlovexOnlineClient {
   std::optional<std::string> bridge_key_;
   std::optional<std::string> keycloak_id_;
   std::shared_ptr<const http::Client> http_client_;
+  RequestLimits limits_;
 };
 
 // A 2xx answer unchanged; any other status as an Api error built from its body.

@@ -23,7 +23,10 @@ namespace plovex::shell {
 inline constexpr std::string_view kForbiddenPathText = "forbidden path: {}";
 
 // The file plugin: exists, mkdir, read_dir, read_file, read_text_file, read_text_file_lines,
-// read_text_file_lines_next, write_text_file; every path must lie in the scope.
+// read_text_file_lines_next, write_text_file; every path must lie in the scope. Files are
+// opened below the scope's base, so no symbolic link leads out of it; only regular files are
+// read or written (a FIFO or a device is refused without blocking); a replaced file keeps its
+// mode and is written whole or not at all.
 class FsPlugin {
  public:
   explicit FsPlugin(FsScope scope);
@@ -32,7 +35,8 @@ class FsPlugin {
   bool close_resource(std::uint64_t rid);
 
  private:
-  Result<std::filesystem::path> scoped_path(const nlohmann::json& args, std::string_view command) const;
+  struct Target;
+  Result<Target> scoped_path(const nlohmann::json& args, std::string_view command) const;
   FsScope scope_;
   std::mutex mutex_;
   std::uint64_t next_rid_ = 1;

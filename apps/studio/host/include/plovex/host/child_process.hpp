@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <memory>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -40,14 +42,23 @@ class ChildProcess {
 };
 
 // Starts `program` (looked up on the search path when it holds no "/") with `args`, with
-// standard input inherited and standard output discarded. Standard error goes, line by
-// line, to `stderr_log` (at warning level); without a logger it is discarded. The error
-// text is the system's description of why the program could not be started.
+// standard input inherited and standard output discarded, in the working folder `folder`
+// (ours when empty), in a process group of its own and with no descriptor of ours but the
+// standard three. Standard error goes, line by line and with control characters escaped, to
+// `stderr_log` (at warning level); without a logger it is discarded. The error text is the
+// system's description of why the program could not be started. kill() ends the whole group.
 [[nodiscard]] Result<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
-                                               std::shared_ptr<spdlog::logger> stderr_log);
+                                               std::shared_ptr<spdlog::logger> stderr_log,
+                                               const std::filesystem::path& folder = {});
 
 // Runs `program` with `args` (standard input inherited, standard output and error
-// discarded) and waits for it. True when it ran and exited with status 0.
-[[nodiscard]] bool run_succeeds(const std::string& program, const std::vector<std::string>& args);
+// discarded) in `folder`, like spawn_child, and waits for it. True when it ran and exited
+// with status 0.
+[[nodiscard]] bool run_succeeds(const std::string& program, const std::vector<std::string>& args,
+                                const std::filesystem::path& folder = {});
+
+// A line for the log: control characters (C0, DEL, C1) written as \xNN or \u{NNNN}, and "\"
+// doubled, so that no escape sequence reaches a terminal.
+[[nodiscard]] std::string escape_controls(std::string_view text);
 
 }  // namespace plovex::host

@@ -40,9 +40,23 @@ struct EngineSearch {
 // The interpreter candidates in the order they are tried.
 [[nodiscard]] std::vector<std::filesystem::path> interpreter_candidates(const EngineSearch& search);
 
-// The interpreter to launch (a path, or a program name looked up on the search path): the
-// first existing candidate, else "python3" when it can import the engine package, else none.
-[[nodiscard]] std::optional<std::string> find_interpreter(const EngineSearch& search);
+// The interpreter to launch and the folder it starts in.
+struct Interpreter {
+  std::string program;  // a path, or a program name looked up on the search path
+  // The environment's folder (D/plovex-studio, or R for the candidates beside the executable),
+  // else the data directory, else "/"; never the folder the app was started from, which Python
+  // would put first on its import path.
+  std::filesystem::path folder;
+};
+
+// True when `path` (and, for a link, what it leads to) belongs to the user or to root and is
+// not writable by others.
+[[nodiscard]] bool trusted_entry(const std::filesystem::path& path);
+
+// The first existing candidate (one beside the executable only when its environment folder,
+// bin folder and interpreter pass trusted_entry), else "python3" when it can import the
+// engine package (asked in the data directory), else none.
+[[nodiscard]] std::optional<Interpreter> find_interpreter(const EngineSearch& search);
 
 // True when something accepts a TCP connection on 127.0.0.1:8000.
 [[nodiscard]] bool engine_port_answers();

@@ -37,6 +37,8 @@ inline constexpr std::string_view kSaveLockFailedLog = "Failed to lock Publishin
 inline constexpr std::string_view kResolvePathFailedLog = "Cannot resolve servers file path: {}";
 inline constexpr std::string_view kSerializeFailedLog = "Failed to serialize publish servers: {}";
 inline constexpr std::string_view kWriteFailedLog = "Failed to write publish servers to {}: {}";
+inline constexpr std::string_view kReadFailedLog = "Failed to read {}: {}; it is left as it is, and no change is saved until it can be read";
+inline constexpr std::string_view kUnreadableText = "{} could not be read ({}); it is not overwritten until it can be read";
 
 // The suffix of a file moved aside because it could not be read as a list of servers.
 inline constexpr std::string_view kBrokenSuffix = ".broken-";
@@ -46,10 +48,18 @@ inline constexpr std::string_view kBrokenSuffix = ".broken-";
 
 // Writes the registry to its file (atomically, mode 0600) and answers the reason when it
 // could not; every failure is also logged. Saves never interleave, and a save always writes
-// the registry as it is when the save starts.
-// `undo`, when given, runs under the registry lock before the next save may start, when this
-// save fails: the caller's change then leaves memory as it never reached the file.
-Status save_servers_to_disk(shell::AppHandle& app, const std::function<void(PublishingState&)>& undo = {});
+// the registry as it is when the save starts. While the file found at start-up cannot be
+// read, it is never overwritten: the save is refused (or, once it reads again, its servers
+// join the registry first).
+Status save_servers_to_disk(shell::AppHandle& app);
+
+// Makes a change of the registry and saves it as one step: `change` runs under the registry
+// lock after every earlier save has ended and answers whether it changed anything (only then is
+// the file saved); when the save fails, `undo` runs before any later save may start. So no
+// other save ever writes a change that is then answered as failed. The error is the lock's
+// text, or kSaveFailedText with the reason.
+Status change_and_save(shell::AppHandle& app, const std::function<bool(PublishingState&)>& change,
+                       const std::function<void(PublishingState&)>& undo);
 
 // The file's text for these servers: pretty JSON, two spaces per level, no final line break.
 // Fails only for a text that is not UTF-8.

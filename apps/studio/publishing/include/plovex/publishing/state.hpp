@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,9 @@ struct ServerEntry {
 
 struct PublishingState {
   std::vector<ServerEntry> servers;
+  // Why the registry file could not be read at start-up, when it exists but could not be read:
+  // no save may replace it until it can.
+  std::optional<std::string> unreadable_file;
 };
 
 // The managed state: the registry behind its lock.

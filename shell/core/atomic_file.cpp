@@ -1,0 +1,98 @@
+#include "plovex/shell/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include <fmt/format.h>
+
+namespace plovex::shell {
+
+namespace {
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { (void)close_now(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  [[nodiscard]] int get() const noexcept { return fd_; }
+  int close_now() {
+    const int rc = fd_ >= 0 ? ::close(fd_) : 0;
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+int write_all(int fd, std::string_view content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return errno;
+    done += static_cast<std::size_t>(wrote);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int write_file_atomically(int dir_fd, const std::string& name, std::string_view content, std::optional<mode_t> mode) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return EINVAL;
+  struct stat old {};
+  bool exists = false;
+  if (::fstatat(dir_fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(old.st_mode)) return ELOOP;
+    if (S_ISDIR(old.st_mode)) return EISDIR;
+    if (!S_ISREG(old.st_mode)) return EINVAL;
+    exists = true;
+  } else if (errno != ENOENT) {
+    return errno;
+  }
+  // A new file without a given mode is created as open() would create it (the umask applies);
+  // otherwise the temporary file is private until it gets its final mode.
+  const bool as_created = !mode && !exists;
+  std::random_device random;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = fmt::format(".{}.{:08x}.tmp", name.size() <= 200 ? name : std::string("plovex"), random());
+    fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  as_created ? 0666 : 0600);
+    if (fd < 0 && errno != EEXIST) return errno;
+  }
+  if (fd < 0) return EEXIST;
+  Descriptor file(fd);
+  int failure = 0;
+  if (mode) {
+    if (::fchmod(file.get(), *mode) != 0) failure = errno;
+  } else if (exists) {
+    (void)::fchown(file.get(), old.st_uid, old.st_gid);  // kept where the user may
+    if (::fchmod(file.get(), old.st_mode & 07777) != 0) failure = errno;
+  }
+  if (failure == 0) failure = write_all(file.get(), content);
+  if (failure == 0 && ::fsync(file.get()) != 0) failure = errno;
+  if (file.close_now() != 0 && failure == 0) failure = errno;
+  if (failure == 0 && ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) failure = errno;
+  if (failure != 0) {
+    ::unlinkat(dir_fd, temp.c_str(), 0);
+    return failure;
+  }
+  (void)::fsync(dir_fd);  // makes the rename itself durable; the file is complete either way
+  return 0;
+}
+
+int write_file_atomically(const std::filesystem::path& path, std::string_view content, std::optional<mode_t> mode) {
+  const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  Descriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() < 0) return errno;
+  return write_file_atomically(dir_fd.get(), path.filename().string(), content, mode);
+}
+
+}  // namespace plovex::shell

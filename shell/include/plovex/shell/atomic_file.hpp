@@ -1,0 +1,28 @@
+#pragma once
+// Replacing a file whole or not at all: a temporary file beside it, written, flushed to disk
+// and renamed over the old one, then the folder flushed too. Shared by the file plugin and
+// the publishing registry's file.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plovex::shell {
+
+// Writes `content` as the file `name` of the open directory `dir_fd`. `mode`, when given, is
+// the file's permission bits, also while it is written; otherwise an existing file keeps its
+// mode (and, where allowed, its owner) and a new one gets 0666 less the umask. A symbolic link
+// in place of the file is refused (ELOOP), never replaced, and so is anything but a regular
+// file. The temporary file lives in the same directory. Answers 0 or the errno of the failure;
+// on failure the old file is as it was.
+[[nodiscard]] int write_file_atomically(int dir_fd, const std::string& name, std::string_view content,
+                                        std::optional<mode_t> mode = std::nullopt);
+
+// The same for a path: its directory is opened as it stands.
+[[nodiscard]] int write_file_atomically(const std::filesystem::path& path, std::string_view content,
+                                        std::optional<mode_t> mode = std::nullopt);
+
+}  // namespace plovex::shell
