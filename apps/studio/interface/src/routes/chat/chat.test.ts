@@ -1,0 +1,481 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Conversation, ConversationDetail } from '$lib/api/backendClient';
+import { createStudioStore } from '$lib/stores/studio.svelte';
+import { createChatStore, type ChatEngine, type ChatEnv } from './chat.svelte';
+
+const ENGINEER_HINT = 'You are The Engineer, a technical music generation specialist.';
+
+/** A stub engine over an in-memory list; every call is a spy. */
+function fakeEngine(conversations: Conversation[], details: Record<string, ConversationDetail> = {}) {
+	const engine = {
+		listConversations: vi.fn(async () => conversations.map((c) => ({ ...c }))),
+		getConversation: vi.fn(async (id: string) => details[id] ?? { messages: [], overrides: {} }),
+		createConversation: vi.fn(async () => ({ id: 'new', title: 'New Conversation' })),
+		updateConversation: vi.fn(async (id: string, changes: Record<string, unknown>) => ({
+			...conversations.find((c) => c.id === id),
+			...changes
+		})),
+		deleteConversation: vi.fn(async () => undefined),
+		extractParams: vi.fn(async () => ({ genre: 'rock', tempo: 0, duration: 30, tags: '' })),
+		getModels: vi.fn(async () => ({ models: [{ id: 'a', name: 'A' }, { id: 'b', name: 'B' }], default_model: 'b' })),
+		sendChatMessage: vi.fn(async () => new Response('')),
+		updateMessage: vi.fn(async () => undefined),
+		deleteMessage: vi.fn(async () => undefined)
+	};
+	return engine;
+}
+
+function makeEnv(confirmAnswer = true) {
+	const stored = new Map<string, string>();
+	const env = {
+		prompt: vi.fn((): string | null => null),
+		confirm: vi.fn(async () => confirmAnswer),
+		navigate: vi.fn(),
+		studio: createStudioStore({} as never),
+		storage: { get: (k: string) => stored.get(k) ?? null, set: (k: string, v: string) => void stored.set(k, v) },
+		stored
+	};
+	return env;
+}
+
+const make = (engine: ReturnType<typeof fakeEngine>, env = makeEnv()) =>
+	createChatStore(engine as unknown as ChatEngine, env as unknown as ChatEnv);
+
+/** A streamed answer whose chunks the test releases one by one. */
+function controlledStream() {
+	let controller!: ReadableStreamDefaultController<Uint8Array>;
+	const body = new ReadableStream<Uint8Array>({ start: (c) => void (controller = c) });
+	const encoder = new TextEncoder();
+	return {
+		response: new Response(body, { status: 200 }),
+		push: (text: string) => controller.enqueue(encoder.encode(text)),
+		end: () => controller.close(),
+		fail: (reason: unknown) => controller.error(reason)
+	};
+}
+
+const sse = (event: string, data: unknown) => `event: ${event}\ndata: ${JSON.stringify(data)}\n\n`;
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+const CONVS: Conversation[] = [
+	{ id: 'c1', title: 'One', pinned: false },
+	{ id: 'c2', title: 'Two', pinned: true }
+];
+
+describe('conversations', () => {
+	afterEach(() => vi.useRealTimers());
+
+	it('opening the page reads the stored switch, lists, opens the first and names the model', async () => {
+		const engine = fakeEngine(CONVS, { c1: { messages: [{ id: 'm', role: 'user', content: 'hi' }], overrides: { temperature: 1 } } });
+		const env = makeEnv();
+		env.stored.set('plovex_auto_generate', 'true');
+		const chat = make(engine, env);
+		chat.open();
+		await vi.waitFor(() => expect(chat.messages).toHaveLength(1));
+		expect(chat.autoGenerate).toBe(true);
+		expect(chat.activeConversationId).toBe('c1');
+		expect(chat.overrides).toEqual({ temperature: 1 });
+		expect(chat.modelName).toBe('B');
+		expect(engine.listConversations).toHaveBeenCalledWith({ limit: 100, search: '' });
+	});
+
+	it.each([
+		['"true"', 'true', true],
+		['"TRUE"', 'TRUE', false],
+		['"1"', '1', false]
+	])('the stored switch %s reads as %s, and changes are written back', (_, stored, on) => {
+		const env = makeEnv();
+		env.stored.set('plovex_auto_generate', stored);
+		const chat = make(fakeEngine([]), env);
+		chat.open();
+		expect(chat.autoGenerate).toBe(on);
+		chat.setAutoGenerate(!on);
+		expect(env.stored.get('plovex_auto_generate')).toBe(String(!on));
+	});
+
+	it('search: one request per pause of 150 ms, with the last text', async () => {
+		vi.useFakeTimers();
+		const engine = fakeEngine([]);
+		const chat = make(engine);
+		for (const text of ['j', 'ja', 'jaz']) {
+			chat.setSearch(text);
+			await vi.advanceTimersByTimeAsync(100);
+		}
+		expect(engine.listConversations).not.toHaveBeenCalled();
+		await vi.advanceTimersByTimeAsync(50);
+		expect(engine.listConversations.mock.calls).toEqual([[{ limit: 100, search: 'jaz' }]]);
+		chat.setSearch('jazz');
+		await vi.advanceTimersByTimeAsync(150);
+		expect(engine.listConversations).toHaveBeenCalledTimes(2);
+	});
+
+	it('overlapping list loads show only the latest answer', async () => {
+		const engine = fakeEngine([]);
+		const answers: ((list: Conversation[]) => void)[] = [];
+		engine.listConversations.mockImplementation(() => new Promise((r) => answers.push(r)));
+		const chat = make(engine);
+		chat.selectConversation('x').catch(() => {});
+		const first = chat.loadConversations();
+		const second = chat.loadConversations();
+		answers[1]!([{ id: 'x', title: 'latest' }]);
+		await second;
+		answers[0]!([{ id: 'y', title: 'stale' }]);
+		await first;
+		expect(chat.conversations.map((c) => c.title)).toEqual(['latest']);
+		expect(chat.loadingConversations).toBe(false);
+	});
+
+	it('a reload without the open conversation closes it, unless it is the refresh after a turn', async () => {
+		const engine = fakeEngine(CONVS, { c1: { messages: [{ id: 'm', role: 'user', content: 'hi' }] } });
+		const chat = make(engine);
+		await chat.selectConversation('c1');
+		engine.listConversations.mockResolvedValue([{ id: 'c2' }]);
+		await chat.loadConversations({ keepOpen: true });
+		expect(chat.activeConversationId).toBe('c1');
+		expect(chat.messages).toHaveLength(1);
+		await chat.loadConversations();
+		expect(chat.activeConversationId).toBeNull();
+		expect(chat.messages).toEqual([]);
+	});
+
+	it('a failed list load warns, empties the list and clears the loading flag', async () => {
+		const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+		const engine = fakeEngine(CONVS);
+		engine.listConversations.mockRejectedValue(new Error('down'));
+		const chat = make(engine);
+		await chat.loadConversations();
+		expect(chat.conversations).toEqual([]);
+		expect(chat.loadingConversations).toBe(false);
+		expect(warn).toHaveBeenCalledWith('[Chat] Failed to load conversations:', expect.any(Error));
+		warn.mockRestore();
+	});
+
+	it('a conversation that cannot be opened never shows another one\'s messages under its id', async () => {
+		const engine = fakeEngine(CONVS, { c1: { messages: [{ id: 'm1', role: 'user', content: 'one' }] } });
+		const chat = make(engine);
+		await chat.selectConversation('c1');
+		engine.getConversation.mockRejectedValue(new Error('gone'));
+		// Another conversation: the page goes back to the one it showed.
+		await expect(chat.selectConversation('c2')).rejects.toThrow('gone');
+		expect(chat.activeConversationId).toBe('c1');
+		expect(chat.messages.map((m) => m.id)).toEqual(['m1']);
+		// The same one, reloaded: its old positions cannot be trusted, so it closes.
+		await expect(chat.selectConversation('c1')).rejects.toThrow('gone');
+		expect(chat.activeConversationId).toBeNull();
+		expect(chat.messages).toEqual([]);
+	});
+
+	it('rename: a cancelled or blank answer sends nothing, a title is sent trimmed', async () => {
+		const engine = fakeEngine(CONVS);
+		const env = makeEnv();
+		const chat = make(engine, env);
+		await chat.loadConversations();
+		for (const answer of [null, '   ']) {
+			env.prompt.mockReturnValueOnce(answer);
+			await chat.renameConversation(chat.conversations[0]!);
+		}
+		expect(engine.updateConversation).not.toHaveBeenCalled();
+		env.prompt.mockReturnValueOnce('  Late night ');
+		await chat.renameConversation(chat.conversations[0]!);
+		expect(env.prompt).toHaveBeenCalledWith('Rename conversation', 'One');
+		expect(engine.updateConversation).toHaveBeenCalledWith('c1', { title: 'Late night' });
+		expect(chat.conversations[0]!.title).toBe('Late night');
+		env.prompt.mockReturnValueOnce(null);
+		await chat.renameConversation({ id: 'c3', title: '' });
+		expect(env.prompt).toHaveBeenLastCalledWith('Rename conversation', 'New Conversation');
+	});
+
+	it.each([
+		['a title', { id: 'c1', title: 'One' }, 'Delete "One"?'],
+		['no title', { id: 'c1', title: '' }, 'Delete conversation?']
+	])('delete asks about %s; "No" sends nothing', async (_, conv, question) => {
+		const engine = fakeEngine(CONVS);
+		const env = makeEnv(false);
+		const chat = make(engine, env);
+		await chat.removeConversation(conv);
+		expect(env.confirm).toHaveBeenCalledWith(question);
+		expect(engine.deleteConversation).not.toHaveBeenCalled();
+	});
+
+	it('deleting the open conversation opens the first remaining; deleting the only one leaves none', async () => {
+		const engine = fakeEngine(CONVS);
+		const chat = make(engine);
+		await chat.loadConversations();
+		expect(chat.activeConversationId).toBe('c1');
+		await chat.removeConversation(chat.conversations[0]!);
+		expect(engine.deleteConversation).toHaveBeenCalledWith('c1');
+		await vi.waitFor(() => expect(chat.activeConversationId).toBe('c2'));
+		await chat.removeConversation(chat.conversations[0]!);
+		expect(chat.conversations).toEqual([]);
+		expect(chat.activeConversationId).toBeNull();
+	});
+
+	it('a failed pin, rename or delete leaves the list as it was', async () => {
+		const engine = fakeEngine(CONVS);
+		engine.updateConversation.mockRejectedValue(new Error('no'));
+		engine.deleteConversation.mockRejectedValue(new Error('no'));
+		const env = makeEnv();
+		env.prompt.mockReturnValue('x');
+		const chat = make(engine, env);
+		await chat.loadConversations();
+		const before = JSON.stringify(chat.conversations);
+		await chat.togglePin(chat.conversations[0]!);
+		await chat.renameConversation(chat.conversations[0]!);
+		await chat.removeConversation(chat.conversations[0]!);
+		expect(JSON.stringify(chat.conversations)).toBe(before);
+		expect(chat.activeConversationId).toBe('c1');
+	});
+});
+
+describe('agents, settings and extraction', () => {
+	it('an agent rewrites only the system prompt, stored with the open conversation', async () => {
+		const engine = fakeEngine(CONVS, { c1: { overrides: { temperature: 0.3, system_prompt: 'mine' } } });
+		const chat = make(engine);
+		chat.selectAgent('engineer');
+		expect(chat.overrides).toEqual({ system_prompt: ENGINEER_HINT });
+		expect(engine.updateConversation).not.toHaveBeenCalled(); // none open
+		await chat.selectConversation('c1');
+		chat.selectAgent('plove');
+		expect(chat.overrides).toEqual({ temperature: 0.3, system_prompt: 'You are Plove, an AI music producer.' });
+		expect(engine.updateConversation).toHaveBeenCalledWith('c1', { overrides: chat.overrides });
+	});
+
+	it('saved settings replace the overrides and are stored with the conversation', async () => {
+		const engine = fakeEngine(CONVS, { c1: { overrides: { temperature: 0.3 } } });
+		const chat = make(engine);
+		await chat.selectConversation('c1');
+		chat.setSettingsOpen(true);
+		chat.saveSettings({ max_tokens: 512 });
+		expect(chat.settingsOpen).toBe(false);
+		expect(chat.overrides).toEqual({ max_tokens: 512 });
+		expect(engine.updateConversation).toHaveBeenCalledWith('c1', { overrides: { max_tokens: 512 } });
+	});
+
+	it('"Send to The Engineer" switches the agent, extracts and applies the values to the studio', async () => {
+		const engine = fakeEngine(CONVS, { c1: { messages: [{ id: 'a' }, { id: 'b' }, { id: 'c' }] } });
+		const env = makeEnv();
+		env.studio.applyPreset({ tempo: 100, mood: 'calm', lyrics: 'keep me' });
+		const chat = make(engine, env);
+		await chat.selectConversation('c1');
+		await chat.sendToEngineer();
+		expect(chat.selectedAgent).toBe('engineer');
+		expect(engine.extractParams).toHaveBeenCalledWith('c1', { message_count: 3 });
+		expect(chat.extractOpen).toBe(true);
+		chat.applyExtraction();
+		// tempo 0 is no value; an empty caption replaces; absent texts keep the studio's.
+		expect(env.studio.params).toMatchObject({ genre: 'rock', tempo: 100, duration: 30, tags: '', mood: 'calm', lyrics: 'keep me' });
+		expect(chat.extractOpen).toBe(false);
+		expect(chat.extracted).toBeNull();
+		expect(env.navigate).toHaveBeenCalledWith('/studio');
+	});
+
+	it('a failed extraction shows its message, or "Extraction failed"', async () => {
+		for (const [err, shown] of [
+			[new Error('LLM offline'), 'LLM offline'],
+			[new Error(''), 'Extraction failed']
+		] as const) {
+			const engine = fakeEngine(CONVS);
+			engine.extractParams.mockRejectedValue(err);
+			const chat = make(engine);
+			await chat.selectConversation('c1');
+			await chat.extractToStudio();
+			expect(chat.errorText).toBe(shown);
+			expect(chat.isExtracting).toBe(false);
+			expect(chat.extractOpen).toBe(false);
+			chat.leave();
+		}
+	});
+
+	it('Escape closes the extraction dialog first, then the settings, then the sidebar overlay', async () => {
+		const engine = fakeEngine(CONVS);
+		const chat = make(engine);
+		await chat.selectConversation('c1');
+		chat.setSidebarOpen(true);
+		chat.setSettingsOpen(true);
+		await chat.extractToStudio();
+		chat.closeTopDialog();
+		expect([chat.extractOpen, chat.extracted, chat.settingsOpen, chat.sidebarOpen]).toEqual([false, null, true, true]);
+		chat.closeTopDialog();
+		expect([chat.settingsOpen, chat.sidebarOpen]).toEqual([false, true]);
+		chat.closeTopDialog();
+		expect(chat.sidebarOpen).toBe(false);
+	});
+});
+
+describe('the turn', () => {
+	let error: ReturnType<typeof vi.spyOn>;
+	beforeEach(() => {
+		error = vi.spyOn(console, 'error').mockImplementation(() => {});
+	});
+	afterEach(() => error.mockRestore());
+
+	it('a streamed reply: user message, growing text, reply appended, title, sidebar refreshed', async () => {
+		// The new conversation brings its own overrides.
+		const engine = fakeEngine([], { new: { overrides: { temperature: 0.5, system_prompt: '' } } });
+		const stream = controlledStream();
+		engine.sendChatMessage.mockResolvedValue(stream.response);
+		const chat = make(engine);
+		chat.setAutoGenerate(true);
+		chat.saveSettings({ max_tokens: 99 });
+		const turn = chat.sendContent('  a very long first message that is surely longer than fifty characters  ');
+		await vi.waitFor(() => expect(engine.sendChatMessage).toHaveBeenCalled());
+		const [id, content, options, signal] = engine.sendChatMessage.mock.calls[0]! as unknown as [string, string, object, AbortSignal];
+		expect([id, content, options]).toEqual([
+			'new',
+			'a very long first message that is surely longer than fifty characters',
+			{ temperature: 0.5, auto_generate: true }
+		]);
+		expect(signal).toBeInstanceOf(AbortSignal);
+		expect(engine.createConversation).toHaveBeenCalledWith({ title: 'New Conversation' });
+		expect(engine.updateConversation).toHaveBeenCalledWith('new', { title: 'a very long first message that is surely longer th...' });
+		expect(chat.isSending).toBe(true);
+		expect(chat.messages.map((m) => [m.role, m.content])).toEqual([['user', content]]);
+
+		stream.push(sse('chunk', { delta: 'Hel' }));
+		await vi.waitFor(() => expect(chat.streamingText).toBe('Hel'));
+		stream.push(sse('message', { content: 'lo' }) + sse('done', { message: { content: '' } }));
+		await vi.waitFor(() => expect(chat.streamingText).toBe('Hello'));
+		stream.end();
+		await turn;
+		expect(chat.isSending).toBe(false);
+		expect(chat.streamingText).toBe('');
+		expect(chat.messages.map((m) => [m.role, m.content])).toEqual([
+			['user', content],
+			['assistant', 'Hello']
+		]);
+		expect(chat.messages[1]!.metadata).toBeUndefined();
+		expect(engine.listConversations).toHaveBeenCalledTimes(1);
+	});
+
+	it('tool calls: one card for the last, queued by "generation_started", all listed in the metadata', async () => {
+		const engine = fakeEngine(CONVS);
+		const stream = controlledStream();
+		engine.sendChatMessage.mockResolvedValue(stream.response);
+		const chat = make(engine);
+		await chat.selectConversation('c1');
+		const turn = chat.sendContent('make it');
+		await vi.waitFor(() => expect(engine.sendChatMessage).toHaveBeenCalled());
+		stream.push(sse('tool_call', { params: { genre: 'rock' } }) + sse('tool_call', { tags: 'lofi' }));
+		await vi.waitFor(() => expect(chat.generationCards).toEqual([{ params: { tags: 'lofi' }, jobId: null, status: 'generating' }]));
+		stream.push(sse('generation_started', { job_id: 'job-9' }) + sse('chunk', { delta: 'Queued!' }));
+		stream.end();
+		await turn;
+		expect(chat.generationCards).toEqual([{ params: { tags: 'lofi' }, jobId: 'job-9', status: 'queued' }]);
+		expect(chat.messages.at(-1)!.metadata).toEqual({ tool_calls: [{ genre: 'rock' }, { tags: 'lofi' }] });
+	});
+
+	it.each([
+		['a blank text', '   ', false],
+		['a send during a turn', 'again', true]
+	])('%s does nothing', async (_, text, during) => {
+		const engine = fakeEngine(CONVS);
+		const stream = controlledStream();
+		engine.sendChatMessage.mockResolvedValue(stream.response);
+		const chat = make(engine);
+		if (during) {
+			void chat.sendContent('first');
+			await vi.waitFor(() => expect(engine.sendChatMessage).toHaveBeenCalledTimes(1));
+		}
+		await chat.sendContent(text);
+		expect(engine.sendChatMessage).toHaveBeenCalledTimes(during ? 1 : 0);
+		expect(engine.createConversation).toHaveBeenCalledTimes(during ? 1 : 0);
+	});
+
+	it.each([
+		['an error event after text', [sse('chunk', { delta: 'half a rep' }), sse('error', { message: 'model crashed' })], 200, 'model crashed'],
+		['an error event without a text', [sse('error', {})], 200, 'Chat stream failed'],
+		['a refusal', [], 500, 'Stream failed: 500']
+	])('%s: the banner, no reply kept, the conversation reloaded', async (_, chunks, status, banner) => {
+		const engine = fakeEngine(CONVS, { c1: { messages: [{ id: 'engine-1', role: 'user', content: 'hi' }] } });
+		engine.sendChatMessage.mockResolvedValue(new Response(chunks.join(''), { status }));
+		const chat = make(engine);
+		await chat.selectConversation('c1');
+		engine.getConversation.mockClear();
+		await chat.sendContent('hi');
+		expect(chat.errorText).toBe(banner);
+		expect(error).toHaveBeenCalledWith('[Chat] sendContent error:', expect.any(Error));
+		expect(chat.streamingText).toBe('');
+		// The engine's list replaces the local one, so positions stay in step.
+		expect(engine.getConversation).toHaveBeenCalledWith('c1');
+		expect(chat.messages.map((m) => m.id)).toEqual(['engine-1']);
+		expect(engine.listConversations).not.toHaveBeenCalled();
+		chat.leave();
+	});
+
+	it('opening another conversation mid-stream keeps the reply out of it', async () => {
+		const engine = fakeEngine(CONVS, {
+			c1: { messages: [] },
+			c2: { messages: [{ id: 'two-1', role: 'user', content: 'other' }] }
+		});
+		const stream = controlledStream();
+		engine.sendChatMessage.mockResolvedValue(stream.response);
+		const chat = make(engine);
+		await chat.selectConversation('c1');
+		const turn = chat.sendContent('to one');
+		stream.push(sse('chunk', { delta: 'for one' }));
+		await vi.waitFor(() => expect(chat.streamingText).toBe('for one'));
+		await chat.selectConversation('c2');
+		expect(chat.streamingText).toBe('');
+		expect(chat.turnElsewhere).toBe(true);
+		stream.push(sse('chunk', { delta: ' only' }) + sse('tool_call', { genre: 'x' }));
+		stream.end();
+		await turn;
+		expect(chat.activeConversationId).toBe('c2');
+		expect(chat.messages.map((m) => m.id)).toEqual(['two-1']);
+		expect(chat.generationCards).toEqual([]);
+		expect(chat.errorText).toBeNull();
+	});
+
+	it('coming back to the turn\'s conversation mid-stream reloads it when the turn ends', async () => {
+		const engine = fakeEngine(CONVS);
+		const stream = controlledStream();
+		engine.sendChatMessage.mockResolvedValue(stream.response);
+		const chat = make(engine);
+		await chat.selectConversation('c1');
+		const turn = chat.sendContent('to one');
+		await vi.waitFor(() => expect(engine.sendChatMessage).toHaveBeenCalled());
+		await chat.selectConversation('c2');
+		await chat.selectConversation('c1');
+		engine.getConversation.mockResolvedValue({ messages: [{ id: 'u' }, { id: 'a' }] });
+		stream.push(sse('chunk', { delta: 'reply' }));
+		stream.end();
+		await turn;
+		expect(chat.messages.map((m) => m.id)).toEqual(['u', 'a']);
+	});
+
+	it('leaving the page aborts the turn and shows nothing more', async () => {
+		const engine = fakeEngine(CONVS);
+		const stream = controlledStream();
+		let signal!: AbortSignal;
+		engine.sendChatMessage.mockImplementation(async (...args: unknown[]) => {
+			signal = args[3] as AbortSignal;
+			// As fetch does: an abort errors the body being read.
+			signal.addEventListener('abort', () => stream.fail(signal.reason));
+			return stream.response;
+		});
+		const chat = make(engine);
+		await chat.selectConversation('c1');
+		const turn = chat.sendContent('bye');
+		stream.push(sse('chunk', { delta: 'x' }));
+		await vi.waitFor(() => expect(chat.streamingText).toBe('x'));
+		chat.leave();
+		expect(signal.aborted).toBe(true);
+		await turn;
+		expect(chat.errorText).toBeNull();
+		expect(error).not.toHaveBeenCalled();
+	});
+
+	it('edit and delete address positions, then reload the conversation', async () => {
+		const engine = fakeEngine(CONVS);
+		const chat = make(engine);
+		await chat.selectConversation('c1');
+		engine.getConversation.mockClear();
+		await chat.editMessage(2, 'new text');
+		expect(engine.updateMessage).toHaveBeenCalledWith('c1', 2, 'new text');
+		await chat.removeMessage(0);
+		expect(engine.deleteMessage).toHaveBeenCalledWith('c1', 0);
+		expect(engine.getConversation).toHaveBeenCalledTimes(2);
+		engine.updateMessage.mockRejectedValue(new Error('refused'));
+		await expect(chat.editMessage(0, 'x')).rejects.toThrow('refused');
+	});
+});

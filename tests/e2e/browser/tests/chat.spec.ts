@@ -1,0 +1,340 @@
+import type { Page } from '@playwright/test';
+import { completeSetup, expect, hostCalls, openPage, test, type Branch, type Engine } from '../support';
+
+const API = '/api/v1/studio';
+const ENGINEER_HINT = 'You are The Engineer, a technical music generation specialist.';
+
+interface SeedMessage {
+	role: string;
+	content: string;
+}
+
+/** A conversation as the fake engine stores it; `minutesAgo` orders the list (newest first). */
+function conversation(id: string, title: string, minutesAgo: number, extra: Record<string, unknown> = {}) {
+	const messages = ((extra.messages as SeedMessage[] | undefined) ?? []).map((m, i) => ({
+		id: `${id}-m${i}`,
+		timestamp: '2026-01-15T10:00:00.000Z',
+		...m
+	}));
+	return {
+		id,
+		title,
+		pinned: false,
+		updated_at: new Date(Date.now() - minutesAgo * 60_000).toISOString(),
+		overrides: {},
+		...extra,
+		messages
+	};
+}
+
+const sse = (event: string, data: unknown) => `event: ${event}\ndata: ${JSON.stringify(data)}\n\n`;
+
+/** Console lines of the page, for the checks that nothing unexpected was written. */
+function consoleOf(page: Page) {
+	const lines: string[] = [];
+	page.on('console', (m) => {
+		if (m.type() === 'error' || m.type() === 'warning') lines.push(`${m.type()}: ${m.text()}`);
+	});
+	page.on('pageerror', (e) => lines.push(`pageerror: ${e.message}`));
+	return lines;
+}
+
+/**
+ * Opens the chat. In the desktop branch the page's first requests go to the host's engine URL
+ * only once the monitor has asked the host for it (before that, to the fixed local address):
+ * so the chat is entered from a route without engine requests, after that answer.
+ */
+async function enterChat(page: Page, branch: Branch) {
+	if (branch === 'desktop') {
+		await openPage(page, '/no-engine-requests-here');
+		await expect.poll(async () => (await hostCalls(page)).some((c) => c.command === 'get_backend_status')).toBe(true);
+		await page.getByRole('link', { name: 'Chat (press 1)' }).click();
+	} else {
+		await openPage(page, '/chat');
+	}
+	await expect(page).toHaveURL(/\/chat$/);
+}
+
+async function openChat(page: Page, branch: Branch) {
+	await completeSetup(page);
+	await enterChat(page, branch);
+}
+
+const bodyOf = (r: { body: string }) => JSON.parse(r.body) as Record<string, unknown>;
+
+/** The engine requests of the chat (health checks left out), as "METHOD path?query". */
+async function chatRequests(engine: Engine) {
+	return (await engine.requests())
+		.filter((r) => r.method !== 'OPTIONS' && r.path.startsWith(API) && !r.path.endsWith('/health'))
+		.map((r) => `${r.method} ${r.path.slice(API.length)}${r.query ? `?${r.query}` : ''}`);
+}
+
+const rows = (page: Page) => page.getByRole('complementary').getByRole('listitem');
+
+test.describe('the chat frame and its conversations', () => {
+	test('with no conversations: the empty sidebar, the header and the empty state', async ({ page, engine, branch }) => {
+		const console = consoleOf(page);
+		await openChat(page, branch);
+		await expect(page).toHaveTitle('Chat - Plovex Studio');
+		await expect(page.getByText('No conversations yet.')).toBeVisible();
+		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Chat');
+		await expect(page.getByRole('button', { name: 'Extract parameters and send to Studio' })).toBeDisabled();
+		await expect(page.getByRole('heading', { name: "Hi! I'm Plove." })).toBeVisible();
+		await expect(page.getByText('ACE-Step 1.5 Turbo')).toBeVisible();
+		await expect(page.getByRole('button', { name: /^Start conversation: / })).toHaveCount(3);
+		expect((await chatRequests(engine)).sort()).toEqual(['GET /conversations?limit=100', 'GET /models']);
+		expect(console).toEqual([]);
+	});
+
+	test('the list in its groups, the first conversation opened, and the search with its pause', async ({ page, engine, branch }) => {
+		await engine.setState({
+			conversations: [
+				conversation('c1', 'Jazz night', 1, { messages: [{ role: 'user', content: 'smooth jazz please' }] }),
+				conversation('c2', 'Rock anthem', 90, { pinned: true }),
+				conversation('c3', '', 60 * 24 * 3)
+			]
+		});
+		await openChat(page, branch);
+		const sidebar = page.getByRole('complementary');
+		await expect(sidebar.getByText('Pinned')).toBeVisible();
+		await expect(rows(page)).toHaveText([/Rock anthem.*1h ago/, /Jazz night.*1 msg.*\|.*1m ago/, /Untitled.*3d ago/]);
+		// The engine's first conversation is open.
+		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Jazz night');
+		await expect(page.getByText('1 message', { exact: true })).toBeVisible();
+		await expect(page.getByRole('article')).toHaveText(/smooth jazz please/);
+
+		await engine.clearRequests();
+		const search = page.getByRole('searchbox', { name: 'Search conversations' });
+		// Three keystrokes 30 ms apart, timed by the page's own clock.
+		await search.evaluate(async (field: HTMLInputElement) => {
+			for (const text of ['r', 'ro', 'roc']) {
+				field.value = text;
+				field.dispatchEvent(new Event('input', { bubbles: true }));
+				await new Promise((r) => setTimeout(r, 30));
+			}
+		});
+		// The sidebar filters at once; the engine is asked once, after the pause.
+		await expect(rows(page)).toHaveText([/Rock anthem/]);
+		await expect.poll(() => chatRequests(engine)).toEqual(['GET /conversations?limit=100&search=roc']);
+		await page.waitForTimeout(400);
+		expect(await chatRequests(engine)).toEqual(['GET /conversations?limit=100&search=roc']);
+		// The open conversation is not in the searched list: nothing stays open.
+		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Chat');
+
+		await search.fill('zzz');
+		await expect(sidebar.getByText('No matches found.')).toBeVisible();
+		// Blanks filter nothing, and still go to the engine, which matches no title here.
+		await search.fill('   ');
+		await expect.poll(() => chatRequests(engine)).toContain('GET /conversations?limit=100&search=+++');
+		await expect(sidebar.getByText('No conversations yet.')).toBeVisible();
+	});
+
+	test('pin, rename through the prompt, and delete after the question', async ({ page, engine, branch }) => {
+		await engine.setState({
+			conversations: [conversation('c1', 'First', 1), conversation('c2', 'Second', 2)]
+		});
+		await openChat(page, branch);
+		await expect(rows(page)).toHaveCount(2);
+		await engine.clearRequests();
+		const row = (name: string) => page.getByRole('complementary').getByRole('button', { name: new RegExp(name) });
+		const menu = page.getByRole('menu', { name: 'Conversation actions' });
+
+		await row('Second').click({ button: 'right' });
+		await menu.getByRole('menuitem', { name: 'Pin' }).click();
+		await expect(menu).toHaveCount(0);
+		await expect(page.getByRole('complementary').getByText('Pinned')).toBeVisible();
+		await expect(rows(page)).toHaveText([/Second/, /First/]);
+
+		// Rename: the web view's own prompt, with the current title proposed.
+		const answers: (string | null)[] = [null, '   ', '  Late night  '];
+		const asked: string[] = [];
+		page.on('dialog', async (dialog) => {
+			asked.push(`${dialog.type()}: ${dialog.message()} [${dialog.defaultValue()}]`);
+			const answer = answers.shift();
+			if (answer === null || answer === undefined) await dialog.dismiss();
+			else await dialog.accept(answer);
+		});
+		for (let i = 0; i < 3; i++) {
+			await row('First').click({ button: 'right' });
+			await menu.getByRole('menuitem', { name: 'Rename' }).click();
+		}
+		await expect(row('Late night')).toBeVisible();
+		expect(asked).toEqual(Array(3).fill('prompt: Rename conversation [First]'));
+
+		// Delete: "No" sends nothing; "Delete" removes it, and the first remaining opens.
+		await row('Late night').click({ button: 'right' });
+		await menu.getByRole('menuitem', { name: 'Delete' }).click();
+		const question = page.getByRole('alertdialog');
+		await expect(question).toContainText('Delete "Late night"?');
+		await question.getByRole('button', { name: 'Cancel' }).click();
+		await expect(rows(page)).toHaveCount(2);
+		await row('Late night').click({ button: 'right' });
+		await menu.getByRole('menuitem', { name: 'Delete' }).click();
+		await question.getByRole('button', { name: 'Delete' }).click();
+		await expect(rows(page)).toHaveText([/Second/]);
+		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Second');
+
+		const requests = (await engine.requests()).filter((r) => r.method === 'PUT' || r.method === 'DELETE');
+		expect(requests.map((r) => `${r.method} ${r.path.slice(API.length)} ${r.body}`)).toEqual([
+			'PUT /conversations/c2 {"pinned":true}',
+			'PUT /conversations/c1 {"title":"Late night"}',
+			'DELETE /conversations/c1 '
+		]);
+	});
+
+	test('an agent switch rewrites the system prompt and stores it with the conversation', async ({ page, engine, branch }) => {
+		await engine.setState({
+			conversations: [conversation('c1', 'Tuned', 1, { overrides: { temperature: 0.4, system_prompt: 'old' } })]
+		});
+		await openChat(page, branch);
+		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Tuned');
+		await engine.clearRequests();
+		const picker = page.getByRole('button', { name: 'Switch agent (current: Plove)' });
+		await picker.click();
+		await expect(picker).toHaveAttribute('aria-expanded', 'true');
+		// Choosing the current agent sends nothing.
+		await page.getByRole('option', { name: 'Select Plove' }).click();
+		await page.getByRole('button', { name: 'Switch agent (current: Plove)' }).click();
+		await page.getByRole('option', { name: 'Select The Engineer' }).click();
+		await expect(page.getByRole('button', { name: 'Switch agent (current: The Engineer)' })).toBeVisible();
+		await expect.poll(async () => (await engine.requestsTo(`${API}/conversations/c1`, 'PUT')).length).toBe(1);
+		const [put] = await engine.requestsTo(`${API}/conversations/c1`, 'PUT');
+		expect(bodyOf(put!)).toEqual({ overrides: { temperature: 0.4, system_prompt: ENGINEER_HINT } });
+		expect((await engine.requests()).filter((r) => r.method === 'PUT')).toHaveLength(1);
+	});
+
+	test('saved settings go with the conversation and are still there after a reload', async ({ page, engine, branch }) => {
+		await engine.setState({ conversations: [conversation('c1', 'Settings', 1)] });
+		await openChat(page, branch);
+		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Settings');
+		await page.getByRole('button', { name: 'Open chat settings' }).click();
+		const dialog = page.getByRole('dialog', { name: 'Chat Settings' });
+		await dialog.getByLabel('System Prompt').fill('  Be brief.  ');
+		await dialog.getByLabel('Temperature').fill('5');
+		await dialog.getByLabel('Max Tokens').fill('512');
+		await dialog.getByRole('button', { name: 'Save Settings' }).click();
+		await expect(dialog).toHaveCount(0);
+		await expect.poll(async () => (await engine.requestsTo(`${API}/conversations/c1`, 'PUT')).length).toBe(1);
+		const [put] = await engine.requestsTo(`${API}/conversations/c1`, 'PUT');
+		expect(bodyOf(put!)).toEqual({ overrides: { system_prompt: 'Be brief.', temperature: 5, max_tokens: 512 } });
+
+		// A new visit: the page is loaded again.
+		await enterChat(page, branch);
+		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Settings');
+		await page.getByRole('button', { name: 'Open chat settings' }).click();
+		await expect(dialog.getByLabel('System Prompt')).toHaveValue('Be brief.');
+		await expect(dialog.getByLabel('Temperature')).toHaveValue('5');
+		await expect(dialog.getByLabel('Top P')).toHaveValue('');
+		await expect(dialog.getByLabel('Max Tokens')).toHaveValue('512');
+		// "Cancel" keeps them; the next message carries them.
+		await dialog.getByLabel('Max Tokens').fill('');
+		await dialog.getByRole('button', { name: 'Cancel' }).click();
+		await page.getByRole('textbox', { name: 'Message input' }).fill('hello');
+		await page.keyboard.press('Enter');
+		await expect(page.getByText('You said: hello')).toBeVisible();
+		const [send] = await engine.requestsTo(`${API}/conversations/c1/messages`, 'POST');
+		expect(bodyOf(send!)).toEqual({
+			content: 'hello',
+			role: 'user',
+			system_prompt: 'Be brief.',
+			temperature: 5,
+			max_tokens: 512
+		});
+	});
+
+	test('"Send to The Engineer" extracts, shows the values and applies them in the studio', async ({ page, engine, branch }) => {
+		await engine.setState({
+			conversations: [
+				conversation('c1', 'Extract me', 1, {
+					messages: [
+						{ role: 'user', content: 'energetic rock' },
+						{ role: 'assistant', content: 'Sure' }
+					]
+				})
+			]
+		});
+		await openChat(page, branch);
+		await expect(page.getByRole('article')).toHaveCount(2);
+		await engine.clearRequests();
+		await page.getByRole('button', { name: 'Extract parameters and send to Studio' }).click();
+		const dialog = page.getByRole('dialog', { name: 'Send to The Engineer?' });
+		await expect(dialog).toContainText('Genre: rock');
+		await expect(dialog).toContainText('Tempo: 120');
+		await expect(dialog).toContainText('Caption: rock, catchy');
+		await expect(dialog).toContainText('Read from 2 messages');
+		const [extract] = await engine.requestsTo(`${API}/conversations/c1/extract-params`, 'POST');
+		expect(bodyOf(extract!)).toEqual({ message_count: 2 });
+		const [put] = await engine.requestsTo(`${API}/conversations/c1`, 'PUT');
+		expect(bodyOf(put!)).toEqual({ overrides: { system_prompt: ENGINEER_HINT } });
+
+		await dialog.getByRole('button', { name: 'Apply to Studio' }).click();
+		await expect(page).toHaveURL(/\/studio$/);
+	});
+
+	test('a failed extraction shows the engine\'s text in the banner for 4 s', async ({ page, engine, branch }) => {
+		await engine.setState({ conversations: [conversation('c1', 'Fails', 1)] });
+		await engine.fault({ path: `${API}/conversations/c1/extract-params`, status: 503, body: 'LLM offline' });
+		await openChat(page, branch);
+		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Fails');
+		await page.getByRole('button', { name: 'Extract parameters and send to Studio' }).click();
+		const banner = page.getByRole('alert');
+		await expect(banner).toHaveText('LLM offline');
+		// The agent switch still happened.
+		await expect(page.getByRole('button', { name: 'Switch agent (current: The Engineer)' })).toBeVisible();
+		await expect(banner).toHaveCount(0, { timeout: 6000 });
+	});
+
+	test('Escape closes the innermost layer first', async ({ page, engine, branch }) => {
+		await engine.setState({ conversations: [conversation('c1', 'Layers', 1)] });
+		await engine.fault({ path: `${API}/conversations/c1/extract-params`, delayMs: 700, status: 200, body: { genre: 'jazz' } });
+		await openChat(page, branch);
+		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Layers');
+		// The extraction answers while the settings are open: both dialogs are up.
+		await page.getByRole('button', { name: 'Extract parameters and send to Studio' }).click();
+		await page.getByRole('button', { name: 'Open chat settings' }).click();
+		const settings = page.getByRole('dialog', { name: 'Chat Settings' });
+		const extraction = page.getByRole('dialog', { name: 'Send to The Engineer?' });
+		await expect(extraction).toBeVisible();
+		await expect(settings).toBeVisible();
+		await page.keyboard.press('Escape');
+		await expect(extraction).toHaveCount(0);
+		await expect(settings).toBeVisible();
+		await page.keyboard.press('Escape');
+		await expect(settings).toHaveCount(0);
+
+		// The agent list and the context menu close on Escape, one layer at a time.
+		await page.getByRole('button', { name: /Switch agent/ }).click();
+		await expect(page.getByRole('listbox', { name: 'Agents' })).toBeVisible();
+		await page.keyboard.press('Escape');
+		await expect(page.getByRole('listbox', { name: 'Agents' })).toHaveCount(0);
+		await page.getByRole('complementary').getByRole('button', { name: /Layers/ }).click({ button: 'right' });
+		await expect(page.getByRole('menu')).toBeVisible();
+		await page.keyboard.press('Escape');
+		await expect(page.getByRole('menu')).toHaveCount(0);
+	});
+
+	test('a narrow window shows the sidebar as an overlay', async ({ page, engine, branch }) => {
+		await page.setViewportSize({ width: 900, height: 600 });
+		await engine.setState({ conversations: [conversation('c1', 'One', 1), conversation('c2', 'Two', 2)] });
+		await openChat(page, branch);
+		await expect(page.getByRole('heading', { level: 1 })).toHaveText('One');
+		await expect(page.getByRole('complementary')).toBeHidden();
+		const open = page.getByRole('button', { name: 'Open sidebar' });
+		await expect(open).toHaveAttribute('title', 'Open conversation sidebar');
+		await open.click();
+		const overlay = page.getByRole('dialog', { name: 'Conversation sidebar' });
+		await expect(overlay).toBeVisible();
+		const box = await overlay.boundingBox();
+		expect(box!.width).toBeLessThanOrEqual(0.9 * 900);
+		await page.getByRole('button', { name: 'Close sidebar' }).click({ position: { x: 880, y: 300 } });
+		await expect(overlay).toHaveCount(0);
+		// Opening a conversation closes it too.
+		await open.click();
+		await overlay.getByRole('button', { name: /Two/ }).click();
+		await expect(overlay).toHaveCount(0);
+		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Two');
+		await page.setViewportSize({ width: 1200, height: 800 });
+		await expect(page.getByRole('complementary')).toBeVisible();
+		await expect(open).toBeHidden();
+	});
+});
