@@ -338,3 +338,251 @@ test.describe('the chat frame and its conversations', () => {
 		await expect(open).toBeHidden();
 	});
 });
+
+test.describe('the streamed turn and the message view', () => {
+	const input = (page: Page) => page.getByRole('textbox', { name: 'Message input' });
+	const messages = (page: Page) => page.getByRole('log', { name: 'Chat messages' }).getByRole('article');
+
+	test('a streamed reply grows in place, becomes a message, and names a new conversation', async ({ page, engine, branch }) => {
+		const console = consoleOf(page);
+		const pieces = ['## Pl', 'an\n\n- a **bo', 'ld** hook\n- four bars'];
+		await engine.scriptChat({
+			chunks: [...pieces.map((p) => sse('chunk', { delta: p })), sse('done', { message: { content: '' } })],
+			delayMs: 400
+		});
+		await openChat(page, branch);
+		await input(page).fill('first line');
+		await input(page).press('Shift+Enter');
+		await input(page).pressSequentially('second line');
+		await expect(input(page)).toHaveValue('first line\nsecond line');
+		await input(page).press('Enter');
+
+		// While the turn runs: the field and button are disabled, the reply grows as Markdown.
+		await expect(input(page)).toBeDisabled();
+		await expect(page.getByRole('button', { name: 'Sending message' })).toBeDisabled();
+		await expect(input(page)).toHaveValue('');
+		await expect(messages(page).first()).toContainText('first line');
+		await expect(page.getByRole('heading', { name: 'Plan' })).toBeVisible();
+		await expect(page.getByText('four bars')).toHaveCount(0);
+		await expect(page.getByText('four bars')).toBeVisible();
+		await expect(page.getByRole('button', { name: 'Send message' })).toBeEnabled();
+		await expect(messages(page)).toHaveCount(2);
+		await expect(messages(page).nth(1).locator('strong')).toHaveText('bold');
+		// The first message names the conversation; the sidebar is listed again.
+		await expect(page.getByRole('heading', { level: 1 })).toHaveText('first line\nsecond line');
+		await expect(page.getByText('2 messages', { exact: true })).toBeVisible();
+
+		const log = (await chatRequests(engine)).filter((r) => !r.startsWith('GET /models'));
+		expect(log).toEqual([
+			'GET /conversations?limit=100',
+			'POST /conversations',
+			'GET /conversations/conv-1',
+			expect.stringMatching(/^(PUT \/conversations\/conv-1|POST \/conversations\/conv-1\/messages)$/),
+			expect.stringMatching(/^(PUT \/conversations\/conv-1|POST \/conversations\/conv-1\/messages)$/),
+			'GET /conversations?limit=100'
+		]);
+		const [send] = await engine.requestsTo(`${API}/conversations/conv-1/messages`, 'POST');
+		// Auto-generate is off: the flag is not in the body.
+		expect(bodyOf(send!)).toEqual({ content: 'first line\nsecond line', role: 'user' });
+		expect(console).toEqual([]);
+	});
+
+	test('with auto-generate on, every message carries the flag, and the switch is remembered', async ({ page, engine, branch }) => {
+		await engine.setState({ conversations: [conversation('c1', 'Auto', 1)] });
+		await openChat(page, branch);
+		await page.getByRole('button', { name: 'Toggle auto-generate' }).click();
+		await expect(page.getByRole('button', { name: 'Toggle auto-generate' })).toHaveText('Auto-gen On');
+		await expect(page.getByRole('button', { name: 'Toggle auto-generate' })).toHaveAttribute('aria-pressed', 'true');
+		await input(page).fill('go');
+		await page.getByRole('button', { name: 'Send message' }).click();
+		await expect(page.getByText('You said: go')).toBeVisible();
+		const [send] = await engine.requestsTo(`${API}/conversations/c1/messages`, 'POST');
+		expect(bodyOf(send!)).toEqual({ content: 'go', role: 'user', auto_generate: true });
+		expect(await page.evaluate(() => localStorage.getItem('plovex_auto_generate'))).toBe('true');
+		await enterChat(page, branch);
+		await expect(page.getByRole('button', { name: 'Toggle auto-generate' })).toHaveText('Auto-gen On');
+	});
+
+	test('an error event after text: the banner, the partial reply gone, the conversation reloaded', async ({ page, engine, branch }) => {
+		const console = consoleOf(page);
+		await engine.setState({ conversations: [conversation('c1', 'Errors', 1)] });
+		await engine.scriptChat({
+			chunks: [sse('chunk', { delta: 'half a rep' }), sse('error', { error: 'The model crashed' })],
+			delayMs: 300,
+			reply: ''
+		});
+		await openChat(page, branch);
+		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Errors');
+		await engine.clearRequests();
+		await input(page).fill('try');
+		await input(page).press('Enter');
+		await expect(page.getByText('half a rep')).toBeVisible();
+		await expect(page.getByRole('alert')).toHaveText('The model crashed');
+		await expect(page.getByText('half a rep')).toHaveCount(0);
+		await expect(messages(page)).toHaveText([/try/]);
+		await expect(input(page)).toHaveValue('');
+		expect(await chatRequests(engine)).toEqual(['POST /conversations/c1/messages', 'GET /conversations/c1']);
+		expect(console).toEqual([expect.stringMatching(/^error: \[Chat\] sendContent error: /)]);
+	});
+
+	test('a refused turn shows "Stream failed: 500"', async ({ page, engine, branch }) => {
+		await engine.setState({ conversations: [conversation('c1', 'Refused', 1)] });
+		await engine.scriptChat({ chunks: ['engine exploded'], status: 500 });
+		await openChat(page, branch);
+		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Refused');
+		await input(page).fill('hello');
+		await input(page).press('Enter');
+		await expect(page.getByRole('alert')).toHaveText('Stream failed: 500');
+		await expect(messages(page)).toHaveText([/hello/]);
+	});
+
+	test('a tool call shows its card, queued with a way to the studio; no text adds no reply', async ({ page, engine, branch }) => {
+		await engine.setState({ conversations: [conversation('c1', 'Cards', 1)] });
+		await engine.scriptChat({
+			chunks: [sse('tool_call', { params: { genre: 'house', tags: '' } }), sse('generation_started', { job_id: 'job-7' })],
+			delayMs: 500
+		});
+		await openChat(page, branch);
+		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Cards');
+		await input(page).fill('make it');
+		await input(page).press('Enter');
+		const card = page.getByRole('status').filter({ hasText: 'generation' });
+		await expect(card).toContainText('Preparing generation');
+		await expect(card).toContainText('house');
+		await expect(card).toContainText('Generation queued');
+		await expect(page.getByRole('button', { name: 'Send message' })).toBeEnabled();
+		await expect(messages(page)).toHaveCount(1);
+		await card.getByRole('button', { name: 'Open Studio' }).click();
+		await expect(page).toHaveURL(/\/studio$/);
+		// The chat does not follow the job.
+		expect(await engine.requestsTo(`${API}/jobs/job-7`)).toEqual([]);
+	});
+
+	test('leaving the page mid-stream aborts the request, and the engine sees the disconnect', async ({ page, engine, branch }) => {
+		const console = consoleOf(page);
+		await engine.setState({ conversations: [conversation('c1', 'Leave', 1)] });
+		await engine.scriptChat({ chunks: Array.from({ length: 40 }, (_, i) => sse('chunk', { delta: `w${i} ` })), delayMs: 150 });
+		await openChat(page, branch);
+		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Leave');
+		await input(page).fill('long one');
+		await input(page).press('Enter');
+		await expect(page.getByText('w1', { exact: false })).toBeVisible();
+		await page.getByRole('link', { name: 'Library (press 3)' }).click();
+		await expect(page).toHaveURL(/\/library$/);
+		await expect.poll(async () => (await engine.state()).chat_disconnects, { timeout: 10_000 }).toEqual(['c1']);
+		expect(console.filter((l) => l.includes('[Chat]'))).toEqual([]);
+	});
+
+	test('opening another conversation mid-stream keeps the reply with its own', async ({ page, engine, branch }) => {
+		await engine.setState({
+			conversations: [
+				conversation('c1', 'Streaming one', 1),
+				conversation('c2', 'Quiet one', 2, { messages: [{ role: 'user', content: 'nothing here' }] })
+			]
+		});
+		await engine.scriptChat({ chunks: ['a ', 'b ', 'c ', 'd '].map((w) => sse('chunk', { delta: w })), delayMs: 500 });
+		await openChat(page, branch);
+		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Streaming one');
+		await input(page).fill('stream please');
+		await input(page).press('Enter');
+		await expect(page.getByRole('article', { name: 'Plove message' })).toBeVisible();
+		await page.getByRole('complementary').getByRole('button', { name: /Quiet one/ }).click();
+		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Quiet one');
+		await expect(messages(page)).toHaveText([/nothing here/]);
+		// The turn ends (the button comes back) and nothing of it shows here.
+		await expect(page.getByRole('button', { name: 'Send message' })).toBeEnabled({ timeout: 10_000 });
+		await expect(messages(page)).toHaveText([/nothing here/]);
+		await page.getByRole('complementary').getByRole('button', { name: /Streaming one/ }).click();
+		await expect(messages(page)).toHaveText([/stream please/, /a b c d/]);
+	});
+
+	test('hostile Markdown in a reply leaves nothing active in the page', async ({ page, engine, branch }) => {
+		const hostile = [
+			'<img src="x.png" onerror="window.__pwned = 1">',
+			'<script>window.__pwned = 2</script>',
+			'[run](javascript:window.__pwned=3)',
+			'<style>body { display: none }</style>',
+			'![remote](http://127.0.0.1:9/remote.png)',
+			'<form action="http://127.0.0.1:9/steal"><input name="a"><button>go</button></form>',
+			'<a href="https://example.org/ok">fine link</a>'
+		].join('\n\n');
+		await engine.setState({ conversations: [conversation('c1', 'Hostile', 1)] });
+		await engine.scriptChat({ chunks: [sse('chunk', { delta: hostile })] });
+		const requests: string[] = [];
+		page.on('request', (r) => requests.push(r.url()));
+		await openChat(page, branch);
+		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Hostile');
+		await input(page).fill('be evil');
+		await input(page).press('Enter');
+		const bubble = page.getByRole('article', { name: 'Plove message' });
+		await expect(bubble.getByText('fine link')).toBeVisible();
+		await expect(page.getByRole('button', { name: 'Send message' })).toBeEnabled();
+		const report = await bubble.evaluate((el) => ({
+			active: el.querySelectorAll('.markdown :is(script, style, form, input, iframe, object, embed)').length,
+			handlers: [...el.querySelectorAll('.markdown *')].flatMap((n) => n.getAttributeNames().filter((a) => a.startsWith('on') || a === 'style')),
+			hrefs: [...el.querySelectorAll('.markdown a[href]')].map((a) => a.getAttribute('href')),
+			images: [...el.querySelectorAll('.markdown img')].map((i) => i.getAttribute('src')),
+			pwned: (window as unknown as { __pwned?: number }).__pwned ?? null,
+			bodyShown: getComputedStyle(document.body).display !== 'none'
+		}));
+		expect(report).toEqual({ active: 0, handlers: [], hrefs: ['https://example.org/ok'], images: ['x.png'], pwned: null, bodyShown: true });
+		await bubble.getByText('run').click();
+		expect(requests.filter((u) => u.includes('127.0.0.1:9'))).toEqual([]);
+		expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned ?? null)).toBeNull();
+	});
+
+	test('edit and delete address the message positions, asking when later messages go too', async ({ page, engine, branch }) => {
+		await engine.setState({
+			conversations: [
+				conversation('c1', 'Positions', 1, {
+					messages: [
+						{ role: 'user', content: 'zero' },
+						{ role: 'assistant', content: 'one' },
+						{ role: 'user', content: 'two' },
+						{ role: 'assistant', content: 'three' }
+					]
+				})
+			]
+		});
+		await openChat(page, branch);
+		await expect(messages(page)).toHaveCount(4);
+		await engine.clearRequests();
+
+		// Edit message 2: one later message goes, after the question.
+		await messages(page).nth(2).hover();
+		await page.getByRole('button', { name: 'Edit message' }).click();
+		await expect(page.getByRole('alertdialog')).toContainText(
+			'Editing this message will remove all 1 message after it (later messages depend on this one). Continue?'
+		);
+		await page.getByRole('alertdialog').getByRole('button', { name: 'Confirm' }).click();
+		const editor = page.getByRole('textbox', { name: 'Edit message content' });
+		await editor.fill('  two, better  ');
+		await editor.press('Control+Enter');
+		await expect(messages(page)).toHaveText([/zero/, /one/, /two, better.*\(edited\)|\(edited\).*two, better/s]);
+
+		// Delete message 0: "No" ends it; then two clicks.
+		await messages(page).nth(0).hover();
+		await page.getByRole('button', { name: 'Delete message' }).click();
+		await expect(page.getByRole('alertdialog')).toContainText('Deleting this message will also remove all 2 messages after it. Continue?');
+		await page.getByRole('alertdialog').getByRole('button', { name: 'Cancel' }).click();
+		await messages(page).nth(0).hover();
+		await page.getByRole('button', { name: 'Delete message' }).click();
+		await page.getByRole('alertdialog').getByRole('button', { name: 'Confirm' }).click();
+		await messages(page).nth(0).hover();
+		await page.getByRole('button', { name: 'Confirm delete message' }).click();
+		await expect(messages(page)).toHaveCount(0);
+		await expect(page.getByRole('heading', { name: "Hi! I'm Plove." })).toBeVisible();
+
+		const changes = (await engine.requests()).filter((r) => r.method === 'PUT' || r.method === 'DELETE');
+		expect(changes.map((r) => `${r.method} ${r.path.slice(API.length)} ${r.body}`)).toEqual([
+			'PUT /conversations/c1/messages/2 {"content":"two, better","role":"user"}',
+			'DELETE /conversations/c1/messages/0 '
+		]);
+		expect(await chatRequests(engine)).toEqual([
+			'PUT /conversations/c1/messages/2',
+			'GET /conversations/c1',
+			'DELETE /conversations/c1/messages/0',
+			'GET /conversations/c1'
+		]);
+	});
+});

@@ -410,6 +410,8 @@ export function createChatStore(engine: ChatEngine, env: ChatEnv) {
 					};
 					if (turn.toolCalls.length > 0) reply.metadata = { tool_calls: turn.toolCalls };
 					state.messages = [...state.messages, reply];
+					// The reply is shown once: as the message now, not also as the growing text.
+					state.streamingText = '';
 				}
 			} else if (state.activeConversationId === conversationId) {
 				await selectConversation(conversationId).catch(() => {});
