@@ -11,7 +11,7 @@ import { DesktopApp, PAGE_SIZES } from './harness.mjs';
 
 const PAGES = [
   { route: '/setup' },
-  { route: '/chat' },
+  { route: '/chat', ready: '[aria-label="Chat messages"] :is(article, h2)' },
   { route: '/studio' },
   { route: '/library' },
   { route: '/publish', ready: '[role="tablist"]' },

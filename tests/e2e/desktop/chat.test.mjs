@@ -1,0 +1,157 @@
+// The Chat page in the real window against the fake engine: a conversation with Markdown
+// photographed at both sizes, the rename question asked through the web view's own text
+// prompt (shown natively by WebKitGTK, answered here through WebDriver's alert API), and a
+// link in a reply handed to the desktop's browser.
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import webdriver from 'selenium-webdriver';
+
+import { ARTIFACTS, DesktopApp, ORIGIN, PAGE_SIZES } from './harness.mjs';
+
+const ENGINE = process.env.PLOVEX_E2E_ENGINE ?? 'http://127.0.0.1:8000';
+const { By } = webdriver;
+
+async function control(method, name, body) {
+  const res = await fetch(`${ENGINE}/__control/${name}`, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  if (!res.ok) throw new Error(`control ${name}: ${res.status}`);
+  return res.json();
+}
+
+// Opens the sidebar's menu of a conversation, as a right click on its row does.
+async function openMenu(title) {
+  const row = await app.driver.findElement(By.xpath(`//aside//button[contains(., "${title}")]`));
+  await app.driver.executeScript(`
+    const row = arguments[0], box = row.getBoundingClientRect();
+    row.dispatchEvent(new MouseEvent('contextmenu', {
+      bubbles: true, cancelable: true, clientX: box.left + 20, clientY: box.top + 10 }));`, row);
+}
+
+// Chooses "Rename" in a conversation's menu and answers the prompt that shows. The click is
+// made from a page task of its own: a WebDriver click that opens a prompt reports the prompt
+// as unexpected and, by the session's default rule, dismisses it.
+async function rename(title) {
+  await openMenu(title);
+  const item = await app.driver.findElement(By.xpath('//*[@role="menuitem" and normalize-space()="Rename"]'));
+  await app.driver.executeScript('const item = arguments[0]; setTimeout(() => item.click(), 0);', item);
+  return app.driver.wait(webdriver.until.alertIsPresent(), 5000, 'no prompt showed');
+}
+
+const minutesAgo = (m) => new Date(Date.now() - m * 60_000).toISOString();
+const DOCS = 'https://example.org/plovex-docs';
+const REPLY = [
+  '## A plan for "Neon Streets"',
+  '',
+  'Here is a **synthwave** sketch with a *moody* hook:',
+  '',
+  '1. Intro: gated pads, 8 bars',
+  '2. Verse: arpeggiated bass at `104 BPM`',
+  '3. Chorus: wide saw leads',
+  '',
+  '```text',
+  'tags: synthwave, retro, night drive',
+  'tempo: 104',
+  '```',
+  '',
+  '| Part | Bars |',
+  '| --- | --- |',
+  '| Intro | 8 |',
+  '| Verse | 16 |',
+  '',
+  `More in the [production notes](${DOCS}).`,
+].join('\n');
+
+const CONVERSATIONS = [
+  {
+    id: 'c1',
+    title: 'Neon Streets',
+    pinned: false,
+    updated_at: minutesAgo(3),
+    overrides: {},
+    messages: [
+      { id: 'm1', role: 'user', content: 'Write a moody synth-pop track about city lights after midnight', timestamp: minutesAgo(4) },
+      { id: 'm2', role: 'assistant', content: REPLY, timestamp: minutesAgo(3) },
+    ],
+  },
+  { id: 'c2', title: 'Lo-fi study beats', pinned: true, updated_at: minutesAgo(60 * 5), overrides: {}, messages: [] },
+  { id: 'c3', title: 'Afro-house anthem', pinned: false, updated_at: minutesAgo(60 * 24 * 2), overrides: {}, messages: [] },
+];
+
+let app;
+before(async () => {
+  await control('POST', 'reset');
+  await control('POST', 'state', { conversations: CONVERSATIONS });
+  app = await DesktopApp.start();
+  await app.driver.executeScript("localStorage.setItem('plovex_setup_complete', 'true')");
+  await app.driver.get(`${ORIGIN}/chat`);
+  await app.waitForBridge();
+  await app.driver.wait(
+    () => app.driver.executeScript(
+      "return !!document.querySelector('[aria-label=\"Chat messages\"] table')"),
+    15000, 'the conversation did not show');
+});
+after(async () => {
+  await app?.stop();
+  await control('POST', 'reset');
+});
+
+describe('the chat page in the real window', () => {
+  test('a conversation with Markdown, at both sizes', async () => {
+    for (const [width, height] of PAGE_SIZES) {
+      assert.deepEqual(await app.resize(width, height), { width, height });
+      await app.driver.executeAsyncScript(
+        'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+      await app.screenshotWindow(`chat-conversation-${width}x${height}.png`);
+    }
+    await app.resize(1200, 800);
+    const shown = await app.driver.executeScript(`
+      const log = document.querySelector('[aria-label="Chat messages"]');
+      return ['h2', 'ol li', 'pre code', 'table td', 'a[href]'].map((s) => log.querySelectorAll(s).length);`);
+    assert.deepEqual(shown, [1, 3, 1, 4, 1]);
+  });
+
+  test('rename asks through the web view\'s own prompt, shown in the window', async () => {
+    // The page's scripts wait while the prompt is open: the window's place is read before.
+    const { ok: pos } = await app.invoke('plugin:window|inner_position');
+    const { ok: size } = await app.invoke('plugin:window|inner_size');
+    const prompt = await rename('Afro-house anthem');
+    assert.equal(await prompt.getText(), 'Rename conversation');
+    const picture = await app.screenshot('chat-rename-prompt-screen.png');
+    execFileSync('convert', [picture, '-crop', `${size.width}x${size.height}+${pos.x}+${pos.y}`, '+repage',
+      path.join(ARTIFACTS, 'chat-rename-prompt.png')]);
+    fs.rmSync(picture);
+    await prompt.sendKeys('  Night drive  ');
+    await prompt.accept();
+    await app.driver.wait(
+      () => app.driver.executeScript(
+        "return [...document.querySelectorAll('aside button')].some((b) => b.textContent.includes('Night drive'))"),
+      5000, 'the new title did not show');
+    const state = await control('GET', 'state');
+    assert.equal(state.conversations.find((c) => c.id === 'c3').title, 'Night drive');
+
+    // A cancelled prompt changes nothing.
+    await (await rename('Night drive')).dismiss();
+    const log = await control('GET', 'requests');
+    assert.equal(log.filter((r) => r.method === 'PUT').length, 1);
+  });
+
+  test('a link in a reply opens with the desktop\'s handler, and the page stays', async () => {
+    const before = await app.driver.getCurrentUrl();
+    await app.driver.findElement(By.xpath('//aside//button[contains(., "Neon Streets")]')).click();
+    const link = await app.driver.wait(
+      webdriver.until.elementLocated(By.xpath('//*[@aria-label="Chat messages"]//a[normalize-space()="production notes"]')),
+      5000);
+    await link.click();
+    await app.driver.wait(async () => app.opened().length > 0, 5000, 'nothing was handed to the desktop');
+    assert.deepEqual(app.opened(), [DOCS]);
+    assert.equal(await app.driver.getCurrentUrl(), before);
+  });
+});
