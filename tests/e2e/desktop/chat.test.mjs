@@ -11,20 +11,9 @@ import { after, before, describe, test } from 'node:test';
 
 import webdriver from 'selenium-webdriver';
 
-import { ARTIFACTS, DesktopApp, ORIGIN, PAGE_SIZES } from './harness.mjs';
+import { ARTIFACTS, DesktopApp, ORIGIN, PAGE_SIZES, engineControl as control } from './harness.mjs';
 
-const ENGINE = process.env.PLOVEX_E2E_ENGINE ?? 'http://127.0.0.1:8000';
 const { By } = webdriver;
-
-async function control(method, name, body) {
-  const res = await fetch(`${ENGINE}/__control/${name}`, {
-    method,
-    headers: { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  if (!res.ok) throw new Error(`control ${name}: ${res.status}`);
-  return res.json();
-}
 
 // Opens the sidebar's menu of a conversation, as a right click on its row does.
 async function openMenu(title) {

@@ -284,4 +284,17 @@ export class DesktopApp {
   }
 }
 
+// The fake engine's control API (tests/fixtures/fake_engine.py): reset, state, scripted chat
+// streams, the request log.
+export async function engineControl(method, name, body) {
+  const engine = process.env.PLOVEX_E2E_ENGINE ?? 'http://127.0.0.1:8000';
+  const res = await fetch(`${engine}/__control/${name}`, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  if (!res.ok) throw new Error(`control ${name}: ${res.status}`);
+  return res.json();
+}
+
 export { sleep };

@@ -100,6 +100,8 @@ export function createChatStore(engine: ChatEngine, env: ChatEnv) {
 		inputText: '',
 		isSending: false,
 		streamingText: '',
+		/** The id the running turn's reply will have as a message. */
+		replyId: '',
 		generationCards: [] as GenerationCard[],
 		/** The user opened another conversation (or none) during the running turn. */
 		turnElsewhere: false
@@ -377,6 +379,7 @@ export function createChatStore(engine: ChatEngine, env: ChatEnv) {
 		state.streamingText = '';
 		state.generationCards = [];
 		state.turnElsewhere = false;
+		state.replyId = newMessageId();
 		const controller = new AbortController();
 		turnAbort = controller;
 		let conversationId: string | null = null;
@@ -403,7 +406,7 @@ export function createChatStore(engine: ChatEngine, env: ChatEnv) {
 			if (!state.turnElsewhere) {
 				if (turn.replyText.trim() !== '') {
 					const reply: PageMessage = {
-						id: newMessageId(),
+						id: state.replyId,
 						role: 'assistant',
 						content: turn.replyText,
 						created_at: new Date().toISOString()
