@@ -355,6 +355,12 @@ test.describe('the streamed turn and the message view', () => {
 		await input(page).press('Shift+Enter');
 		await input(page).pressSequentially('second line');
 		await expect(input(page)).toHaveValue('first line\nsecond line');
+		// Every state of the message log, to see the reply grow.
+		await page.evaluate(() => {
+			const log = document.querySelector('[aria-label="Chat messages"]')!;
+			const states: string[] = ((window as unknown as { __states: string[] }).__states = []);
+			new MutationObserver(() => states.push(log.innerHTML)).observe(log, { subtree: true, childList: true, characterData: true });
+		});
 		await input(page).press('Enter');
 
 		// While the turn runs: the field and button are disabled, the reply grows as Markdown.
@@ -362,12 +368,13 @@ test.describe('the streamed turn and the message view', () => {
 		await expect(page.getByRole('button', { name: 'Sending message' })).toBeDisabled();
 		await expect(input(page)).toHaveValue('');
 		await expect(messages(page).first()).toContainText('first line');
-		await expect(page.getByRole('heading', { name: 'Plan' })).toBeVisible();
-		await expect(page.getByText('four bars')).toHaveCount(0);
 		await expect(page.getByText('four bars')).toBeVisible();
 		await expect(page.getByRole('button', { name: 'Send message' })).toBeEnabled();
 		await expect(messages(page)).toHaveCount(2);
 		await expect(messages(page).nth(1).locator('strong')).toHaveText('bold');
+		// The reply was shown as Markdown while it grew, before its last words came.
+		const states = await page.evaluate(() => (window as unknown as { __states: string[] }).__states);
+		expect(states.some((html) => html.includes('<h2>Plan</h2>') && !html.includes('four bars'))).toBe(true);
 		// The first message names the conversation; the sidebar is listed again.
 		await expect(page.getByRole('heading', { level: 1 })).toHaveText('first line\nsecond line');
 		await expect(page.getByText('2 messages', { exact: true })).toBeVisible();
