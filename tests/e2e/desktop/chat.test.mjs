@@ -100,6 +100,21 @@ describe('the chat page in the real window', () => {
         'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
       await app.screenshotWindow(`chat-conversation-${width}x${height}.png`);
     }
+    // At the smallest size: the sidebar as an overlay, and the settings dialog.
+    const [, [width, height]] = PAGE_SIZES;
+    await app.resize(width, height);
+    const frames = () => app.driver.executeAsyncScript(
+      'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+    await app.driver.findElement(By.css('button[aria-label="Open sidebar"]')).click();
+    await app.driver.findElement(By.css('[role="dialog"][aria-label="Conversation sidebar"]'));
+    await frames();
+    await app.screenshotWindow(`chat-sidebar-overlay-${width}x${height}.png`);
+    await app.driver.findElement(By.css('button[aria-label="Close sidebar"]')).click();
+    await app.driver.findElement(By.css('button[aria-label="Open chat settings"]')).click();
+    await app.driver.findElement(By.xpath('//*[@role="dialog"]//h2[normalize-space()="Chat Settings"]'));
+    await frames();
+    await app.screenshotWindow(`chat-settings-${width}x${height}.png`);
+    await app.driver.findElement(By.xpath('//*[@role="dialog"]//button[normalize-space()="Cancel"]')).click();
     await app.resize(1200, 800);
     const shown = await app.driver.executeScript(`
       const log = document.querySelector('[aria-label="Chat messages"]');
