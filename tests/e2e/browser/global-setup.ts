@@ -30,10 +30,16 @@ export default async function globalSetup() {
 	}
 	const children: ChildProcess[] = [];
 	// The browser branch's engine also serves the interface; the desktop branch loads the
-	// interface from there too, but talks to a second engine on another origin.
-	const [uiUrl, engineUrl] = await Promise.all([startEngine(['--serve-ui', uiDir], children), startEngine([], children)]);
+	// interface from there too, but talks to a second engine on another origin. A third
+	// instance stands in for the local chat-model server (its model list).
+	const [uiUrl, engineUrl, chatModelsUrl] = await Promise.all([
+		startEngine(['--serve-ui', uiDir], children),
+		startEngine([], children),
+		startEngine([], children)
+	]);
 	process.env.PLOVEX_E2E_UI_URL = uiUrl;
 	process.env.PLOVEX_E2E_ENGINE_URL = engineUrl;
+	process.env.PLOVEX_E2E_CHAT_MODELS_URL = chatModelsUrl;
 	return async () => {
 		for (const child of children) child.kill('SIGTERM');
 	};

@@ -168,7 +168,7 @@ test.describe('navigation bar and shortcuts', () => {
 
 	test('on the set-up page the digits still open the tabs', async ({ page }) => {
 		await page.goto('/setup');
-		await expect(page.getByRole('heading', { name: 'Welcome to Plovex Studio' })).toBeVisible();
+		await expect(page.getByRole('heading', { name: "Welcome to Plove's Music Studio" })).toBeVisible();
 		await expect(page.getByRole('navigation', { name: 'Main navigation' })).toHaveCount(0);
 		await page.keyboard.press('6');
 		// Set-up is not complete: the tab opens, and the gate does not run again.
