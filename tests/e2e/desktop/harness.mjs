@@ -223,9 +223,11 @@ export class DesktopApp {
   // each of PAGE_SIZES into the artifacts folder, as page-<route>-<width>x<height>.png.
   // Answers the files. The window is left at 1200 x 800. `act(driver)`, when given, runs
   // once the page shows (to bring it into the state to photograph), and `name` then names
-  // the pictures in place of the route.
-  async screenshotPage(route, { ready = 'h1', act, name: shotName } = {}) {
-    await this.driver.executeScript("localStorage.setItem('plovex_setup_complete', 'true')");
+  // the pictures in place of the route. `setupDone: false` opens the route before the
+  // first-run set-up has been finished (for the set-up page itself).
+  async screenshotPage(route, { ready = 'h1', act, name: shotName, setupDone = true } = {}) {
+    await this.driver.executeScript(
+      setupDone ? "localStorage.setItem('plovex_setup_complete', 'true')" : 'localStorage.clear()');
     await this.driver.get(`${ORIGIN}${route}`);
     await this.waitForBridge();
     try {

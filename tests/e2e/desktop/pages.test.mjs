@@ -7,10 +7,11 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, test } from 'node:test';
 
+import { By } from 'selenium-webdriver';
+
 import { DesktopApp, PAGE_SIZES } from './harness.mjs';
 
 const PAGES = [
-  { route: '/setup' },
   { route: '/chat', ready: '[aria-label="Chat messages"] :is(article, h2)' },
   { route: '/studio' },
   { route: '/library' },
@@ -27,16 +28,64 @@ after(async () => {
   await app?.stop();
 });
 
+// The picture has the window's size and shows more than one flat colour.
+function checkPictures(files) {
+  assert.equal(files.length, PAGE_SIZES.length);
+  for (const [i, file] of files.entries()) {
+    const [width, height, colours] = execFileSync('identify', ['-format', '%w %h %k', file], { encoding: 'utf8' })
+      .split(' ').map(Number);
+    assert.deepEqual([width, height], PAGE_SIZES[i], file);
+    assert.ok(colours > 8, `${file} is nearly blank (${colours} colours)`);
+  }
+}
+
 for (const { route, ready } of PAGES) {
   test(`a picture of ${route}`, async () => {
-    const files = await app.screenshotPage(route, { ready });
-    assert.equal(files.length, PAGE_SIZES.length);
-    for (const [i, file] of files.entries()) {
-      // The picture has the window's size and shows more than one flat colour.
-      const [width, height, colours] = execFileSync('identify', ['-format', '%w %h %k', file], { encoding: 'utf8' })
-        .split(' ').map(Number);
-      assert.deepEqual([width, height], PAGE_SIZES[i], file);
-      assert.ok(colours > 8, `${file} is nearly blank (${colours} colours)`);
-    }
+    checkPictures(await app.screenshotPage(route, { ready }));
+  });
+}
+
+// The first-run set-up, one picture per step: the wizard starts at its welcome on each load
+// and is walked to the step with its own controls. Its local checks ask the engine on
+// 127.0.0.1:8000 (and a chat-model server on port 11434, when one listens).
+const oneStepShown = (driver) => driver.wait(
+  () => driver.executeScript("return document.querySelectorAll('section.step').length === 1"), 5000);
+const press = (text) => async (driver) => {
+  await oneStepShown(driver);
+  await driver.findElement(By.xpath(`//section[contains(@class,'step')]//button[normalize-space()='${text}']`)).click();
+};
+const chooseMode = (mode) => (driver) => driver.findElement(By.css(`[role="button"][data-mode="${mode}"]`)).click();
+const typeUrl = (url) => (driver) => driver.findElement(By.id('setup-server-url')).sendKeys(url);
+const textShows = (text) => (driver) => driver.wait(
+  () => driver.executeScript('return document.body.innerText.includes(arguments[0])', text), 10000);
+const checksDone = async (driver) => {
+  await oneStepShown(driver);
+  await driver.wait(() => driver.executeScript('return !document.querySelector(\'[data-status="checking"]\')'), 10000);
+};
+
+const SETUP_STEPS = [
+  { name: 'setup-0-welcome', walk: [] },
+  {
+    name: 'setup-1-server',
+    walk: [press('Get Started'), chooseMode('server'), typeUrl('http://127.0.0.1:8000'), press('Test'),
+      textShows('Connected successfully')],
+  },
+  { name: 'setup-2-local', walk: [press('Get Started'), press('Next'), checksDone] },
+  { name: 'setup-3-summary', walk: [press('Get Started'), press('Next'), checksDone, press('Next')] },
+];
+
+for (const { name, walk } of SETUP_STEPS) {
+  test(`a picture of /setup: ${name}`, async () => {
+    const files = await app.screenshotPage('/setup', {
+      setupDone: false,
+      name,
+      act: async (driver) => {
+        for (const action of walk) await action(driver);
+        await oneStepShown(driver);
+        // The status lines' entry animation ends.
+        await new Promise((r) => setTimeout(r, 400));
+      },
+    });
+    checkPictures(files);
   });
 }
