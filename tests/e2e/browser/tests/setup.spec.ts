@@ -72,14 +72,26 @@ async function toLocalChecks(page: Page) {
 	await expect(heading(page, 'Local Setup')).toBeVisible();
 }
 
+/**
+ * Everything the page writes to its console, and its uncaught errors, from now on; the
+ * browser's own line for each failed request (the failure paths under test) left out.
+ */
+function consoleOf(page: Page): string[] {
+	const lines: string[] = [];
+	page.on('console', (m) => {
+		if (!m.text().startsWith('Failed to load resource')) lines.push(`${m.type()}: ${m.text()}`);
+	});
+	page.on('pageerror', (e) => lines.push(`uncaught: ${e.message}`));
+	return lines;
+}
+
 async function storage(page: Page) {
 	return page.evaluate(() => Object.fromEntries(Object.entries(localStorage)));
 }
 
 test.describe('first-run set-up: the steps', () => {
 	test('a new user is sent to set-up and walks it back and forth with the keyboard only', async ({ page, engine, branch }) => {
-		const errors: string[] = [];
-		page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
+		const messages = consoleOf(page);
 		await page.goto('/');
 		await expect(page).toHaveURL(/\/setup$/);
 		await expect(heading(page, "Welcome to Plove's Music Studio")).toBeVisible();
@@ -163,7 +175,7 @@ test.describe('first-run set-up: the steps', () => {
 		await expect(heading(page, "Welcome to Plove's Music Studio")).toBeVisible();
 		expect(await storage(page)).toEqual({});
 		if (branch === 'desktop') expect(await hostCalls(page)).toEqual([]);
-		expect(errors).toEqual([]);
+		expect(messages).toEqual([]);
 	});
 
 	test('the local checks run on each entry of their step, and not on a return to the page', async ({ page, engine }) => {
@@ -495,8 +507,7 @@ test.describe('first-run set-up: the pull command', () => {
 
 	test('is copied to the clipboard, with no feedback', async ({ page, context, uiUrl }) => {
 		await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: uiUrl });
-		const messages: string[] = [];
-		page.on('console', (m) => messages.push(m.text()));
+		const messages = consoleOf(page);
 		await openPullCommand(page);
 		const before = await page.locator('body').innerText();
 		const copy = page.getByRole('button', { name: 'Copy to clipboard' });
@@ -504,22 +515,20 @@ test.describe('first-run set-up: the pull command', () => {
 		await copy.click();
 		await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('ollama pull qwen2.5:3b');
 		expect(await page.locator('body').innerText()).toBe(before);
-		expect(messages.filter((m) => !m.startsWith('Failed to load resource'))).toEqual([]);
+		expect(messages).toEqual([]);
 	});
 
 	test('without clipboard access nothing happens, silently', async ({ page }) => {
 		await page.addInitScript(() => {
 			Object.defineProperty(Navigator.prototype, 'clipboard', { get: () => undefined });
 		});
-		const messages: string[] = [];
-		page.on('console', (m) => messages.push(m.text()));
-		page.on('pageerror', (e) => messages.push(e.message));
+		const messages = consoleOf(page);
 		await openPullCommand(page);
 		const before = await page.locator('body').innerText();
 		await page.getByRole('button', { name: 'Copy to clipboard' }).click();
 		await page.waitForTimeout(200);
 		expect(await page.locator('body').innerText()).toBe(before);
-		expect(messages.filter((m) => !m.startsWith('Failed to load resource'))).toEqual([]);
+		expect(messages).toEqual([]);
 	});
 });
 

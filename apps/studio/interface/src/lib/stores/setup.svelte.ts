@@ -89,6 +89,15 @@ export function createSetupStore(deps: SetupDeps) {
 		return res.json();
 	}
 
+	/** True exactly when there is local storage and its set-up key holds "true". */
+	function setupFinished(): boolean {
+		try {
+			return deps.storage()?.getItem(STORAGE_KEYS.setupComplete) === 'true';
+		} catch {
+			return false;
+		}
+	}
+
 	function goToStep(step: number) {
 		state.setupStep = Math.min(LAST_STEP, Math.max(0, Math.trunc(step) || 0));
 	}
@@ -246,7 +255,7 @@ export function createSetupStore(deps: SetupDeps) {
 	}
 
 	return defineStore(state, {
-		isSetupComplete,
+		isSetupComplete: setupFinished,
 		goToStep,
 		nextStep,
 		prevStep,

@@ -347,8 +347,9 @@ describe('finishing', () => {
 		for (const [k, v] of Object.entries(earlier)) storage.map.set(k, v);
 		const { store } = makeStore({}, storage);
 		setup(store);
+		expect(store.isSetupComplete()).toBe(false);
 		store.completeSetup();
-		expect(store.setupComplete).toBe(true);
+		expect([store.setupComplete, store.isSetupComplete()]).toEqual([true, true]);
 		expect(storage.writes).toEqual(writes);
 		expect(Object.fromEntries(storage.map)).toEqual(want);
 	});
@@ -356,7 +357,7 @@ describe('finishing', () => {
 	it('without local storage writes nothing and does not fail', () => {
 		const { store } = makeStore({}, null);
 		expect(() => store.completeSetup()).not.toThrow();
-		expect(store.setupComplete).toBe(true);
+		expect([store.setupComplete, store.isSetupComplete()]).toEqual([true, false]);
 	});
 
 	it('with storage that refuses writes logs one line and does not fail', () => {
