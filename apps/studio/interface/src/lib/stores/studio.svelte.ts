@@ -21,7 +21,7 @@ interface StudioState {
 }
 
 const ACTIVE_STATUSES = new Set(['queued', 'running', 'processing']);
-export const isJobActive = (job: GenerationJob) => ACTIVE_STATUSES.has(job.status ?? '');
+export const isJobActive = (job: { readonly status?: string }) => ACTIVE_STATUSES.has(job.status ?? '');
 
 /** The status and message of a job that the engine no longer knows. */
 export const LOST_JOB_STATUS = 'lost';

@@ -1,0 +1,47 @@
+// The studio's page message: one text at a time, gone 4 s after its last change. Showing the
+// very text already on screen changes nothing (its clock runs on).
+
+import { createStatusMessage, STATUS_DURATION_MS, type StatusKind } from '$lib/statusMessage.svelte';
+
+export function createPageMessage(durationMs = STATUS_DURATION_MS) {
+	const status = createStatusMessage(durationMs);
+	return {
+		get current() {
+			return status.current;
+		},
+		show(text: string, kind: StatusKind = 'info') {
+			if (status.current?.text === text) return;
+			status.show(text, kind);
+		},
+		clear: status.clear
+	};
+}
+
+export type PageMessage = ReturnType<typeof createPageMessage>;
+
+/**
+ * The session panel's message: every message sets its own timer, whose end clears the
+ * message area whatever it shows by then.
+ */
+export function createPanelMessage(durationMs = 3000) {
+	let text: string | null = $state(null);
+	const timers = new Set<ReturnType<typeof setTimeout>>();
+	return {
+		get current() {
+			return text;
+		},
+		show(message: string) {
+			text = message;
+			const timer = setTimeout(() => {
+				timers.delete(timer);
+				text = null;
+			}, durationMs);
+			timers.add(timer);
+		},
+		/** Stops every timer (the panel is gone). */
+		dispose() {
+			timers.forEach(clearTimeout);
+			timers.clear();
+		}
+	};
+}

@@ -1,0 +1,423 @@
+import type { Page } from '@playwright/test';
+import { completeSetup, expect, openPage, test, type Engine } from '../support';
+
+const API = '/api/v1/studio';
+
+/** The engine requests of the page, as "METHOD path?query", health checks left out. */
+async function studioRequests(engine: Engine): Promise<string[]> {
+	return (await engine.requests())
+		.filter((r) => r.path.startsWith(API) && r.path !== `${API}/health` && r.method !== 'OPTIONS')
+		.map((r) => `${r.method} ${r.path.slice(API.length)}${r.query ? `?${r.query}` : ''}`);
+}
+
+async function bodiesOf(engine: Engine, method: string, path: string) {
+	return (await engine.requestsTo(`${API}${path}`, method)).map((r) => JSON.parse(r.body));
+}
+
+/** Console errors and warnings of the page, but the browser's own lines for failed requests. */
+function watchConsole(page: Page): string[] {
+	const lines: string[] = [];
+	page.on('console', (m) => {
+		if ((m.type() === 'error' || m.type() === 'warning') && !m.text().startsWith('Failed to load resource')) {
+			lines.push(`${m.type()}: ${m.text()}`);
+		}
+	});
+	return lines;
+}
+
+/**
+ * Opens the studio once the connection monitor knows the engine's address: in the desktop
+ * window requests go to the default address until then, and the test engine is elsewhere.
+ */
+async function openStudio(page: Page, engine: Engine, clock = false) {
+	await completeSetup(page);
+	if (clock) await page.clock.install();
+	await openPage(page, '/help');
+	await expect.poll(async () => (await engine.requestsTo(`${API}/health`)).length).toBeGreaterThan(0);
+	await page.getByRole('link', { name: 'Studio (press 2)' }).click();
+	await expect(page.getByRole('heading', { name: 'Studio Session' })).toBeVisible();
+}
+
+const message = (page: Page) => page.getByTestId('page-message');
+const generateButton = (page: Page) => page.getByRole('button', { name: 'Generate music' });
+const caption = (page: Page) => page.getByLabel('Style / Caption');
+const modeButton = (page: Page, label: string) => page.getByRole('button', { name: new RegExp(`^${label.replace('/', '\\/')}:`) });
+
+test.describe('studio page: frame and loads', () => {
+	test('opens with its title, loads tracks, settings, models and servers once, and offers the tracks', async ({
+		page,
+		engine
+	}) => {
+		const console = watchConsole(page);
+		await openStudio(page, engine);
+		await expect(page).toHaveTitle('Studio - Plovex Studio');
+		await expect(page.getByRole('heading', { name: 'Ready to create' })).toBeVisible();
+		await modeButton(page, 'Continue').click();
+		const source = page.getByLabel('Source Track', { exact: true });
+		await expect(source.locator('option')).toHaveText([
+			'Select a track',
+			'Morning Drive - AI Generated',
+			'Night Rain - AI Generated',
+			'Iron Steps - AI Generated'
+		]);
+		await expect(page.getByText('Filtered to 2 models available on this device.')).toBeVisible();
+		expect((await studioRequests(engine)).sort()).toEqual(
+			['GET /models', 'GET /servers', 'GET /settings', 'GET /settings', 'GET /tracks?limit=100'].sort()
+		);
+		expect(console).toEqual([]);
+	});
+
+	test('failed loads are not shown: empty track lists, no server options, all DiT models', async ({ page, engine }) => {
+		const console = watchConsole(page);
+		for (const path of ['tracks', 'settings', 'models', 'servers']) {
+			await engine.fault({ method: 'GET', path: `${API}/${path}`, status: 500, body: 'down' });
+		}
+		await openStudio(page, engine);
+		await modeButton(page, 'Extract Stems').click();
+		await expect(page.getByLabel('Source Track', { exact: true }).locator('option')).toHaveText(['Select a track']);
+		await modeButton(page, 'Text to Music').click();
+		await expect(page.getByLabel('Generate On')).toHaveValue('local');
+		await expect(page.getByLabel('Generate On').locator('option')).toHaveText([
+			'Local GPU',
+			'ACE Music Cloud',
+			'Auto (fallback)'
+		]);
+		await expect(page.getByLabel('DiT Model').locator('option')).toHaveCount(5);
+		await expect(page.getByText(/Filtered to/)).toHaveCount(0);
+		await expect(message(page)).toHaveCount(0);
+		expect(console.filter((l) => !l.includes('[Studio] Failed to load tracks:'))).toEqual([]);
+		expect(console.filter((l) => l.includes('[Studio] Failed to load tracks:'))).toHaveLength(1);
+	});
+});
+
+test.describe('studio page: parameters and modes', () => {
+	test('unavailable modes show their note for 4 s; a later click moves it', async ({ page, engine }) => {
+		await openStudio(page, engine, true);
+		// Marked disabled for assistive technology only: a click still reaches it.
+		await modeButton(page, 'Repaint').click({ force: true });
+		await expect(page.getByText('Repaint requires a remote server')).toBeVisible();
+		await expect(modeButton(page, 'Repaint')).toHaveAttribute('aria-disabled', 'true');
+		await expect(modeButton(page, 'Text to Music')).toHaveAttribute('aria-pressed', 'true');
+		await page.clock.runFor(2000);
+		await modeButton(page, 'Stem Builder').click({ force: true });
+		await expect(page.getByText('Repaint requires a remote server')).toHaveCount(0);
+		await expect(page.getByText('Stem Builder requires a remote server')).toBeVisible();
+		await page.clock.runFor(3000);
+		await expect(page.getByText('Stem Builder requires a remote server')).toBeVisible();
+		await page.clock.runFor(1100);
+		await expect(page.getByText('Stem Builder requires a remote server')).toHaveCount(0);
+	});
+
+	test('"Generate On" writes the setting, sets the backend and decides the modes', async ({ page, engine }) => {
+		await openStudio(page, engine);
+		const backend = page.getByLabel('Generate On');
+		await backend.selectOption('auto');
+		await expect(page.getByText('Backend is set to Auto.', { exact: false })).toBeVisible();
+		await expect(page.getByText('Local first, then cloud or remote fallback')).toBeVisible();
+		await expect(modeButton(page, 'Auto-Complete')).toHaveAttribute('aria-disabled', 'true');
+
+		await backend.selectOption('cloud');
+		await expect(page.getByText('Generating via ACE Music Cloud API')).toBeVisible();
+		await modeButton(page, 'Repaint').click();
+		await expect(modeButton(page, 'Repaint')).toHaveAttribute('aria-pressed', 'true');
+		await page.getByLabel('Source Track', { exact: true }).selectOption({ label: 'Night Rain - AI Generated' });
+		await expect(page.getByTestId('repaint-range')).toHaveText('0:00 - 0:30');
+		// Back to the local GPU: the mode falls back to text, its inputs stay.
+		await backend.selectOption('local');
+		await expect(modeButton(page, 'Text to Music')).toHaveAttribute('aria-pressed', 'true');
+		await caption(page).fill('calm piano');
+		await generateButton(page).click();
+		await expect(message(page)).toHaveText(/^Generation job job-1 queued$/);
+
+		expect(await bodiesOf(engine, 'PUT', '/settings')).toEqual([
+			{ generation_backend: 'auto' },
+			{ generation_backend: 'cloud' },
+			{ generation_backend: 'local' }
+		]);
+		const [generate] = await bodiesOf(engine, 'POST', '/generate');
+		expect(generate.params).toMatchObject({
+			generation_mode: 'text2music',
+			backend: 'local',
+			source_audio_track_id: 'trk-2',
+			repaint_end: 30,
+			tags: 'calm piano'
+		});
+		expect(await studioRequests(engine)).not.toContainEqual(expect.stringMatching(/^GET \/servers\/.+\/models/));
+	});
+
+	test('a generation server: its health and address, and the DiT list filtered to its models', async ({ page, engine }) => {
+		await engine.setState({
+			servers: [
+				{ id: 'srv-1', name: 'Studio Rig', url: 'http://rig.local:9000', enabled: true, health_status: 'healthy' },
+				{ id: 'srv-2', name: 'Old Box', url: 'http://old.local', enabled: false, health_status: 'unhealthy' }
+			],
+			models: { models: [{ id: 'acestep-v15-xl', status: 'available' }] }
+		});
+		await openStudio(page, engine);
+		const backend = page.getByLabel('Generate On');
+		await expect(backend.locator('option')).toHaveText(['Local GPU', 'ACE Music Cloud', 'Studio Rig', 'Auto (fallback)']);
+		await page.getByLabel('DiT Model').selectOption('acestep-v15-xl');
+		await expect(page.getByText('XL model requires 12+ GB VRAM.', { exact: false })).toBeVisible();
+		await backend.selectOption('server:srv-1');
+		await expect(page.getByText('http://rig.local:9000')).toBeVisible();
+		await expect(page.getByText('XL model requires 12+ GB VRAM.', { exact: false })).toHaveCount(0);
+		await expect(page.getByText('Filtered to 1 model available on the remote server.')).toBeVisible();
+		await expect(page.getByLabel('DiT Model').locator('option')).toHaveText([
+			'Default (Turbo 2B)',
+			'ACE-Step 1.5-XL (4B) — 12 GB VRAM'
+		]);
+		expect(await engine.requestsTo(`${API}/servers/srv-1/models`)).toHaveLength(1);
+	});
+
+	test('Enhance replaces the caption and offers chips; a failure shows under the field', async ({ page, engine }) => {
+		await openStudio(page, engine);
+		const enhance = page.getByRole('button', { name: 'Enhance caption with AI' });
+		await expect(enhance).toBeDisabled();
+		await caption(page).fill('dusty drums');
+		await page.getByLabel('Genre').selectOption('jazz');
+		await enhance.click();
+		await expect(caption(page)).toHaveValue('dusty drums, jazz, rich production');
+		await page.getByRole('button', { name: 'warm bass' }).click();
+		await expect(caption(page)).toHaveValue('warm bass');
+		expect(await bodiesOf(engine, 'POST', '/enhance-caption')).toEqual([{ caption: 'dusty drums', genre: 'jazz' }]);
+
+		await engine.fault({ method: 'POST', path: `${API}/enhance-caption`, status: 500, body: 'nope' });
+		await enhance.click();
+		await expect(page.getByText('Unable to enhance the caption right now.')).toBeVisible();
+		await expect(page.getByRole('button', { name: 'warm bass' })).toBeVisible();
+		await expect(caption(page)).toHaveValue('warm bass');
+	});
+
+	test('sliders, seed 0 and lists go out as set, and stay when the page is left and opened again', async ({
+		page,
+		engine
+	}) => {
+		await openStudio(page, engine);
+		await expect(page.getByLabel(/^BPM/)).toHaveValue('120');
+		await expect(page.locator('label', { hasText: 'BPM' })).toContainText('Auto');
+		await expect(page.locator('label', { hasText: 'Guidance Scale' })).toContainText('5.0');
+		await expect(page.locator('label', { hasText: 'Inference Steps' })).toContainText('32');
+		await page.getByLabel('Seed').fill('0');
+		await caption(page).fill('slow waltz');
+		await page.getByLabel('Mood').selectOption('dreamy');
+		await page.getByLabel('Key').selectOption('F# minor');
+		await page.getByLabel('LM Model').selectOption('lyra-lyrics-v2');
+		await page.getByLabel('Number of variants to generate').selectOption('3');
+		await page.getByLabel('Song lyrics').fill('line one\nline two');
+		await expect(page.getByTestId('lyrics-lines')).toHaveText('2 lines');
+
+		await page.getByRole('link', { name: 'Library (press 3)' }).click();
+		await page.getByRole('link', { name: 'Studio (press 2)' }).click();
+		await expect(page.getByLabel('Seed')).toHaveValue('0');
+		await expect(page.getByLabel('Key')).toHaveValue('F# minor');
+		await generateButton(page).click();
+		await expect(message(page)).toHaveText('Generation job job-1 queued');
+		const [body] = await bodiesOf(engine, 'POST', '/generate');
+		expect(body.params).toMatchObject({
+			seed: 0,
+			tempo: null,
+			num_inference_steps: null,
+			guidance_scale: 5,
+			mood: 'dreamy',
+			musical_key: 'F# minor',
+			lm_model: 'lyra-lyrics-v2',
+			num_variants: 3,
+			lyrics: 'line one\nline two',
+			model_id: null,
+			backend: null
+		});
+		await page.getByLabel('Seed').fill('');
+		await expect(page.getByLabel('Seed')).toHaveAttribute('placeholder', 'Random');
+	});
+
+	test('Import applies the analysis rounded; a failure shows its message and changes nothing', async ({ page, engine }) => {
+		await openStudio(page, engine);
+		await engine.fault({
+			method: 'POST',
+			path: `${API}/analyze-audio`,
+			status: 200,
+			body: { bpm: 127.6, duration: 612 },
+			times: 1
+		});
+		const chooser = page.locator('input[type="file"][accept="audio/*"]');
+		await chooser.setInputFiles({ name: 'take.wav', mimeType: 'audio/wav', buffer: Buffer.from('RIFF....WAVE') });
+		await expect(message(page)).toHaveText('Imported audio analysis into parameters');
+		await expect(page.locator('label', { hasText: 'BPM' })).toContainText('128');
+		await expect(page.locator('label', { hasText: 'Duration' })).toContainText('180s');
+		await expect(page.getByLabel('Key')).toHaveValue('');
+
+		await engine.fault({ method: 'POST', path: `${API}/analyze-audio`, status: 422, body: 'Unsupported audio', times: 1 });
+		await chooser.setInputFiles({ name: 'take.wav', mimeType: 'audio/wav', buffer: Buffer.from('RIFF....WAVE') });
+		await expect(message(page)).toHaveText('Unsupported audio');
+		await expect(page.locator('label', { hasText: 'BPM' })).toContainText('128');
+		const uploads = await engine.requestsTo(`${API}/analyze-audio`, 'POST');
+		expect(uploads).toHaveLength(2);
+		expect(uploads[0]!.headers['Content-Type']).toMatch(/^multipart\/form-data/);
+		expect(await engine.requestsTo(`${API}/tracks/import`, 'POST')).toHaveLength(0);
+	});
+
+	test('validation shows the first failing check and sends nothing', async ({ page, engine }) => {
+		await openStudio(page, engine, true);
+		await generateButton(page).click();
+		await expect(message(page)).toHaveText('Please add a style/caption or genre before generating.');
+		await modeButton(page, 'Extract Stems').click();
+		await generateButton(page).click();
+		await expect(message(page)).toHaveText('Please select a source track to extract stems from.');
+		await page.getByLabel('Source Track', { exact: true }).selectOption({ label: 'Iron Steps - AI Generated' });
+		await expect(page.getByText('Select at least one stem to extract.')).toBeVisible();
+		await generateButton(page).click();
+		await expect(message(page)).toHaveText('Please select at least one stem to extract.');
+		await page.getByRole('button', { name: 'drums' }).click();
+		await expect(page.getByRole('button', { name: 'drums' })).toHaveAttribute('aria-pressed', 'true');
+		// The message goes 4 s after its last change.
+		await page.clock.runFor(4100);
+		await expect(message(page)).toHaveCount(0);
+		expect(await engine.requestsTo(`${API}/generate`, 'POST')).toHaveLength(0);
+		await generateButton(page).click();
+		await expect(message(page)).toHaveText('Generation job job-1 queued');
+		const [body] = await bodiesOf(engine, 'POST', '/generate');
+		expect(body.params).toMatchObject({ generation_mode: 'extract', source_audio_track_id: 'trk-3', extract_stems: ['drums'] });
+	});
+
+	test('a refused generation shows the engine text in the message and the banner, and marks the caption', async ({
+		page,
+		engine
+	}) => {
+		await openStudio(page, engine);
+		await engine.fault({ method: 'POST', path: `${API}/generate`, status: 503, body: 'GPU busy', times: 1 });
+		await page.getByLabel('Genre').selectOption('rock');
+		await generateButton(page).click();
+		await expect(message(page)).toHaveText('GPU busy');
+		await expect(page.getByTestId('generation-error')).toHaveText('GPU busy');
+		await expect(caption(page)).not.toHaveAttribute('aria-invalid', 'true');
+		await page.getByLabel('Genre').selectOption('');
+		await expect(caption(page)).toHaveAttribute('aria-invalid', 'true');
+		await caption(page).fill('x');
+		await expect(caption(page)).not.toHaveAttribute('aria-invalid', 'true');
+		await expect(generateButton(page)).toBeEnabled();
+	});
+
+	test('New Song resets the parameters; Clear asks first, and Escape closes the dialog', async ({ page, engine }) => {
+		await openStudio(page, engine);
+		await caption(page).fill('keep me');
+		await page.getByRole('button', { name: 'Start new song' }).click();
+		await expect(caption(page)).toHaveValue('');
+		await caption(page).fill('clear me');
+		await page.getByRole('button', { name: 'Clear studio session' }).click();
+		const dialog = page.getByRole('alertdialog', { name: 'Clear Studio?' });
+		await expect(dialog).toContainText('This resets parameters and clears staged variants.');
+		await page.keyboard.press('Escape');
+		await expect(dialog).toHaveCount(0);
+		await expect(caption(page)).toHaveValue('clear me');
+		await page.getByRole('button', { name: 'Clear studio session' }).click();
+		await dialog.getByRole('button', { name: 'Clear', exact: true }).click();
+		await expect(dialog).toHaveCount(0);
+		await expect(caption(page)).toHaveValue('');
+		await expect(message(page)).toHaveText('Studio cleared');
+	});
+});
+
+test.describe('studio page: jobs', () => {
+	test('a job goes queued, running, processing and completed on the 3 s poll', async ({ page, engine }) => {
+		const console = watchConsole(page);
+		await openStudio(page, engine, true);
+		await caption(page).fill('lofi beat');
+		await page.getByLabel('Number of variants to generate').selectOption('2');
+		await generateButton(page).click();
+		await expect(message(page)).toHaveText('Generation job job-1 queued');
+		const card = page.getByTestId('job-card');
+		await expect(card).toContainText('queued');
+		await expect(card).toContainText('Job job-1...');
+		await expect(card).toContainText('Waiting in queue');
+		await expect(generateButton(page)).toBeDisabled();
+		await expect(page.getByTestId('active-job-count')).toHaveText('1');
+
+		await page.clock.runFor(3000);
+		await expect(card).toContainText('running');
+		await expect(page.getByRole('progressbar', { name: 'Generation progress: 35%' })).toBeVisible();
+		await expect(card.getByRole('button', { name: 'Cancel' })).toBeVisible();
+		await page.clock.runFor(3000);
+		await expect(card).toContainText('processing');
+		await expect(card).toContainText('Finishing');
+		await expect(card.getByRole('button', { name: 'Cancel' })).toHaveCount(0);
+		await page.clock.runFor(3000);
+		await expect(page.getByText('Generation Progress')).toHaveCount(0);
+		await expect(generateButton(page)).toBeEnabled();
+		await expect(page.getByRole('button', { name: 'Save 2 selected variants' })).toBeVisible();
+		// Ended jobs are not polled again, and a completed job gives no message.
+		await page.clock.runFor(9000);
+		expect(await engine.requestsTo(`${API}/jobs/job-1`)).toHaveLength(3);
+		await expect(message(page)).toHaveCount(0);
+		expect(console).toEqual([]);
+	});
+
+	test('a failed job leaves the panel silently and the results stay', async ({ page, engine }) => {
+		await engine.scriptJobs({ statuses: ['queued', 'running', 'failed'] });
+		await openStudio(page, engine, true);
+		await caption(page).fill('x');
+		await generateButton(page).click();
+		await page.clock.runFor(3000);
+		await expect(page.getByTestId('job-card')).toContainText('running');
+		await page.clock.runFor(3000);
+		await expect(page.getByTestId('job-card')).toHaveCount(0);
+		await expect(page.getByRole('heading', { name: 'Ready to create' })).toBeVisible();
+		await page.clock.runFor(4100);
+		await expect(message(page)).toHaveCount(0);
+	});
+
+	test('Cancel sends the cancel and the job leaves', async ({ page, engine }) => {
+		await openStudio(page, engine, true);
+		await caption(page).fill('x');
+		await generateButton(page).click();
+		await page.getByTestId('job-card').getByRole('button', { name: 'Cancel' }).click();
+		await expect(page.getByTestId('job-card')).toHaveCount(0);
+		await expect(generateButton(page)).toBeEnabled();
+		expect(await engine.requestsTo(`${API}/jobs/job-1/cancel`, 'POST')).toHaveLength(1);
+		await page.clock.runFor(6000);
+		expect(await engine.requestsTo(`${API}/jobs/job-1`)).toHaveLength(0);
+	});
+
+	test('a job the engine no longer knows ends as lost, and Generate works again', async ({ page, engine }) => {
+		await openStudio(page, engine, true);
+		await caption(page).fill('x');
+		await generateButton(page).click();
+		await expect(generateButton(page)).toBeDisabled();
+		await engine.setState({ jobs: [] });
+		await page.clock.runFor(3000);
+		await expect(message(page)).toHaveText('Generation job job-1 lost: The engine no longer knows this job');
+		await expect(page.getByTestId('job-card')).toHaveCount(0);
+		await expect(generateButton(page)).toBeEnabled();
+		await generateButton(page).click();
+		await expect(message(page)).toHaveText('Generation job job-2 queued');
+	});
+
+	test('a failed refresh keeps the job and the poll goes on', async ({ page, engine }) => {
+		await openStudio(page, engine, true);
+		await caption(page).fill('x');
+		await generateButton(page).click();
+		await engine.fault({ method: 'GET', path: `${API}/jobs/job-1`, status: 500, body: 'hiccup', times: 1 });
+		await page.clock.runFor(3000);
+		await expect.poll(async () => (await engine.requestsTo(`${API}/jobs/job-1`)).length).toBe(1);
+		await expect(page.getByTestId('job-card')).toContainText('queued');
+		await page.clock.runFor(3000);
+		await expect(page.getByTestId('job-card')).toContainText('running');
+		await expect(message(page)).toHaveCount(0);
+	});
+
+	test('the poll stops when the page is left and resumes on return', async ({ page, engine }) => {
+		await openStudio(page, engine, true);
+		await caption(page).fill('x');
+		await generateButton(page).click();
+		await page.clock.runFor(3000);
+		await expect(page.getByTestId('job-card')).toContainText('running');
+		await page.getByRole('link', { name: 'Library (press 3)' }).click();
+		await expect(page).toHaveURL(/\/library$/);
+		await page.clock.runFor(30_000);
+		expect(await engine.requestsTo(`${API}/jobs/job-1`)).toHaveLength(1);
+		await page.getByRole('link', { name: 'Studio (press 2)' }).click();
+		await expect(page.getByTestId('job-card')).toContainText('running');
+		await page.clock.runFor(3000);
+		await expect(page.getByTestId('job-card')).toContainText('processing');
+		expect(await engine.requestsTo(`${API}/jobs/job-1`)).toHaveLength(2);
+	});
+});
