@@ -44,7 +44,7 @@ const caption = (page: Page) => page.getByLabel('Style / Caption');
 const modeButton = (page: Page, label: string) => page.getByRole('button', { name: new RegExp(`^${label.replace('/', '\\/')}:`) });
 
 test.describe('studio page: frame and loads', () => {
-	test('opens with its title, loads tracks, settings, models and servers once, and offers the tracks', async ({
+	test('opens with its title, loads tracks, settings, models, servers and sessions once, and offers the tracks', async ({
 		page,
 		engine
 	}) => {
@@ -62,7 +62,7 @@ test.describe('studio page: frame and loads', () => {
 		]);
 		await expect(page.getByText('Filtered to 2 models available on this device.')).toBeVisible();
 		expect((await studioRequests(engine)).sort()).toEqual(
-			['GET /models', 'GET /servers', 'GET /settings', 'GET /settings', 'GET /tracks?limit=100'].sort()
+			['GET /models', 'GET /servers', 'GET /sessions?limit=20', 'GET /settings', 'GET /settings', 'GET /tracks?limit=100'].sort()
 		);
 		expect(console).toEqual([]);
 	});
@@ -419,5 +419,295 @@ test.describe('studio page: jobs', () => {
 		await page.clock.runFor(3000);
 		await expect(page.getByTestId('job-card')).toContainText('processing');
 		expect(await engine.requestsTo(`${API}/jobs/job-1`)).toHaveLength(2);
+	});
+});
+
+/** Playback without sound or a moving clock: play and pause only report their events. */
+async function quietPlayer(page: Page) {
+	await page.addInitScript(() => {
+		HTMLMediaElement.prototype.play = function () {
+			this.dispatchEvent(new Event('play'));
+			return Promise.resolve();
+		};
+		HTMLMediaElement.prototype.pause = function () {
+			this.dispatchEvent(new Event('pause'));
+		};
+	});
+}
+
+/** Queues one job whose result is `variants`, and polls it to completion on the page clock. */
+async function stageVariants(page: Page, engine: Engine, variants: Record<string, unknown>[]) {
+	await engine.scriptJobs({ statuses: ['queued', 'completed'], result: { variants } });
+	await caption(page).fill('results please');
+	await generateButton(page).click();
+	await expect(page.getByTestId('job-card')).toBeVisible();
+	await page.clock.runFor(3000);
+	await expect(page.getByTestId('variant-card')).toHaveCount(variants.length);
+}
+
+const AUDIO = (id: string) => `${API}/tracks/${id}/audio`;
+
+/** The waveform's own audio fetches (the player's media requests left out). */
+async function waveformFetches(engine: Engine, id: string) {
+	return (await engine.requestsTo(AUDIO(id))).filter((r) => r.headers['Sec-Fetch-Dest'] === 'empty');
+}
+
+test.describe('studio page: results', () => {
+	test('untitled variants, info lines, keep, remove, rate, rename and Save Selected', async ({ page, engine }) => {
+		const console = watchConsole(page);
+		await quietPlayer(page);
+		await openStudio(page, engine, true);
+		await stageVariants(page, engine, [
+			{ id: 'trk-1', audio_url: AUDIO('trk-1'), bpm: 120, duration_seconds: 95 },
+			{ id: 'trk-2', genre: 'ambient' },
+			{ id: 'trk-3', audio_url: AUDIO('trk-3'), mood: 'dark', key: 'E minor', duration: 30.4 }
+		]);
+		const cards = page.getByTestId('variant-card');
+		const titles = page.getByLabel('Rename variant');
+		for (const [i, title] of ['Variant 1', 'Variant 2', 'Variant 3'].entries()) await expect(titles.nth(i)).toHaveValue(title);
+		await expect(page.getByTestId('variant-info')).toHaveText([
+			'120 BPM • Auto key • 95s',
+			'Auto BPM • Auto key • —s',
+			'Auto BPM • E minor • 30s'
+		]);
+		await expect(cards.nth(1)).toContainText('ambient');
+		await expect(cards.nth(2)).toContainText('dark');
+		await expect(cards.nth(0)).toContainText('AI Generated');
+		// Waveforms only for variants with audio; the one without can still play.
+		await expect(page.getByRole('slider', { name: 'Audio waveform' })).toHaveCount(2);
+		await cards.nth(1).getByRole('button', { name: 'Play' }).click();
+		await expect(cards.nth(1).getByRole('button', { name: 'Pause' })).toBeVisible();
+		await cards.nth(1).getByRole('button', { name: 'Pause' }).click();
+		await expect(cards.nth(1).getByRole('button', { name: 'Play' })).toBeVisible();
+
+		await expect(page.getByRole('button', { name: 'Save 3 selected variants' })).toBeVisible();
+		await cards.nth(2).getByRole('button', { name: 'Kept' }).click();
+		await expect(cards.nth(2).getByRole('button', { name: 'Discarded' })).toBeVisible();
+		await expect(page.getByRole('button', { name: 'Save 2 selected variants' })).toBeVisible();
+		await cards.nth(1).getByRole('button', { name: 'Remove' }).click();
+		await expect(cards).toHaveCount(2);
+		await expect(titles.nth(1)).toHaveValue('Variant 2');
+		await expect(page.getByTestId('result-count')).toHaveText('2');
+		await cards.nth(0).getByRole('button', { name: 'Rate 4 of 5' }).click();
+		await titles.nth(0).focus();
+		await titles.nth(0).blur();
+		await expect(page.getByRole('button', { name: 'Save 1 selected variant' })).toHaveText(/Save Selected \(1\)/);
+		await page.getByRole('button', { name: 'Save 1 selected variant' }).click();
+		await expect(message(page)).toHaveText('1 variant saved to library');
+		await expect(cards.nth(0)).toContainText('Saved to library');
+		await expect(page.getByRole('button', { name: /selected variant/ })).toHaveCount(0);
+		expect(await bodiesOf(engine, 'PUT', '/tracks/trk-1')).toEqual([{ title: 'Variant 1', rating: 4 }]);
+		expect(await engine.requestsTo(`${API}/tracks/trk-3`, 'PUT')).toHaveLength(0);
+		expect(await engine.requestsTo(`${API}/tracks/trk-2`, 'PUT')).toHaveLength(0);
+		expect(console).toEqual([]);
+	});
+
+	test('a failed save keeps the variant for the next try', async ({ page, engine }) => {
+		await openStudio(page, engine, true);
+		await stageVariants(page, engine, [{ id: 'trk-1', title: 'One' }, { id: 'trk-2', title: 'Two' }]);
+		await engine.fault({ method: 'PUT', path: `${API}/tracks/trk-2`, status: 500, body: 'disk full', times: 1 });
+		await page.getByRole('button', { name: 'Save 2 selected variants' }).click();
+		await expect(message(page)).toHaveText('1 saved, 1 failed -- some variants could not be saved');
+		await page.getByRole('button', { name: 'Save 1 selected variant' }).click();
+		await expect(message(page)).toHaveText('1 variant saved to library');
+		expect(await engine.requestsTo(`${API}/tracks/trk-2`, 'PUT')).toHaveLength(2);
+	});
+
+	test('waveforms load their audio, and seek the player by pointer and by keyboard', async ({ page, engine }) => {
+		await quietPlayer(page);
+		await openStudio(page, engine, true);
+		await stageVariants(page, engine, [
+			{ id: 'trk-1', audio_url: AUDIO('trk-1'), duration_seconds: 1 },
+			{ id: 'trk-2', audio_url: AUDIO('trk-2'), duration_seconds: 1 }
+		]);
+		const [first, second] = [0, 1].map((i) => page.getByRole('slider', { name: 'Audio waveform' }).nth(i));
+		await expect(first!).toHaveAttribute('data-bars', '200');
+		await expect(second!).toHaveAttribute('data-bars', '200');
+		expect(await waveformFetches(engine, 'trk-1')).toHaveLength(1);
+		await expect(first!).toHaveAttribute('aria-valuenow', '0');
+
+		await second!.scrollIntoViewIfNeeded();
+		const box = (await second!.boundingBox())!;
+		await page.mouse.click(box.x + box.width * 0.25, box.y + box.height / 2);
+		await expect(second!).toHaveAttribute('aria-valuenow', '25');
+		await expect(first!).toHaveAttribute('aria-valuenow', '0');
+		await expect(page.getByTestId('variant-card').nth(1).getByRole('button', { name: 'Pause' })).toBeVisible();
+
+		// Dragging seeks on every move.
+		await page.mouse.move(box.x + box.width * 0.3, box.y + 5);
+		await page.mouse.down();
+		await page.mouse.move(box.x + box.width * 0.6, box.y + 5);
+		await expect(second!).toHaveAttribute('aria-valuenow', '60');
+		await page.mouse.move(box.x + box.width * 2, box.y + 5);
+		await expect(second!).toHaveAttribute('aria-valuenow', '100');
+		await page.mouse.up();
+
+		await first!.focus();
+		await page.keyboard.press('ArrowRight');
+		await expect(first!).toHaveAttribute('aria-valuenow', '5');
+		await expect(second!).toHaveAttribute('aria-valuenow', '0');
+		await page.keyboard.press('End');
+		await expect(first!).toHaveAttribute('aria-valuenow', '100');
+		await page.keyboard.press('Home');
+		await expect(first!).toHaveAttribute('aria-valuenow', '0');
+		// The audio was fetched once per card, however often it was sought.
+		expect(await waveformFetches(engine, 'trk-2')).toHaveLength(1);
+	});
+
+	test('audio that cannot be fetched draws nothing, logs one line, and the card stays usable', async ({ page, engine }) => {
+		const console = watchConsole(page);
+		await engine.fault({ method: 'GET', path: AUDIO('trk-1'), status: 404, body: 'gone' });
+		await openStudio(page, engine, true);
+		await stageVariants(page, engine, [{ id: 'trk-1', audio_url: AUDIO('trk-1') }]);
+		const wave = page.getByRole('slider', { name: 'Audio waveform' });
+		await expect(wave).toHaveAttribute('data-loading', 'false');
+		await expect(wave).toHaveAttribute('data-bars', '0');
+		await expect.poll(() => console.length).toBe(1);
+		expect(console[0]).toMatch(/^error: \[WaveformDisplay\] Failed to decode audio: Error: Failed to fetch audio: 404/);
+		await page.getByTestId('variant-card').getByRole('button', { name: 'Kept' }).click();
+		await expect(page.getByRole('button', { name: 'Discarded' })).toBeVisible();
+	});
+});
+
+test.describe('studio page: sessions', () => {
+	const SAVED = {
+		id: 'sess-9',
+		name: 'Night Drive',
+		description: 'Second take',
+		parameters: { genre: 'synthwave', tempo: 0, duration: 120, seed: 0, guidance_scale: 7 },
+		updated_at: '2026-01-05T15:07:00.000Z',
+		job_count: 2
+	};
+
+	test('the list loads once; a session loads into the parameters with its fall-backs', async ({ page, engine }) => {
+		await engine.setState({ sessions: [SAVED, { id: 'sess-8', name: 'Bare', updated_at: '2026-01-04T10:00:00.000Z', job_count: 1 }] });
+		await openStudio(page, engine, true);
+		await page.getByLabel('BPM').fill('150');
+		await page.getByRole('button', { name: 'Sessions', exact: true }).click();
+		await expect(page.getByRole('button', { name: 'Sessions', exact: true })).toHaveAttribute('aria-expanded', 'true');
+		await expect(page.getByText('Recent Sessions')).toBeVisible();
+		await expect(page.getByTestId('session-count')).toHaveText('2 saved');
+		await expect(page.getByText('2 jobs')).toBeVisible();
+		await expect(page.getByText('1 job', { exact: true })).toBeVisible();
+		await page.getByRole('button', { name: /^Night Drive/ }).click();
+		await expect(page.getByText('Recent Sessions')).toHaveCount(0);
+		await expect(page.getByTestId('session-message')).toHaveText('Loaded: Night Drive');
+		await expect(message(page)).toHaveText('Session "Night Drive" loaded');
+		await expect(page.getByTestId('active-session')).toContainText('Night Drive');
+		await expect(page.getByLabel('Genre')).toHaveValue('synthwave');
+		await expect(page.getByLabel('Seed')).toHaveValue('0');
+		await expect(page.locator('label', { hasText: 'BPM' })).toContainText('Auto');
+		await expect(page.locator('label', { hasText: 'Duration' })).toContainText('120s');
+
+		// A session without parameters changes none, and still becomes the active one.
+		await page.getByLabel('Genre').selectOption('rock');
+		await page.getByRole('button', { name: 'Sessions', exact: true }).click();
+		await page.getByRole('button', { name: /^Bare/ }).click();
+		await expect(page.getByTestId('session-message')).toHaveText('Loaded: Bare');
+		await expect(message(page)).toHaveText('Session "Bare" loaded');
+		await expect(page.getByTestId('active-session')).toContainText('Bare');
+		await expect(page.getByLabel('Genre')).toHaveValue('rock');
+		await page.getByRole('button', { name: 'Detach session' }).click();
+		await expect(page.getByTestId('active-session')).toHaveCount(0);
+		await page.clock.runFor(3100);
+		await expect(page.getByTestId('session-message')).toHaveCount(0);
+
+		const lists = (await studioRequests(engine)).filter((r) => r.startsWith('GET /sessions'));
+		expect(lists).toEqual(['GET /sessions?limit=20']);
+	});
+
+	test('saving: the dialog, the body with seed 0, the new entry first; a failure keeps the dialog', async ({
+		page,
+		engine
+	}) => {
+		await engine.setState({ sessions: [SAVED] });
+		await openStudio(page, engine);
+		await caption(page).fill('neon nights');
+		await page.getByLabel('Seed').fill('0');
+		await page.getByRole('button', { name: 'Save current session' }).click();
+		const dialog = page.getByRole('dialog', { name: 'Save Session' });
+		await expect(dialog).toContainText('Save your current studio parameters and staging state.');
+		const save = dialog.getByRole('button', { name: 'Save Session' });
+		await expect(save).toBeDisabled();
+		await dialog.getByLabel('Session Name').fill('  Synthwave EP  ');
+		await dialog.getByLabel('Description (optional)').fill('   ');
+		await engine.fault({ method: 'POST', path: `${API}/sessions`, status: 500, body: 'db locked', times: 1 });
+		await save.click();
+		await expect(page.getByTestId('session-message')).toHaveText('Failed to save session');
+		await expect(dialog.getByLabel('Session Name')).toHaveValue('  Synthwave EP  ');
+		await save.click();
+		await expect(dialog).toHaveCount(0);
+		await expect(page.getByTestId('session-message')).toHaveText('Session saved');
+		await expect(page.getByTestId('active-session')).toContainText('Synthwave EP');
+		const bodies = await bodiesOf(engine, 'POST', '/sessions');
+		expect(bodies[1]).toEqual({
+			name: 'Synthwave EP',
+			parameters: { duration: 60, instrumental: false, tags: 'neon nights', guidance_scale: 5, seed: 0 }
+		});
+		await page.getByRole('button', { name: 'Sessions', exact: true }).click();
+		await expect(page.getByTestId('session-count')).toHaveText('2 saved');
+		await expect(page.locator('.session-main').first()).toContainText('Synthwave EP');
+		// The fields were emptied for the next save.
+		await page.getByRole('button', { name: 'Close sessions panel' }).click();
+		await page.getByRole('button', { name: 'Save current session' }).click();
+		await expect(dialog.getByLabel('Session Name')).toHaveValue('');
+	});
+
+	test('deleting asks first; "no" sends nothing, "yes" deletes and detaches', async ({ page, engine }) => {
+		await engine.setState({ sessions: [SAVED] });
+		await openStudio(page, engine);
+		await page.getByRole('button', { name: 'Sessions', exact: true }).click();
+		await page.getByRole('button', { name: /^Night Drive/ }).click();
+		await page.getByRole('button', { name: 'Sessions', exact: true }).click();
+		await page.getByRole('button', { name: /^Night Drive/ }).hover();
+		await page.getByRole('button', { name: 'Delete session Night Drive' }).click();
+		const question = page.getByRole('alertdialog');
+		await expect(question).toContainText('Delete this session?');
+		await question.getByRole('button', { name: 'Cancel' }).click();
+		expect(await engine.requestsTo(`${API}/sessions/sess-9`, 'DELETE')).toHaveLength(0);
+		await expect(page.getByTestId('session-count')).toHaveText('1 saved');
+
+		await page.getByRole('button', { name: 'Delete session Night Drive' }).click();
+		await question.getByRole('button', { name: 'Delete' }).click();
+		await expect(page.getByTestId('session-message')).toHaveText('Session deleted');
+		await expect(page.getByText('No saved sessions yet.')).toBeVisible();
+		await expect(page.getByTestId('active-session')).toHaveCount(0);
+		expect(await engine.requestsTo(`${API}/sessions/sess-9`, 'DELETE')).toHaveLength(1);
+	});
+
+	test('a failed delete keeps the entry; a failed list load shows the empty texts', async ({ page, engine }) => {
+		const console = watchConsole(page);
+		await engine.setState({ sessions: [SAVED] });
+		await engine.fault({ method: 'DELETE', path: `${API}/sessions/sess-9`, status: 500, body: 'no' });
+		await openStudio(page, engine);
+		await page.getByRole('button', { name: 'Sessions', exact: true }).click();
+		await page.getByRole('button', { name: /^Night Drive/ }).hover();
+		await page.getByRole('button', { name: 'Delete session Night Drive' }).click();
+		await page.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
+		await expect(page.getByTestId('session-message')).toHaveText('Failed to delete session');
+		await expect(page.getByTestId('session-count')).toHaveText('1 saved');
+
+		await engine.fault({ method: 'GET', path: `${API}/sessions`, status: 500, body: 'down' });
+		await page.keyboard.press('Escape');
+		await page.getByRole('link', { name: 'Library (press 3)' }).click();
+		await page.getByRole('link', { name: 'Studio (press 2)' }).click();
+		await page.getByRole('button', { name: 'Sessions', exact: true }).click();
+		await expect(page.getByText('No saved sessions yet.')).toBeVisible();
+		await expect(page.getByText('Save your current studio parameters to resume later.')).toBeVisible();
+		expect(console).toHaveLength(1);
+		expect(console[0]).toMatch(/^error: \[SessionPanel\] Failed to load sessions:/);
+	});
+
+	test('Escape closes the save dialog first, then the drop-down', async ({ page, engine }) => {
+		await openStudio(page, engine);
+		await page.getByRole('button', { name: 'Sessions', exact: true }).click();
+		await page.getByRole('button', { name: 'Save current session' }).focus();
+		await page.keyboard.press('Enter');
+		await expect(page.getByRole('dialog', { name: 'Save Session' })).toBeVisible();
+		await page.keyboard.press('Escape');
+		await expect(page.getByRole('dialog', { name: 'Save Session' })).toHaveCount(0);
+		await expect(page.getByText('Recent Sessions')).toBeVisible();
+		await page.keyboard.press('Escape');
+		await expect(page.getByText('Recent Sessions')).toHaveCount(0);
 	});
 });
