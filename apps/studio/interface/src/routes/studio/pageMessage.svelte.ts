@@ -1,21 +1,12 @@
-// The studio's page message: one text at a time, gone 4 s after its last change. Showing the
-// very text already on screen changes nothing (its clock runs on).
+// The studio's messages: the page's one message, and the session panel's own.
 
-import { createStatusMessage, STATUS_DURATION_MS, type StatusKind } from '$lib/statusMessage.svelte';
+import { createStatusMessage, STATUS_DURATION_MS } from '$lib/statusMessage.svelte';
 
-export function createPageMessage(durationMs = STATUS_DURATION_MS) {
-	const status = createStatusMessage(durationMs);
-	return {
-		get current() {
-			return status.current;
-		},
-		show(text: string, kind: StatusKind = 'info') {
-			if (status.current?.text === text) return;
-			status.show(text, kind);
-		},
-		clear: status.clear
-	};
-}
+/**
+ * The page message: one text at a time, gone 4 s after its last change; showing the very
+ * text already on screen changes nothing (its clock runs on).
+ */
+export const createPageMessage = () => createStatusMessage(STATUS_DURATION_MS, { sameTextKeepsTimer: true });
 
 export type PageMessage = ReturnType<typeof createPageMessage>;
 
