@@ -10,6 +10,10 @@ Measures in one run (medians of several runs; ratios within the run are what cou
             memory after load (RSS, PSS) of the host and WebKit's processes
   commands  command round trips from the page (get_app_version, get_backend_url, 50 at once),
             beside the channel's floor (an echo answered from a new worker thread)
+  waveform  in the application's window, a studio result's waveform: from its audio having
+            arrived (the fetch's responseEnd) to its bars drawn, for 3- and 10-minute 48 kHz
+            stereo WAVs, beside decodeAudioData of the same bytes alone (the floor), and the
+            longest the page's main thread went without running a timer meanwhile
 
 WebKit windows are read through WebKitWebDriver attached to their inspector server once the
 page has loaded, so the driver plays no part in the start-up it measures. Chromium is read
@@ -521,6 +525,131 @@ def bench_windows(tools, ui_dir, runs, settle, with_chromium, engine):
     return out
 
 
+# ---------------------------------------------------------------------------- waveform
+
+# Queues a generation from the studio page whose one result has the given audio, and times
+# the result's waveform: from the audio's responseEnd to the frame after its peaks are set,
+# with the longest gap between the runs of a 0 ms timer chain in that span (the main thread
+# blocked); then decodeAudioData alone of the same bytes, in the same kind of context.
+WAVEFORM_SCRIPT = r"""
+const [url, done] = [arguments[0], arguments[arguments.length - 1]];
+(async () => {
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const gaps = [];
+  let last = performance.now(), ticking = true;
+  const tick = () => { const now = performance.now(); if (now - last > 8) gaps.push([now, now - last]); last = now; if (ticking) setTimeout(tick, 0); };
+  tick();
+  performance.clearResourceTimings();
+  const known = new Set(document.querySelectorAll('[aria-label="Audio waveform"]'));
+  const area = document.querySelector('textarea[placeholder^="Describe the style"]');
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, 'waveform benchmark');
+  area.dispatchEvent(new Event('input', { bubbles: true }));
+  await sleep(50);
+  document.querySelector('button[aria-label="Generate music"]').click();
+  let wave;
+  for (let i = 0; !wave; i++) {
+    if (i > 1500) throw new Error('no result card arrived');
+    await sleep(20);
+    wave = [...document.querySelectorAll('[aria-label="Audio waveform"]')].find((w) => !known.has(w));
+  }
+  const drawn = await new Promise((resolve, reject) => {
+    const check = () => {
+      if (wave.dataset.bars === '200') { observer.disconnect(); frame().then(() => resolve(performance.now())); }
+      else if (wave.dataset.loading === 'false' && wave.dataset.bars === '0' && performance.now() - start > 2000) reject(new Error('the waveform was not drawn'));
+    };
+    const start = performance.now();
+    const observer = new MutationObserver(check);
+    observer.observe(wave, { attributes: true });
+    check();
+  });
+  const entry = performance.getEntriesByType('resource').find((e) => e.name === url);
+  if (!entry) throw new Error('no resource timing for ' + url);
+  const blockedIn = (from, to) => Math.max(0, ...gaps.filter(([at, gap]) => at > from && at - gap < to).map(([, gap]) => gap));
+  const blocked = blockedIn(entry.responseEnd, drawn);
+  // The floor: the same bytes fetched again and decoded alone.
+  performance.clearResourceTimings();
+  const bytes = await (await fetch(url, { credentials: 'include' })).arrayBuffer();
+  const inHand = performance.now();
+  const audio = await new OfflineAudioContext(1, 1, 44100).decodeAudioData(bytes);
+  const decoded = performance.now();
+  await frame();
+  ticking = false;
+  const again = performance.getEntriesByType('resource').find((e) => e.name === url);
+  return { drawn_ms: drawn - entry.responseEnd, decode_ms: decoded - inHand,
+           floor_from_arrival_ms: again ? decoded - again.responseEnd : null,
+           blocked_ms: blocked, floor_blocked_ms: blockedIn(again ? again.responseEnd : inHand, decoded),
+           bytes: bytes.byteLength, samples: audio.length };
+})().then(done, (e) => done({ error: String(e) }));
+"""
+
+WAVEFORM_LENGTHS = (180, 600)
+
+
+def bench_waveform(tools, runs, engine):
+    if engine.foreign:
+        return {"skipped": "something else listens on 127.0.0.1:8000; the benchmark needs the fake engine's control API"}
+    work = Path(tempfile.mkdtemp(prefix="plovex-bench-wave-"))
+    env = dict(os.environ)
+    for var, sub in (("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"), ("XDG_CONFIG_HOME", "config")):
+        env[var] = str(work / sub)
+    inspector = free_port()
+    env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{inspector}"
+    control = lambda name, body: http_json("POST", f"http://127.0.0.1:8000/__control/{name}", body)
+    proc = subprocess.Popen([tools["app"]], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    driver = None
+    results = {seconds: [] for seconds in WAVEFORM_LENGTHS}
+    try:
+        if not wait_for(lambda: port_open(inspector) or proc.poll() is not None, 30) or proc.poll() is not None:
+            raise RuntimeError(f"the application ended early: {proc.stderr.read().decode(errors='replace')[-2000:]}")
+        time.sleep(2)
+        driver = Attached(inspector)
+        try:
+            driver.run("localStorage.setItem('plovex_setup_complete', 'true'); location.assign('/studio');")
+        except Exception:
+            pass  # the page went away under the script
+        if not wait_for(lambda: driver.run("return !!document.querySelector('button[aria-label=\"Generate music\"]')"), 30, 0.2):
+            raise RuntimeError("the studio page did not open")
+        # One warm-up round, then the measured rounds, the lengths interleaved.
+        for round_no in range(runs + 1):
+            for seconds in WAVEFORM_LENGTHS:
+                track = f"wave-{seconds}-{round_no}"
+                path = f"/api/v1/studio/tracks/{track}/audio"
+                control("state", {"tracks": [{"id": track, "title": track, "audio_url": path, "duration_seconds": seconds}],
+                                  "audio_files": {track: {"seconds": seconds, "rate": 48000, "channels": 2}}})
+                control("jobs", {"statuses": ["queued", "completed"],
+                                 "result": {"variants": [{"id": track, "audio_url": path, "duration_seconds": seconds}]}})
+                r = driver.run(WAVEFORM_SCRIPT, [f"http://localhost:8000{path}"],
+                               asynchronous=True, timeout=300)
+                if "error" in r:
+                    raise RuntimeError(f"waveform of {seconds} s: {r['error']}")
+                if round_no > 0:
+                    results[seconds].append(r)
+                print(f"  {'warm-up' if round_no == 0 else f'run {round_no}'} {seconds} s: drawn {r['drawn_ms']:.0f} ms after "
+                      f"arrival, decode alone {r['decode_ms']:.0f} ms, longest block {r['blocked_ms']:.0f} ms "
+                      f"(decode alone: {r['floor_blocked_ms']:.0f} ms)", file=sys.stderr)
+    finally:
+        if driver is not None:
+            driver.close()
+        stop(proc)
+        shutil.rmtree(work, ignore_errors=True)
+    out = {}
+    for seconds, rs in results.items():
+        out[str(seconds)] = {
+            "drawn_ms": median(r["drawn_ms"] for r in rs),
+            "decode_ms": median(r["decode_ms"] for r in rs),
+            "ratio_to_decode": median(r["drawn_ms"] / r["decode_ms"] for r in rs),
+            "blocked_max_ms": max(r["blocked_ms"] for r in rs),
+            "floor_blocked_max_ms": max(r["floor_blocked_ms"] for r in rs),
+            "floor_from_arrival_ms": median(r["floor_from_arrival_ms"] for r in rs if r["floor_from_arrival_ms"] is not None),
+            "bytes": rs[0]["bytes"],
+            "samples": rs[0]["samples"],
+            "drawn_all_ms": [round(r["drawn_ms"]) for r in rs],
+            "decode_all_ms": [round(r["decode_ms"]) for r in rs],
+        }
+    return out
+
+
 # ---------------------------------------------------------------------------- report
 
 
@@ -626,6 +755,18 @@ def report(res):
                 else:
                     label = {"echo": "echo, inline (floor)", "echo_thread": "echo, new thread"}.get(cmd, cmd)
                     lines.append(f"  {n:6} {label:22} p50 {fmt_ms(v['p50_ms'])}  p90 {fmt_ms(v['p90_ms'])}  p99 {fmt_ms(v['p99_ms'])}  mean {fmt_ms(v['mean_ms'])}")
+    if "waveform" in res:
+        wf = res["waveform"]
+        lines += ["", f"studio waveform in the application's window (median of {res['runs']} runs; ratio: median of each run's)"]
+        if "skipped" in wf:
+            lines.append(f"  skipped: {wf['skipped']}")
+        for seconds, v in ((k, v) for k, v in wf.items() if k != "skipped"):
+            minutes = int(seconds) // 60
+            lines.append(f"  {minutes:2} min ({v['bytes'] / MIB:.0f} MiB WAV)  arrival -> drawn {fmt_ms(v['drawn_ms']):>9}"
+                         f"   decode alone {fmt_ms(v['decode_ms']):>9}   ({v['ratio_to_decode']:.2f}× decode)"
+                         f"   arrival -> decoded {fmt_ms(v['floor_from_arrival_ms'])}"
+                         f"   longest main-thread block {fmt_ms(v['blocked_max_ms'])} (decode alone: {fmt_ms(v['floor_blocked_max_ms'])})"
+                         f"   runs {v['drawn_all_ms']} / {v['decode_all_ms']}")
     goals = res.get("goals")
     if goals:
         lines += ["", "goals"]
@@ -654,6 +795,13 @@ def goals(res):
             goal("get_backend_url round trip p50 ≤ 1 ms, p90 ≤ 2 ms",
                  f"p50 {rt['p50_ms']:.0f} ms, p90 {rt['p90_ms']:.0f} ms (mean {rt['mean_ms']:.2f} ms)",
                  rt["p50_ms"] <= 1 and rt["p90_ms"] <= 2)
+    for seconds, v in ((k, v) for k, v in res.get("waveform", {}).items() if k != "skipped"):
+        minutes = int(seconds) // 60
+        goal(f"{minutes}-minute waveform drawn within 1.3 × the decode alone",
+             f"{v['ratio_to_decode']:.2f}× ({v['drawn_ms']:.0f} ms vs {v['decode_ms']:.0f} ms)", v["ratio_to_decode"] <= 1.3)
+        goal(f"{minutes}-minute waveform: main thread never blocked more than 50 ms",
+             f"longest {v['blocked_max_ms']:.0f} ms (while the same audio decodes alone: {v['floor_blocked_max_ms']:.0f} ms)",
+             v["blocked_max_ms"] <= 50)
     a = res.get("assets")
     if a:
         p99 = a["decompress"]["largest_p99_us"]
@@ -669,7 +817,7 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--rounds", type=int, default=300, help="asset serving: passes over the table per run")
     ap.add_argument("--settle", type=float, default=3.0, help="seconds after exec before memory is read")
-    ap.add_argument("--only", default="weight,assets,windows")
+    ap.add_argument("--only", default="weight,assets,windows,waveform")
     ap.add_argument("--no-chromium", action="store_true")
     ap.add_argument("--json", help="also write the results here")
     args = ap.parse_args()
@@ -701,6 +849,16 @@ def main():
             res["windows"] = bench_windows(tools, ui_dir, args.runs, args.settle, not args.no_chromium, engine)
         finally:
             engine.stop()
+    if "waveform" in only:
+        if not tools["app"]:
+            print("the application is not built: no waveform benchmark", file=sys.stderr)
+        else:
+            engine = Engine()
+            try:
+                print("studio waveform ...", file=sys.stderr)
+                res["waveform"] = bench_waveform(tools, args.runs, engine)
+            finally:
+                engine.stop()
     res["goals"] = goals(res)
     print(report(res))
     if args.json:
