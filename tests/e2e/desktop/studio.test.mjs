@@ -49,6 +49,12 @@ test('a generation from the studio ends in result cards with waveforms', async (
     },
   });
   assert.equal(files.length, 2);
+  // The small window scrolled to the results too (the helper keeps one scroll position for both).
+  assert.deepEqual(await app.resize(900, 600), { width: 900, height: 600 });
+  await app.driver.executeScript(`document.querySelector('[data-testid="variant-card"]').scrollIntoView({ block: 'center' })`);
+  await app.driver.executeAsyncScript('requestAnimationFrame(() => requestAnimationFrame(arguments[0]))');
+  await app.screenshotWindow('page-studio-results-900x600.png');
+  await app.resize(1200, 800);
   const titles = await app.driver.executeScript(
     `return [...document.querySelectorAll('input[aria-label="Rename variant"]')].map((i) => i.value)`);
   assert.deepEqual(titles, ['Morning Drive (take 2)', 'Night Rain (take 1)', 'Variant 3']);
