@@ -189,17 +189,40 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+// Pages that listen for "shell:download" learn how each download ended: {url, status
+// "finished" with the saved path, or "failed" with the error}, the url being the address the
+// page downloaded (its object address), so a page can tell its own download from others.
+constexpr std::string_view kDownloadEvent = "shell:download";
+constexpr const char* kFailedKey = "plovex-download-failed";
+
+void announce_download(Application::Impl& app, WebKitDownload* download, json outcome) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  outcome["url"] = uri ? uri : "";
+  auto deliveries = app.events.emit(json{{"event", kDownloadEvent}, {"payload", std::move(outcome)}}, "emit");
+  if (deliveries) deliver_events(app, deliveries.value());
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
-  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer) {
+  // "finished" also follows a failure; the failure alone is announced then.
+  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer app) {
                      const char* to = webkit_download_get_destination(d);
+                     if (g_object_get_data(G_OBJECT(d), kFailedKey) != nullptr) return;
                      shell_log().info("download saved to {}", to ? to : "?");
+                     GCharPtr path(to ? g_filename_from_uri(to, nullptr, nullptr) : nullptr);
+                     announce_download(*static_cast<Application::Impl*>(app), d,
+                                       json{{"status", "finished"}, {"path", path ? path.get() : ""}});
                    }),
-                   nullptr);
-  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer) {
-                     shell_log().warn("download failed: {}", error ? error->message : "unknown error");
+                   data);
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError* error, gpointer app) {
+                     const std::string text = error ? error->message : "unknown error";
+                     shell_log().warn("download failed: {}", text);
+                     g_object_set_data(G_OBJECT(d), kFailedKey, GINT_TO_POINTER(1));
+                     announce_download(*static_cast<Application::Impl*>(app), d,
+                                       json{{"status", "failed"}, {"error", text}});
                    }),
-                   nullptr);
+                   data);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -527,7 +550,7 @@ Result<std::unique_ptr<Application>> AppBuilder::build(ShellContext context) {
   impl->web_context.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
   WebKitWebContext* ctx = impl->web_context.get();
   webkit_web_context_register_uri_scheme(ctx, std::string(kScheme).c_str(), on_scheme_request, impl.get(), nullptr);
-  g_signal_connect(ctx, "download-started", G_CALLBACK(on_download_started), nullptr);
+  g_signal_connect(ctx, "download-started", G_CALLBACK(on_download_started), impl.get());
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());

@@ -40,6 +40,8 @@ CommandResult webview_command(Application::Impl& app, std::string_view command,
 // The event plugin: listeners of the window's page, and delivery of emitted events.
 CommandResult event_command(Application::Impl& app, std::string_view command, const nlohmann::json& args,
                             const Caller& caller);
+// Calls the page listeners that an emitted event reaches (on the main thread).
+void deliver_events(Application::Impl& app, const std::vector<EventDelivery>& deliveries);
 
 // The dialog plugin's open and save: a native file chooser; answers when the user is done.
 void dialog_command(Application::Impl& app, PluginCall call);

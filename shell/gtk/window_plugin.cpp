@@ -204,14 +204,18 @@ CommandResult event_command(Application::Impl& app, std::string_view command, co
   }
   auto deliveries = app.events.emit(args, command);
   if (!deliveries) return Error{deliveries.error()};
-  for (const auto& d : deliveries.value()) {
+  deliver_events(app, deliveries.value());
+  return json(nullptr);
+}
+
+void deliver_events(Application::Impl& app, const std::vector<EventDelivery>& deliveries) {
+  for (const auto& d : deliveries) {
     Window* w = app.window(d.window);
     if (w == nullptr) continue;
     auto script = fmt::format("window.__PLOVEX__ && window.__PLOVEX__.deliver({}, {});", d.handler, reply_json(d.message));
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
-  return json(nullptr);
 }
 
 }  // namespace plovex::shell::gtk

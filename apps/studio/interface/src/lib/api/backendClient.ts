@@ -24,6 +24,7 @@ export {
 	startConnectionMonitor,
 	stopConnectionMonitor,
 	checkConnection,
+	engineUrlSettled,
 	type ConnectionStatus,
 	type ConnectionState
 } from './connection.svelte';

@@ -103,6 +103,14 @@ export function createConnectionStore({ desktop, host }: ConnectionDeps) {
 		}
 	}
 
+	// Settles once the monitor has set the engine URL for the first time (at once in a browser,
+	// where requests go to the page's own origin whatever the URL). A page that loads as it opens
+	// waits for it, so its first requests go to the engine the user chose.
+	let urlSettled!: () => void;
+	const settledUrl = new Promise<void>((resolve) => (urlSettled = resolve));
+	if (!desktop) urlSettled();
+	const engineUrlSettled = (): Promise<void> => settledUrl;
+
 	let timer: ReturnType<typeof setTimeout> | null = null;
 	// Each start begins a new chain; a stop (or a later start) ends the older one.
 	let chain = 0;
@@ -128,6 +136,7 @@ export function createConnectionStore({ desktop, host }: ConnectionDeps) {
 		const myChain = ++chain;
 		chainRunning = true;
 		state.url = await resolveBaseUrl();
+		urlSettled();
 		const server = chosenServerUrl();
 		if (desktop && server !== null) {
 			// The host probes the engine itself: point it at the engine the user chose.
@@ -154,13 +163,20 @@ export function createConnectionStore({ desktop, host }: ConnectionDeps) {
 		await checkHealth();
 	}
 
-	return defineStore(state, { resolveBaseUrl, startConnectionMonitor, stopConnectionMonitor, checkConnection });
+	return defineStore(state, {
+		resolveBaseUrl,
+		startConnectionMonitor,
+		stopConnectionMonitor,
+		checkConnection,
+		engineUrlSettled
+	});
 }
 
 /** The engine connection as the monitor last saw it; views follow its changes. */
 export const connectionStore = createConnectionStore({ desktop: isDesktop, host: hostCommands });
 
-export const { resolveBaseUrl, startConnectionMonitor, stopConnectionMonitor, checkConnection } = connectionStore;
+export const { resolveBaseUrl, startConnectionMonitor, stopConnectionMonitor, checkConnection, engineUrlSettled } =
+	connectionStore;
 
 export const getConnectionStatus = (): ConnectionStatus => connectionStore.status;
 export const getConnectionUrl = (): string => connectionStore.url;

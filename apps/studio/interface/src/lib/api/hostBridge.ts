@@ -4,6 +4,8 @@
 
 export interface PlovexBridge {
 	invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+	/** Listens for an event of the shell; resolves to the function that stops listening. */
+	listen?(event: string, fn: (message: { event: string; payload: unknown }) => void): Promise<() => Promise<unknown>>;
 }
 
 declare global {

@@ -31,12 +31,12 @@ export const importTrack = (file: Blob) => sendFile<unknown>('/tracks/import', f
 
 export const analyzeAudio = (file: Blob) => sendFile<AudioAnalysis>('/analyze-audio', file);
 
-export const exportTrack = (id: string, options: { format?: string; bitrate?: number; sample_rate?: number }) =>
+export const exportTrack = (id: string, options: { format?: string; bitrate?: string; sample_rate?: number }) =>
 	send<ExportResult>('POST', `/tracks/${seg(id)}/export`, options);
 
 export const createVariation = (
 	id: string,
-	body: { target_genre?: string; bpm?: number; key?: string; duration?: number }
+	body: { target_genre?: string; bpm?: number | null; key?: string | null; duration?: number | null }
 ) => send<unknown>('POST', `/tracks/${seg(id)}/variation`, body);
 
 /** Where a track's audio plays from (no request is made). */

@@ -1,0 +1,379 @@
+import type { Page } from '@playwright/test';
+import { completeSetup, expect, openPage, test, type Engine } from '../support';
+
+const TRACKS = '/api/v1/studio/tracks';
+
+/** `n` tracks, newest first by their creation time (track 1 is the newest). */
+function manyTracks(n: number, extra: (i: number) => Record<string, unknown> = () => ({})) {
+	return Array.from({ length: n }, (_, k) => {
+		const i = k + 1;
+		return {
+			id: `t-${i}`,
+			title: `Track ${i}`,
+			artist: i % 2 ? 'Ada' : 'Bo',
+			genre: i % 3 ? 'pop' : 'rock',
+			rating: 0,
+			duration_seconds: 60 + i,
+			created_at: new Date(Date.UTC(2026, 0, 1) - i * 60_000).toISOString(),
+			...extra(i)
+		};
+	});
+}
+
+/** The query parameters of every logged track list request, in order. */
+async function listQueries(engine: Engine) {
+	return (await engine.requestsTo(TRACKS)).map((r) => Object.fromEntries(new URLSearchParams(r.query)));
+}
+
+async function openLibrary(page: Page) {
+	await completeSetup(page);
+	await openPage(page, '/library');
+}
+
+const cards = (page: Page) => page.getByTestId('track-card');
+const toast = (page: Page) => page.getByTestId('toast');
+const pageButton = (page: Page, n: number) => page.getByRole('button', { name: `Go to page ${n}`, exact: true });
+
+test.describe('the library browser', () => {
+	test('opens on page 1, newest first, with the facets and the count', async ({ page, engine }) => {
+		await openLibrary(page);
+		await expect(page).toHaveTitle('Library - Plovex Studio');
+		await expect(cards(page)).toHaveCount(3);
+		await expect(page.getByTestId('track-count')).toHaveText('3 tracks');
+		expect(await listQueries(engine)).toEqual([
+			{ sort_by: 'created_at', sort_order: 'desc', limit: '24', offset: '0' }
+		]);
+		expect(await engine.requestsTo('/api/v1/studio/genres')).toHaveLength(1);
+		expect(await engine.requestsTo('/api/v1/studio/artists')).toHaveLength(1);
+		await expect(page.getByLabel('Filter by genre').locator('option')).toHaveText([
+			'All genres',
+			'ambient (1)',
+			'pop (1)',
+			'rock (1)'
+		]);
+		await expect(page.getByRole('button', { name: 'Play all 3 tracks' })).toHaveText(/Play All \(3\)/);
+		// 3 tracks fit one page: no pagination bar.
+		await expect(page.getByRole('navigation', { name: 'Pagination' })).toHaveCount(0);
+	});
+
+	test('a typed search reaches the engine once per pause; clearing it reloads at once', async ({ page, engine }) => {
+		await openLibrary(page);
+		await expect(cards(page)).toHaveCount(3);
+		await engine.clearRequests();
+		const search = page.getByLabel('Search tracks');
+		await search.pressSequentially('iron', { delay: 50 });
+		await expect(cards(page)).toHaveCount(1);
+		await page.waitForTimeout(800);
+		expect(await listQueries(engine)).toEqual([
+			{ search: 'iron', sort_by: 'created_at', sort_order: 'desc', limit: '24', offset: '0' }
+		]);
+		await engine.clearRequests();
+		await search.fill('');
+		await expect(cards(page)).toHaveCount(3);
+		expect(await listQueries(engine)).toEqual([{ sort_by: 'created_at', sort_order: 'desc', limit: '24', offset: '0' }]);
+	});
+
+	test('filters and sort field go back to page 1; the sort direction keeps the page', async ({ page, engine }) => {
+		await engine.setState({ tracks: manyTracks(60) });
+		await openLibrary(page);
+		await pageButton(page, 3).click();
+		await expect(page.getByText('Page 3 of 3')).toBeVisible();
+		await engine.clearRequests();
+
+		await page.getByRole('button', { name: 'Switch to ascending sort' }).click();
+		await expect(page.getByRole('button', { name: 'Switch to descending sort' })).toHaveAttribute('title', 'Sort ascending');
+		await expect.poll(() => listQueries(engine)).toEqual([
+			{ sort_by: 'created_at', sort_order: 'asc', limit: '24', offset: '48' }
+		]);
+
+		await engine.clearRequests();
+		await page.getByLabel('Sort tracks by').selectOption('title');
+		await expect.poll(() => listQueries(engine)).toEqual([
+			{ sort_by: 'title', sort_order: 'asc', limit: '24', offset: '0' }
+		]);
+		await pageButton(page, 2).click();
+		await expect(pageButton(page, 2)).toHaveAttribute('aria-current', 'page');
+
+		await engine.clearRequests();
+		await page.getByLabel('Filter by genre').selectOption('rock');
+		await page.getByLabel('Filter by artist').selectOption('Ada');
+		await expect.poll(() => listQueries(engine)).toEqual([
+			{ genre: 'rock', sort_by: 'title', sort_order: 'asc', limit: '24', offset: '0' },
+			{ genre: 'rock', artist: 'Ada', sort_by: 'title', sort_order: 'asc', limit: '24', offset: '0' }
+		]);
+		await expect(page.getByTestId('track-count')).toHaveText('10 tracks');
+	});
+
+	test('the pagination bar moves between pages and marks the current one', async ({ page, engine }) => {
+		await engine.setState({ tracks: manyTracks(25) });
+		await openLibrary(page);
+		const bar = page.getByRole('navigation', { name: 'Pagination' });
+		await expect(bar.getByRole('button', { name: /^Go to page/ })).toHaveText(['1', '2']);
+		await expect(page.getByRole('button', { name: 'Previous page' })).toBeDisabled();
+		await expect(pageButton(page, 1)).toHaveAttribute('aria-current', 'page');
+		await page.getByRole('button', { name: 'Next page' }).click();
+		await expect(cards(page)).toHaveText([/Track 25/]);
+		await expect(page.getByText('Page 2 of 2')).toBeVisible();
+		await expect(page.getByRole('button', { name: 'Next page' })).toBeDisabled();
+		await expect(pageButton(page, 1)).not.toHaveAttribute('aria-current', 'page');
+		expect((await listQueries(engine)).map((q) => q.offset)).toEqual(['0', '24']);
+	});
+
+	test('a failed page load keeps the tracks and the highlight of the page shown', async ({ page, engine }) => {
+		await engine.setState({ tracks: manyTracks(30) });
+		await openLibrary(page);
+		await expect(cards(page)).toHaveCount(24);
+		await engine.fault({ method: 'GET', path: TRACKS, status: 503, body: 'engine busy', times: 1 });
+		await pageButton(page, 2).click();
+		await expect(toast(page)).toHaveText('Failed to load tracks: engine busy');
+		await expect(toast(page)).toHaveAttribute('role', 'alert');
+		await expect(pageButton(page, 1)).toHaveAttribute('aria-current', 'page');
+		await expect(page.getByText('Page 1 of 2')).toBeVisible();
+		await expect(cards(page).first()).toContainText('Track 1');
+		// The page number went back without another load.
+		expect((await listQueries(engine)).map((q) => q.offset)).toEqual(['0', '24']);
+	});
+
+	test('of overlapping loads only the latest is shown', async ({ page, engine }) => {
+		await engine.setState({ tracks: manyTracks(60) });
+		await openLibrary(page);
+		await expect(cards(page)).toHaveCount(24);
+		// The load of page 2 answers late, after the load of page 3.
+		await engine.fault({
+			method: 'GET',
+			path: TRACKS,
+			status: 200,
+			delayMs: 1500,
+			body: { tracks: [{ id: 'stale', title: 'Stale answer' }], total: 60 },
+			times: 1
+		});
+		await page.getByRole('button', { name: 'Next page' }).click();
+		await expect(pageButton(page, 2)).toHaveAttribute('aria-current', 'page');
+		await pageButton(page, 3).click();
+		await expect(cards(page)).toHaveCount(12);
+		await expect(cards(page).first()).toContainText('Track 49');
+		await page.waitForTimeout(1800);
+		await expect(page.getByText('Stale answer')).toHaveCount(0);
+		await expect(cards(page).first()).toContainText('Track 49');
+		await expect(pageButton(page, 3)).toHaveAttribute('aria-current', 'page');
+	});
+
+	test('deleting the last track of the last page steps back to the page before', async ({ page, engine }) => {
+		await engine.setState({ tracks: manyTracks(25) });
+		await openLibrary(page);
+		await pageButton(page, 2).click();
+		await expect(cards(page)).toHaveCount(1);
+		await page.getByRole('button', { name: 'Enter selection mode' }).click();
+		await page.getByRole('button', { name: 'Select', exact: true }).click();
+		await expect(page.getByText('1 selected')).toBeVisible();
+		await page.getByRole('button', { name: 'Delete Selected' }).click();
+		await expect(page.getByRole('alertdialog')).toContainText('Delete 1 track(s)? This cannot be undone.');
+		await page.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
+		await expect(toast(page)).toHaveText('1 track(s) deleted');
+		await expect(cards(page)).toHaveCount(24);
+		await expect(page.getByTestId('empty-state')).toHaveCount(0);
+		await expect(page.getByRole('navigation', { name: 'Pagination' })).toHaveCount(0);
+		const [del] = await engine.requestsTo(`${TRACKS}/batch-delete`, 'POST');
+		expect(JSON.parse(del!.body)).toEqual({ track_ids: ['t-25'] });
+		expect((await listQueries(engine)).map((q) => q.offset)).toEqual(['0', '24', '24', '0']);
+		// Selection mode ended with the delete.
+		await expect(page.getByTestId('selection-bar')).toHaveCount(0);
+	});
+
+	test('"No" to the batch delete sends nothing and keeps the selection', async ({ page, engine }) => {
+		await openLibrary(page);
+		await page.getByRole('button', { name: 'Enter selection mode' }).click();
+		await page.getByRole('button', { name: 'Select All' }).click();
+		await expect(page.getByText('3 selected')).toBeVisible();
+		await page.getByRole('button', { name: 'Delete Selected' }).click();
+		await page.getByRole('alertdialog').getByRole('button', { name: 'Cancel' }).click();
+		await expect(page.getByRole('alertdialog')).toHaveCount(0);
+		await expect(page.getByText('3 selected')).toBeVisible();
+		await expect(page.getByRole('button', { name: 'Deselect' })).toHaveCount(3);
+		expect(await engine.requestsTo(`${TRACKS}/batch-delete`, 'POST')).toHaveLength(0);
+	});
+
+	test('a failed batch delete keeps the selection', async ({ page, engine }) => {
+		await openLibrary(page);
+		await page.getByRole('button', { name: 'Enter selection mode' }).click();
+		await page.getByRole('button', { name: 'Select', exact: true }).first().click();
+		await engine.fault({ path: `${TRACKS}/batch-delete`, status: 500, body: 'nope' });
+		await page.getByRole('button', { name: 'Delete Selected' }).click();
+		await page.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
+		await expect(toast(page)).toHaveText('Batch delete failed');
+		await expect(page.getByText('1 selected')).toBeVisible();
+	});
+
+	test('batch edit sends only the fields left after trimming, trimmed', async ({ page, engine }) => {
+		await openLibrary(page);
+		await page.getByRole('button', { name: 'Enter selection mode' }).click();
+		const select = page.getByRole('button', { name: 'Select', exact: true });
+		await select.nth(0).click();
+		await select.nth(0).click(); // the first "Select" is now "Deselect": this is the second card
+		await page.getByRole('button', { name: 'Edit Selected' }).click();
+		const dialog = page.getByRole('dialog', { name: 'Batch Edit' });
+		await expect(dialog).toContainText('Update 2 selected track(s). Only non-empty fields will be applied.');
+		for (const label of ['Genre', 'Artist', 'Album', 'Mood']) await dialog.getByLabel(label).fill('   ');
+		await dialog.getByRole('button', { name: 'Apply to 2 Tracks' }).click();
+		await expect(toast(page)).toHaveText('No fields to update');
+		expect(await engine.requestsTo(`${TRACKS}/batch-update`, 'POST')).toHaveLength(0);
+
+		// Escape closes the dialog and keeps what was typed.
+		await dialog.getByLabel('Genre').fill('  jazz  ');
+		await dialog.getByLabel('Album').fill('Night Set ');
+		await page.keyboard.press('Escape');
+		await expect(dialog).toHaveCount(0);
+		await page.getByRole('button', { name: 'Edit Selected' }).click();
+		await expect(dialog.getByLabel('Genre')).toHaveValue('  jazz  ');
+
+		await dialog.getByRole('button', { name: 'Apply to 2 Tracks' }).click();
+		await expect(toast(page)).toHaveText('2 track(s) updated');
+		await expect(dialog).toHaveCount(0);
+		const [update] = await engine.requestsTo(`${TRACKS}/batch-update`, 'POST');
+		expect(JSON.parse(update!.body)).toEqual({
+			track_ids: ['trk-1', 'trk-2'],
+			updates: { genre: 'jazz', album: 'Night Set' }
+		});
+		await expect(page.getByTestId('selection-bar')).toHaveCount(0);
+		await expect(page.getByLabel('Filter by genre').locator('option')).toContainText(['jazz (2)']);
+
+		// Cancel empties the fields.
+		await page.getByRole('button', { name: 'Enter selection mode' }).click();
+		await page.getByRole('button', { name: 'Select', exact: true }).first().click();
+		await page.getByRole('button', { name: 'Edit Selected' }).click();
+		await dialog.getByLabel('Mood').fill('dark');
+		await dialog.getByRole('button', { name: 'Cancel' }).click();
+		await page.getByRole('button', { name: 'Edit Selected' }).click();
+		await expect(dialog.getByLabel('Mood')).toHaveValue('');
+		await expect(dialog.getByRole('button', { name: 'Apply to 1 Track' })).toBeVisible();
+	});
+
+	test('import through the file chooser, twice with the same file; a refusal is shown', async ({ page, engine }) => {
+		await openLibrary(page);
+		await expect(cards(page)).toHaveCount(3);
+		const file = { name: 'my-demo.wav', mimeType: 'audio/wav', buffer: Buffer.from('RIFF....WAVEfake audio') };
+		for (const n of [1, 2]) {
+			const chooser = page.waitForEvent('filechooser');
+			await page.getByRole('button', { name: 'Import Audio' }).click();
+			await (await chooser).setFiles(file);
+			await expect(toast(page)).toHaveText('Audio imported to library');
+			await expect(cards(page)).toHaveCount(3 + n);
+		}
+		const imports = await engine.requestsTo(`${TRACKS}/import`, 'POST');
+		expect(imports).toHaveLength(2);
+		expect(imports[0]!.headers['Content-Type']).toMatch(/^multipart\/form-data; boundary=/);
+		expect(imports[0]!.body).toContain('filename="my-demo.wav"');
+		expect(imports[0]!.body).toContain('RIFF....WAVEfake audio');
+
+		await engine.fault({ path: `${TRACKS}/import`, status: 415, body: 'Unsupported audio format' });
+		const chooser = page.waitForEvent('filechooser');
+		await page.getByRole('button', { name: 'Import Audio' }).click();
+		await (await chooser).setFiles(file);
+		await expect(toast(page)).toHaveText('Import failed: Unsupported audio format');
+		await expect(page.getByRole('button', { name: 'Import Audio' })).toBeEnabled();
+		await expect(cards(page)).toHaveCount(5);
+	});
+
+	test('rating a card sends the stars and shows the answer; a failure keeps the old rating', async ({ page, engine }) => {
+		await openLibrary(page);
+		const card = cards(page).filter({ hasText: 'Night Rain' });
+		await card.getByRole('button', { name: 'Rate 4 of 5' }).click();
+		await expect(card.getByRole('group', { name: 'Star rating: 4 of 5' })).toBeVisible();
+		const [put] = await engine.requestsTo(`${TRACKS}/trk-2`, 'PUT');
+		expect(JSON.parse(put!.body)).toEqual({ rating: 4 });
+		// The click on a star did not open the drawer.
+		await expect(page.getByTestId('track-drawer')).toHaveCount(0);
+
+		await engine.fault({ method: 'PUT', path: `${TRACKS}/trk-2`, status: 500 });
+		await card.getByRole('button', { name: 'Rate 1 of 5' }).click();
+		await expect(toast(page)).toHaveText('Failed to rate track');
+		await expect(card.getByRole('group', { name: 'Star rating: 4 of 5' })).toBeVisible();
+	});
+
+	test('play one track, or the whole page from its first track', async ({ page, engine }) => {
+		await openLibrary(page);
+		await page.getByRole('button', { name: 'Play Night Rain' }).click();
+		await expect.poll(async () => (await engine.requestsTo(`${TRACKS}/trk-2/audio`)).length).toBeGreaterThan(0);
+		await expect(page.getByTestId('track-drawer')).toHaveCount(0);
+		await page.getByRole('button', { name: 'Play all 3 tracks' }).click();
+		// Newest first: the first track of the page is the one the engine listed first.
+		const first = (await cards(page).first().getAttribute('aria-label'))!;
+		const firstId = { 'Morning Drive': 'trk-1', 'Night Rain': 'trk-2', 'Iron Steps': 'trk-3' }[first];
+		await expect.poll(async () => (await engine.requestsTo(`${TRACKS}/${firstId}/audio`)).length).toBeGreaterThan(0);
+	});
+
+	test('list view: rows with their columns, opening the drawer, selection without opening', async ({ page }) => {
+		await page.setViewportSize({ width: 1400, height: 900 });
+		await openLibrary(page);
+		await page.getByRole('button', { name: 'List view' }).click();
+		await expect(page.getByRole('button', { name: 'List view' })).toHaveAttribute('aria-pressed', 'true');
+		const rows = page.getByTestId('track-row');
+		await expect(rows).toHaveCount(3);
+		const row = rows.filter({ hasText: 'Iron Steps' });
+		await expect(row).toContainText('0:30');
+		await expect(row).toContainText('Jan 15, 2026');
+		await expect(row).toContainText('rock');
+		await row.focus();
+		await page.keyboard.press('Enter');
+		await expect(page.getByRole('dialog', { name: 'Track details for Iron Steps' })).toBeVisible();
+		await page.keyboard.press('Escape');
+		await expect(page.getByTestId('track-drawer')).toHaveCount(0);
+
+		await page.getByRole('button', { name: 'Enter selection mode' }).click();
+		await row.getByRole('button', { name: 'Select' }).click();
+		await expect(row.getByRole('button', { name: 'Deselect' })).toBeVisible();
+		await expect(page.getByTestId('track-drawer')).toHaveCount(0);
+		// In selection mode a click on the row still opens the drawer.
+		await row.getByText('Iron Steps').click();
+		await expect(page.getByTestId('track-drawer')).toBeVisible();
+	});
+
+	test('empty states: an empty library, and no match for the filters', async ({ page, engine }) => {
+		await engine.setState({ tracks: [] });
+		await openLibrary(page);
+		const empty = page.getByTestId('empty-state');
+		await expect(empty.getByRole('heading')).toHaveText('Your library is empty');
+		await expect(empty).toContainText('Generate your first track in the Studio, or import existing audio files.');
+		await expect(empty.getByRole('link', { name: 'Go to Studio to create music' })).toHaveAttribute('href', '/studio');
+		const chooser = page.waitForEvent('filechooser');
+		await empty.getByRole('button', { name: 'Import audio file' }).click();
+		await chooser;
+		await expect(page.getByTestId('track-count')).toHaveCount(0);
+
+		await engine.setState({ tracks: manyTracks(3) });
+		await page.getByLabel('Search tracks').fill('zzz');
+		await expect(empty.getByRole('heading')).toHaveText('No tracks match your filters');
+		await expect(empty).toContainText('Try adjusting your search or filter criteria.');
+		await expect.poll(async () => (await listQueries(engine)).some((q) => q.search === 'zzz')).toBe(true);
+		await engine.clearRequests();
+		await empty.getByRole('button', { name: 'Clear Filters' }).click();
+		await expect(cards(page)).toHaveCount(3);
+		await expect(page.getByLabel('Search tracks')).toHaveValue('');
+		expect(await listQueries(engine)).toEqual([{ sort_by: 'created_at', sort_order: 'desc', limit: '24', offset: '0' }]);
+	});
+
+	test('a slow first load shows placeholder cards', async ({ page, engine }) => {
+		await engine.fault({ method: 'GET', path: TRACKS, status: 200, delayMs: 1000, body: { tracks: [], total: 0 }, times: 1 });
+		await openLibrary(page);
+		await expect(page.getByTestId('library-placeholders')).toBeVisible();
+		await expect(page.getByTestId('empty-state')).toBeVisible();
+		await expect(page.getByTestId('library-placeholders')).toHaveCount(0);
+	});
+
+	test('a second toast replaces the first and stays its full time', async ({ page, engine }) => {
+		await openLibrary(page);
+		await engine.fault({ method: 'PUT', path: `${TRACKS}/*`, status: 500 });
+		await cards(page).first().getByRole('button', { name: 'Rate 1 of 5' }).click();
+		await expect(toast(page)).toHaveText('Failed to rate track');
+		await page.waitForTimeout(2500);
+		await page.getByRole('button', { name: 'Enter selection mode' }).click();
+		await page.getByRole('button', { name: 'Select', exact: true }).first().click();
+		await page.getByRole('button', { name: 'Edit Selected' }).click();
+		await page.getByRole('dialog').getByRole('button', { name: /^Apply/ }).click();
+		await expect(toast(page)).toHaveText('No fields to update');
+		await expect(toast(page)).toHaveCount(1);
+		await page.waitForTimeout(2500);
+		await expect(toast(page)).toHaveText('No fields to update');
+		await expect(toast(page)).toHaveCount(0, { timeout: 3000 });
+	});
+});
