@@ -14,7 +14,7 @@ import { DesktopApp, PAGE_SIZES } from './harness.mjs';
 const PAGES = [
   { route: '/chat', ready: '[aria-label="Chat messages"] :is(article, h2)' },
   { route: '/studio' },
-  { route: '/library' },
+  { route: '/library', ready: '[data-testid="track-card"]' },
   { route: '/publish', ready: '[role="tablist"]' },
   { route: '/settings', ready: '[data-testid="section-preferences"]' },
   { route: '/help', ready: 'article h1' },

@@ -377,3 +377,298 @@ test.describe('the library browser', () => {
 		await expect(toast(page)).toHaveCount(0, { timeout: 3000 });
 	});
 });
+
+test.describe('the track details drawer', () => {
+	const drawer = (page: Page) => page.getByRole('dialog', { name: /^Track details for / });
+
+	async function openTrack(page: Page, title: string) {
+		await cards(page).filter({ hasText: title }).getByText(title, { exact: true }).click();
+		await expect(drawer(page)).toBeVisible();
+		return drawer(page);
+	}
+
+	async function withLyrics(engine: Engine, lyrics: string) {
+		const state = await engine.state();
+		const tracks = (state.tracks as Record<string, unknown>[]).map((t) => (t.id === 'trk-1' ? { ...t, lyrics } : t));
+		await engine.setState({ tracks });
+	}
+
+	test('shows the details, tags and actions of the track', async ({ page }) => {
+		await openLibrary(page);
+		const d = await openTrack(page, 'Morning Drive');
+		await expect(d).toHaveAccessibleName('Track details for Morning Drive');
+		await expect(d.getByRole('heading', { name: 'Track Details' })).toBeVisible();
+		const value = (label: string) => d.locator('dt', { hasText: new RegExp(`^${label}$`) }).locator('+ dd');
+		const expected = { Duration: '0:30', Genre: 'pop', BPM: '118', Key: 'C major', Mood: 'happy', Format: 'wav', Size: '15.7 KB' };
+		for (const [label, text] of Object.entries(expected)) await expect(value(label)).toHaveText(text);
+		await expect(value('Added')).toHaveText(/^Jan 1[45], 2026, \d{1,2}:\d{2}\s[AP]M$/);
+		await expect(d.locator('.lib-chip')).toHaveText(['bright', 'synth']);
+		await expect(d.getByRole('heading', { name: 'Lyrics' })).toHaveCount(0);
+		await expect(d.getByRole('button', { name: 'Add', exact: true })).toBeVisible();
+		await expect(d.getByRole('button', { name: 'Generate Art' })).toBeVisible();
+		for (const name of ['Play', 'Edit', 'Variation', 'Export', 'Delete']) {
+			await expect(d.getByRole('button', { name, exact: true })).toBeVisible();
+		}
+		await d.getByRole('button', { name: 'Close', exact: true }).click();
+		await expect(drawer(page)).toHaveCount(0);
+		await openTrack(page, 'Morning Drive');
+		await page.getByRole('button', { name: 'Close drawer' }).click({ position: { x: 20, y: 300 } });
+		await expect(drawer(page)).toHaveCount(0);
+	});
+
+	test('edit: the changes as typed, empty fields left out; a failed save keeps the form', async ({ page, engine }) => {
+		await openLibrary(page);
+		const d = await openTrack(page, 'Night Rain');
+		await d.getByRole('button', { name: 'Edit', exact: true }).click();
+		await expect(d.getByLabel('Title')).toHaveValue('Night Rain');
+		await expect(d.getByLabel('Tags')).toHaveValue('pads');
+		await expect(d.getByLabel('BPM')).toHaveValue('72');
+		await d.getByLabel('Title').fill('Night Rain II');
+		await d.getByLabel('BPM').fill('0');
+		await d.getByLabel('Tags').fill('a, b');
+		await d.getByLabel('Mood').fill('');
+
+		await engine.fault({ method: 'PUT', path: `${TRACKS}/trk-2`, status: 500, body: 'disk full', times: 1 });
+		await d.getByRole('button', { name: 'Save Changes' }).click();
+		await expect(toast(page)).toHaveText('Failed to update track');
+		await expect(d.getByLabel('Title')).toHaveValue('Night Rain II');
+
+		await d.getByRole('button', { name: 'Save Changes' }).click();
+		await expect(toast(page)).toHaveText('Track updated');
+		await expect(d.getByRole('heading', { name: 'Night Rain II' })).toBeVisible();
+		await expect(cards(page).filter({ hasText: 'Night Rain II' })).toHaveCount(1);
+		const puts = await engine.requestsTo(`${TRACKS}/trk-2`, 'PUT');
+		expect(puts).toHaveLength(2);
+		expect(JSON.parse(puts[1]!.body)).toEqual({
+			title: 'Night Rain II',
+			artist: 'AI Generated',
+			genre: 'ambient',
+			tags: 'a, b',
+			key: 'A minor'
+		});
+		await expect(d.locator('.lib-chip')).toHaveText(['a', 'b']);
+	});
+
+	test('rating in the drawer updates the drawer and the card', async ({ page, engine }) => {
+		await openLibrary(page);
+		const d = await openTrack(page, 'Iron Steps');
+		await d.getByRole('button', { name: 'Rate 5 of 5' }).click();
+		await expect(d.getByRole('group', { name: 'Star rating: 5 of 5' })).toBeVisible();
+		await d.getByRole('button', { name: 'Play', exact: true }).click();
+		await expect.poll(async () => (await engine.requestsTo(`${TRACKS}/trk-3/audio`)).length).toBeGreaterThan(0);
+		await expect(d).toBeVisible();
+		await page.keyboard.press('Escape');
+		await expect(cards(page).filter({ hasText: 'Iron Steps' }).getByRole('group')).toHaveAccessibleName('Star rating: 5 of 5');
+	});
+
+	test('synced lyrics: generated, shown at once, then regenerated with force; a refusal shown', async ({ page, engine }) => {
+		await withLyrics(engine, 'first line\nsecond line');
+		await openLibrary(page);
+		const d = await openTrack(page, 'Morning Drive');
+		const box = d.getByTestId('lyrics-box');
+		await expect(box).toHaveText('first line\nsecond line');
+		await expect(d.getByRole('button', { name: 'Show Synced' })).toHaveCount(0);
+		const gen = d.getByRole('button', { name: 'Gen Synced' });
+		await expect(gen).toHaveAttribute('title', 'Generate synced lyrics from audio');
+		await gen.click();
+		await expect(box).toHaveText('[00:00.00]first line\n[00:04.00]second line\n');
+		await d.getByRole('button', { name: 'Show Plain' }).click();
+		await expect(box).toHaveText('first line\nsecond line');
+		const regen = d.getByRole('button', { name: 'Regen LRC' });
+		await expect(regen).toHaveAttribute('title', 'Regenerate synced lyrics');
+
+		await engine.fault({ method: 'POST', path: `${TRACKS}/trk-1/generate-lrc`, status: 503, body: 'Whisper unavailable' });
+		await regen.click();
+		await expect(d.getByRole('alert')).toHaveText('Whisper unavailable');
+		const gens = await engine.requestsTo(`${TRACKS}/trk-1/generate-lrc`, 'POST');
+		expect(gens.map((r) => JSON.parse(r.body))).toEqual([{ force: false }, { force: true }]);
+		expect(await engine.requestsTo(`${TRACKS}/trk-1/lrc`)).toHaveLength(1);
+	});
+
+	test('artwork: generated and shown; a refusal shown; hidden when the service is unavailable', async ({ page, engine }) => {
+		await openLibrary(page);
+		const d = await openTrack(page, 'Morning Drive');
+		await engine.fault({ method: 'POST', path: `${TRACKS}/trk-1/generate-artwork`, status: 502, body: '', times: 1 });
+		await d.getByRole('button', { name: 'Generate Art' }).click();
+		await expect(d.getByRole('alert')).toHaveText(/^API 502 from .*\/api\/v1\/studio\/tracks\/trk-1\/generate-artwork$/);
+		await d.getByRole('button', { name: 'Generate Art' }).click();
+		const image = d.getByRole('img', { name: 'Morning Drive artwork' });
+		await expect(image).toBeVisible();
+		await expect.poll(() => image.evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(16);
+		await expect(d.getByRole('button', { name: 'Regenerate Art' })).toBeVisible();
+		await expect(d.getByRole('alert')).toHaveCount(0);
+		const posts = await engine.requestsTo(`${TRACKS}/trk-1/generate-artwork`, 'POST');
+		expect(posts.map((r) => r.body)).toEqual(['{}', '{}']);
+		await page.keyboard.press('Escape');
+
+		await engine.setState({ artwork_service: { available: false } });
+		const again = await openTrack(page, 'Night Rain');
+		await expect(again.getByRole('button', { name: 'Generate Art' })).toHaveCount(0);
+		await page.keyboard.press('Escape');
+		await engine.setState({ artwork_service: { available: true } });
+		await engine.fault({ path: '/api/v1/studio/art-studio/status', status: 500, hang: false, delayMs: 800 });
+		const pending = await openTrack(page, 'Night Rain');
+		// Shown while the answer is pending, gone when it fails.
+		await expect(pending.getByRole('button', { name: 'Generate Art' })).toBeVisible();
+		await expect(pending.getByRole('button', { name: 'Generate Art' })).toHaveCount(0);
+	});
+
+	test('credits: saved on leaving a name, on a role change and on remove; a failed save is shown', async ({ page, engine }) => {
+		await openLibrary(page);
+		const d = await openTrack(page, 'Morning Drive');
+		await d.getByRole('button', { name: 'Add', exact: true }).click();
+		await d.getByRole('button', { name: 'Add Credit' }).click();
+		await expect(d.getByLabel('Credit role')).toHaveValue('producer');
+		expect(await engine.requestsTo(`${TRACKS}/trk-1/credits`, 'PUT')).toHaveLength(0);
+		await d.getByLabel('Credit name').focus();
+		await d.getByLabel('Credit name').blur();
+		await d.getByLabel('Credit name').fill('Ada');
+		await d.getByLabel('Credit name').blur();
+		await d.getByLabel('Credit role').selectOption('lyricist');
+		await d.getByRole('button', { name: 'Add Credit' }).click();
+		await d.getByRole('button', { name: 'Remove credit' }).nth(1).click();
+		await expect.poll(async () => (await engine.requestsTo(`${TRACKS}/trk-1/credits`, 'PUT')).map((r) => JSON.parse(r.body))).toEqual([
+			{ credits: [{ name: '', role: 'producer' }] },
+			{ credits: [{ name: 'Ada', role: 'producer' }] },
+			{ credits: [{ name: 'Ada', role: 'lyricist' }] },
+			{ credits: [{ name: 'Ada', role: 'lyricist' }] }
+		]);
+		await d.getByRole('button', { name: 'Hide' }).click();
+		await expect(d.getByRole('button', { name: 'Show (1)' })).toBeVisible();
+		await expect(d.locator('.lib-chip').filter({ hasText: 'Ada' })).toHaveText('Ada (lyricist)');
+
+		await engine.fault({ method: 'PUT', path: `${TRACKS}/trk-1/credits`, status: 500, body: 'locked' });
+		await d.getByRole('button', { name: 'Show (1)' }).click();
+		await d.getByLabel('Credit role').selectOption('composer');
+		await expect(d.getByRole('alert')).toHaveText('Failed to save credits: locked');
+		await expect(d.getByLabel('Credit role')).toHaveValue('composer');
+	});
+
+	test('variation: the drawer hands over to the dialog; genre "pop" when none; failure keeps it open', async ({ page, engine }) => {
+		const state = await engine.state();
+		const tracks = (state.tracks as Record<string, unknown>[]).map((t) => (t.id === 'trk-2' ? { ...t, genre: '' } : t));
+		await engine.setState({ tracks });
+		await openLibrary(page);
+		const d = await openTrack(page, 'Night Rain');
+		await d.getByRole('button', { name: 'Variation' }).click();
+		await expect(drawer(page)).toHaveCount(0);
+		const dialog = page.getByRole('dialog', { name: 'Create Variation' });
+		await expect(dialog).toContainText('Generate a variation of Night Rain using its current genre and timing as defaults.');
+		await expect(dialog.locator('dd')).toHaveText(['pop', '72', 'A minor']);
+		await engine.fault({ method: 'POST', path: `${TRACKS}/trk-2/variation`, status: 503, body: 'queue full', times: 1 });
+		await dialog.getByRole('button', { name: 'Generate Variation' }).click();
+		await expect(toast(page)).toHaveText('Variation failed: queue full');
+		await expect(dialog).toBeVisible();
+		await dialog.getByRole('button', { name: 'Generate Variation' }).click();
+		await expect(toast(page)).toHaveText('Variation queued - check Studio for progress');
+		await expect(dialog).toHaveCount(0);
+		const [, sent] = await engine.requestsTo(`${TRACKS}/trk-2/variation`, 'POST');
+		expect(JSON.parse(sent!.body)).toEqual({ target_genre: 'pop', bpm: 72, key: 'A minor', duration: 30 });
+
+		await openTrack(page, 'Night Rain');
+		await drawer(page).getByRole('button', { name: 'Variation' }).click();
+		await page.keyboard.press('Escape');
+		await expect(dialog).toHaveCount(0);
+	});
+
+	test('export: the file downloads under the engine\u2019s name with its bytes', async ({ page, engine }) => {
+		await openLibrary(page);
+		const d = await openTrack(page, 'Morning Drive');
+		await d.getByRole('button', { name: 'Export' }).click();
+		await expect(d.getByRole('menuitem')).toHaveText(['MP3', 'WAV', 'FLAC', 'M4A']);
+		const download = page.waitForEvent('download');
+		await d.getByRole('menuitem', { name: 'WAV' }).click();
+		const file = await download;
+		expect(file.suggestedFilename()).toBe('Morning Drive.wav');
+		const saved = await file.createReadStream();
+		const chunks: Buffer[] = [];
+		for await (const chunk of saved) chunks.push(chunk as Buffer);
+		const expected = Buffer.from(await (await fetch(`${engine.url}${TRACKS}/trk-1/audio`)).arrayBuffer());
+		expect(Buffer.concat(chunks).equals(expected)).toBe(true);
+		await expect(toast(page)).toHaveText('Exported as WAV');
+		await expect(d.getByRole('menu')).toHaveCount(0);
+		const [post] = await engine.requestsTo(`${TRACKS}/trk-1/export`, 'POST');
+		expect(JSON.parse(post!.body)).toEqual({ format: 'wav', bitrate: '192k', sample_rate: 44100 });
+		expect(await engine.requestsTo('/api/v1/studio/exports/export-1')).toHaveLength(1);
+	});
+
+	test('export: a download answering 404 is an export failure, and nothing is saved', async ({ page, engine }) => {
+		await openLibrary(page);
+		const d = await openTrack(page, 'Morning Drive');
+		await engine.fault({ method: 'GET', path: '/api/v1/studio/exports/*', status: 404, body: 'gone' });
+		let downloads = 0;
+		page.on('download', () => downloads++);
+		await d.getByRole('button', { name: 'Export' }).click();
+		await d.getByRole('menuitem', { name: 'MP3' }).click();
+		await expect(toast(page)).toHaveText('Export failed: Download failed');
+		await expect(toast(page)).toHaveAttribute('role', 'alert');
+		expect(downloads).toBe(0);
+	});
+
+	test('export: a hostile name is reduced to a plain file name; a foreign address is refused', async ({ page, engine }) => {
+		await openLibrary(page);
+		const d = await openTrack(page, 'Morning Drive');
+		await engine.fault({
+			method: 'POST',
+			path: `${TRACKS}/trk-1/export`,
+			status: 200,
+			body: { download_url: `${TRACKS}/trk-1/audio`, filename: '../../.config/autostart/evil\u0007.desktop' },
+			times: 1
+		});
+		const download = page.waitForEvent('download');
+		await d.getByRole('button', { name: 'Export' }).click();
+		await d.getByRole('menuitem', { name: 'FLAC' }).click();
+		expect((await download).suggestedFilename()).toBe('evil.desktop');
+		await expect(toast(page)).toHaveText('Exported as FLAC');
+
+		await engine.fault({
+			method: 'POST',
+			path: `${TRACKS}/trk-1/export`,
+			status: 200,
+			body: { download_url: '//127.0.0.1:9/steal', filename: 'x.mp3' },
+			times: 1
+		});
+		await d.getByRole('button', { name: 'Export' }).click();
+		await d.getByRole('menuitem', { name: 'MP3' }).click();
+		await expect(toast(page)).toHaveText('Export failed: Not an engine path: //127.0.0.1:9/steal');
+	});
+
+	test('Escape closes the export menu first, then the drawer', async ({ page }) => {
+		await openLibrary(page);
+		const d = await openTrack(page, 'Morning Drive');
+		await d.getByRole('button', { name: 'Export' }).click();
+		await expect(d.getByRole('menu')).toBeVisible();
+		await page.keyboard.press('Escape');
+		await expect(d.getByRole('menu')).toHaveCount(0);
+		await expect(d).toBeVisible();
+		await page.keyboard.press('Escape');
+		await expect(drawer(page)).toHaveCount(0);
+	});
+
+	test('delete: "No" sends nothing; a failure keeps the drawer; yes removes the track', async ({ page, engine }) => {
+		await openLibrary(page);
+		const d = await openTrack(page, 'Iron Steps');
+		const question = page.getByRole('alertdialog');
+		await d.getByRole('button', { name: 'Delete', exact: true }).click();
+		await expect(question).toContainText('Are you sure you want to delete this track? This cannot be undone.');
+		await question.getByRole('button', { name: 'Cancel' }).click();
+		expect(await engine.requestsTo(`${TRACKS}/trk-3`, 'DELETE')).toHaveLength(0);
+
+		await engine.fault({ method: 'DELETE', path: `${TRACKS}/trk-3`, status: 500, times: 1 });
+		await d.getByRole('button', { name: 'Delete', exact: true }).click();
+		await question.getByRole('button', { name: 'Delete' }).click();
+		await expect(toast(page)).toHaveText('Failed to delete track');
+		await expect(d).toBeVisible();
+
+		await engine.clearRequests();
+		await d.getByRole('button', { name: 'Delete', exact: true }).click();
+		await question.getByRole('button', { name: 'Delete' }).click();
+		await expect(toast(page)).toHaveText('Track deleted');
+		await expect(drawer(page)).toHaveCount(0);
+		await expect(cards(page)).toHaveCount(2);
+		await expect(page.getByTestId('track-count')).toHaveText('2 tracks');
+		// The list is not reloaded; the facets are.
+		expect(await engine.requestsTo(TRACKS)).toHaveLength(0);
+		expect(await engine.requestsTo('/api/v1/studio/genres')).toHaveLength(1);
+	});
+});

@@ -1,0 +1,138 @@
+// The Library page in the real window: its pictures (grid, list, the open details drawer)
+// and an export that the window saves in the download directory.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { By, until } from 'selenium-webdriver';
+
+import { DesktopApp, ORIGIN, PAGE_SIZES } from './harness.mjs';
+
+const ENGINE = process.env.PLOVEX_E2E_ENGINE ?? 'http://127.0.0.1:8000';
+
+async function control(name, body) {
+  const res = await fetch(`${ENGINE}/__control/${name}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body ?? {}),
+  });
+  assert.ok(res.ok, `control ${name}: ${res.status}`);
+}
+
+let app;
+before(async () => {
+  await control('reset');
+  app = await DesktopApp.start();
+  await app.driver.executeScript("localStorage.setItem('plovex_setup_complete', 'true')");
+});
+after(async () => {
+  await app?.stop();
+});
+
+const byLabel = (label) => By.css(`[aria-label="${label}"]`);
+
+async function openLibrary() {
+  await app.driver.get(`${ORIGIN}/library`);
+  await app.waitForBridge();
+  await app.driver.wait(until.elementLocated(By.css('[data-testid="track-card"]')), 15000, 'no track cards');
+}
+
+async function click(locator) {
+  const el = await app.driver.wait(until.elementLocated(locator), 10000);
+  await app.driver.wait(until.elementIsVisible(el), 5000);
+  await el.click();
+}
+
+// The toast's text once it reads as `expected` (a RegExp or text).
+async function toast(expected) {
+  let text = '';
+  await app.driver.wait(async () => {
+    const found = await app.driver.findElements(By.css('[data-testid="toast"]'));
+    text = found.length ? await found[0].getText() : '';
+    return expected instanceof RegExp ? expected.test(text) : text === expected;
+  }, 10000, `toast never read ${expected}`).catch(() => {
+    throw new Error(`the toast reads "${text}", not ${expected}`);
+  });
+  return text;
+}
+
+// The window at each of the page sizes, as library-<name>-<w>x<h>.png.
+async function pictures(name) {
+  const files = [];
+  for (const [width, height] of PAGE_SIZES) {
+    await app.resize(width, height);
+    await app.driver.executeAsyncScript(
+      'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 400)));');
+    files.push(await app.screenshotWindow(`library-${name}-${width}x${height}.png`));
+  }
+  await app.resize(1200, 800);
+  return files;
+}
+
+describe('the library in the real window', () => {
+  test('pictures of the grid, the list and the open drawer', async () => {
+    await openLibrary();
+    assert.equal((await pictures('grid')).length, 2);
+    await click(byLabel('List view'));
+    await app.driver.wait(until.elementLocated(By.css('[data-testid="track-row"]')), 5000);
+    await pictures('list');
+    await click(byLabel('Enter selection mode'));
+    await click(By.css('[data-testid="track-row"] [aria-label="Select"]'));
+    await pictures('selection');
+    await click(byLabel('Exit selection mode'));
+    await click(By.css('[aria-label="Morning Drive"]'));
+    await app.driver.wait(until.elementLocated(byLabel('Track details for Morning Drive')), 5000);
+    await pictures('drawer');
+  });
+
+  test('an export is saved in the download directory before success is shown', async () => {
+    await openLibrary();
+    const saved = path.join(app.dirs.download, 'Morning Drive.wav');
+    const again = path.join(app.dirs.download, 'Morning Drive (1).wav');
+    for (const file of [saved, again]) fs.rmSync(file, { force: true });
+    const audio = Buffer.from(await (await fetch(`${ENGINE}/api/v1/studio/tracks/trk-1/audio`)).arrayBuffer());
+
+    await click(By.css('[aria-label="Morning Drive"]'));
+    for (const [file, n] of [[saved, 1], [again, 2]]) {
+      await click(By.xpath('//button[normalize-space()="Export"]'));
+      await click(By.xpath('//button[@role="menuitem" and normalize-space()="WAV"]'));
+      await toast('Exported as WAV');
+      // Success is shown only once the file is there, whole.
+      assert.ok(fs.existsSync(file), `${file} is missing when the page says it is saved`);
+      assert.ok(fs.readFileSync(file).equals(audio), `${file} holds other bytes`);
+      assert.equal(fs.readdirSync(app.dirs.download).filter((f) => f.startsWith('Morning Drive')).length, n);
+      // The next toast must be a new one.
+      await app.driver.executeScript('document.querySelector(\'[data-testid="toast"]\')?.remove()');
+    }
+  });
+
+  test('a download the engine refuses is shown as a failed export, and nothing is saved', async () => {
+    await openLibrary();
+    const before = fs.readdirSync(app.dirs.download);
+    await control('fault', { method: 'GET', path: '/api/v1/studio/exports/*', status: 404, body: 'gone', times: 1 });
+    await click(By.css('[aria-label="Night Rain"]'));
+    await click(By.xpath('//button[normalize-space()="Export"]'));
+    await click(By.xpath('//button[@role="menuitem" and normalize-space()="MP3"]'));
+    await toast('Export failed: Download failed');
+    assert.deepEqual(fs.readdirSync(app.dirs.download), before);
+  });
+
+  test('a save the window cannot make is shown as a failed export', async () => {
+    await openLibrary();
+    // The download directory is a file now: the shell cannot save there.
+    fs.rmSync(app.dirs.download, { recursive: true, force: true });
+    fs.writeFileSync(app.dirs.download, 'not a directory');
+    try {
+      await click(By.css('[aria-label="Iron Steps"]'));
+      await click(By.xpath('//button[normalize-space()="Export"]'));
+      await click(By.xpath('//button[@role="menuitem" and normalize-space()="FLAC"]'));
+      const text = await toast(/^Export failed: /);
+      assert.notEqual(text, 'Export failed: Download failed');
+    } finally {
+      fs.rmSync(app.dirs.download, { force: true });
+      fs.mkdirSync(app.dirs.download, { recursive: true });
+    }
+  });
+});
