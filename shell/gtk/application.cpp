@@ -169,6 +169,14 @@ bool is_inline_document(std::string_view uri) {
 
 // ---- downloads -------------------------------------------------------------------------------
 
+constexpr const char* kReasonKey = "plovex-download-refused";
+
+// Cancels a download the shell cannot save; the page is told `reason`, not "cancelled".
+void refuse_download(WebKitDownload* download, const std::string& reason) {
+  g_object_set_data_full(G_OBJECT(download), kReasonKey, g_strdup(reason.c_str()), g_free);
+  webkit_download_cancel(download);
+}
+
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
   auto dir = xdg_user_dir("DOWNLOAD");
   if (dir.empty()) dir = home_dir();
@@ -176,13 +184,14 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   std::filesystem::create_directories(dir, ec);
   if (dir.empty() || ec) {
     shell_log().warn("no download directory for {}", suggested ? suggested : "a download");
-    webkit_download_cancel(download);
+    refuse_download(download, dir.empty() ? std::string("no download directory")
+                                          : fmt::format("cannot save in the download directory {}", dir.string()));
     return TRUE;
   }
   auto path = unused_destination(dir, suggested ? suggested : "");
   GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
   if (!uri) {
-    webkit_download_cancel(download);
+    refuse_download(download, fmt::format("cannot save as {}", path.string()));
     return TRUE;
   }
   webkit_download_set_destination(download, uri.get());
@@ -216,7 +225,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
                    }),
                    data);
   g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError* error, gpointer app) {
-                     const std::string text = error ? error->message : "unknown error";
+                     const auto* reason = static_cast<const char*>(g_object_get_data(G_OBJECT(d), kReasonKey));
+                     const std::string text = reason ? reason : error ? error->message : "unknown error";
                      shell_log().warn("download failed: {}", text);
                      g_object_set_data(G_OBJECT(d), kFailedKey, GINT_TO_POINTER(1));
                      announce_download(*static_cast<Application::Impl*>(app), d,

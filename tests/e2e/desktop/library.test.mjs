@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { By, until } from 'selenium-webdriver';
 
-import { DesktopApp, ORIGIN, PAGE_SIZES } from './harness.mjs';
+import { DesktopApp, ORIGIN, PAGE_SIZES, sleep } from './harness.mjs';
 
 const ENGINE = process.env.PLOVEX_E2E_ENGINE ?? 'http://127.0.0.1:8000';
 
@@ -24,6 +24,11 @@ async function control(name, body) {
 let app;
 before(async () => {
   await control('reset');
+  // A track with everything the drawer shows.
+  const state = await (await fetch(`${ENGINE}/__control/state`)).json();
+  const full = { lyrics: 'Sunrise on the highway\nWindows down, radio on', notes: 'Mixed for the car.',
+    credits: [{ name: 'Ada', role: 'producer' }, { name: 'Bo', role: 'vocalist' }] };
+  await control('state', { tracks: state.tracks.map((t) => (t.id === 'trk-1' ? { ...t, ...full } : t)) });
   app = await DesktopApp.start();
   await app.driver.executeScript("localStorage.setItem('plovex_setup_complete', 'true')");
 });
@@ -37,6 +42,13 @@ async function openLibrary() {
   await app.driver.get(`${ORIGIN}/library`);
   await app.waitForBridge();
   await app.driver.wait(until.elementLocated(By.css('[data-testid="track-card"]')), 15000, 'no track cards');
+}
+
+// Opens the drawer of a track and waits until it has slid in.
+async function openDrawer(title) {
+  await click(By.css(`[aria-label="${title}"]`));
+  await app.driver.wait(until.elementLocated(byLabel(`Track details for ${title}`)), 5000);
+  await sleep(500);
 }
 
 async function click(locator) {
@@ -82,9 +94,11 @@ describe('the library in the real window', () => {
     await click(By.css('[data-testid="track-row"] [aria-label="Select"]'));
     await pictures('selection');
     await click(byLabel('Exit selection mode'));
-    await click(By.css('[aria-label="Morning Drive"]'));
-    await app.driver.wait(until.elementLocated(byLabel('Track details for Morning Drive')), 5000);
+    await openDrawer('Morning Drive');
     await pictures('drawer');
+    await app.driver.executeScript(
+      "const body = document.querySelector('[role=dialog] .panel-body'); body.scrollTop = body.scrollHeight;");
+    await pictures('drawer-end');
   });
 
   test('an export is saved in the download directory before success is shown', async () => {
@@ -94,7 +108,7 @@ describe('the library in the real window', () => {
     for (const file of [saved, again]) fs.rmSync(file, { force: true });
     const audio = Buffer.from(await (await fetch(`${ENGINE}/api/v1/studio/tracks/trk-1/audio`)).arrayBuffer());
 
-    await click(By.css('[aria-label="Morning Drive"]'));
+    await openDrawer('Morning Drive');
     for (const [file, n] of [[saved, 1], [again, 2]]) {
       await click(By.xpath('//button[normalize-space()="Export"]'));
       await click(By.xpath('//button[@role="menuitem" and normalize-space()="WAV"]'));
@@ -103,8 +117,8 @@ describe('the library in the real window', () => {
       assert.ok(fs.existsSync(file), `${file} is missing when the page says it is saved`);
       assert.ok(fs.readFileSync(file).equals(audio), `${file} holds other bytes`);
       assert.equal(fs.readdirSync(app.dirs.download).filter((f) => f.startsWith('Morning Drive')).length, n);
-      // The next toast must be a new one.
-      await app.driver.executeScript('document.querySelector(\'[data-testid="toast"]\')?.remove()');
+      // The next toast must be a new one: wait until this one has gone.
+      await app.driver.wait(async () => (await app.driver.findElements(By.css('[data-testid="toast"]'))).length === 0, 8000);
     }
   });
 
@@ -112,7 +126,7 @@ describe('the library in the real window', () => {
     await openLibrary();
     const before = fs.readdirSync(app.dirs.download);
     await control('fault', { method: 'GET', path: '/api/v1/studio/exports/*', status: 404, body: 'gone', times: 1 });
-    await click(By.css('[aria-label="Night Rain"]'));
+    await openDrawer('Night Rain');
     await click(By.xpath('//button[normalize-space()="Export"]'));
     await click(By.xpath('//button[@role="menuitem" and normalize-space()="MP3"]'));
     await toast('Export failed: Download failed');
@@ -125,11 +139,10 @@ describe('the library in the real window', () => {
     fs.rmSync(app.dirs.download, { recursive: true, force: true });
     fs.writeFileSync(app.dirs.download, 'not a directory');
     try {
-      await click(By.css('[aria-label="Iron Steps"]'));
+      await openDrawer('Iron Steps');
       await click(By.xpath('//button[normalize-space()="Export"]'));
       await click(By.xpath('//button[@role="menuitem" and normalize-space()="FLAC"]'));
-      const text = await toast(/^Export failed: /);
-      assert.notEqual(text, 'Export failed: Download failed');
+      await toast(`Export failed: cannot save in the download directory ${app.dirs.download}`);
     } finally {
       fs.rmSync(app.dirs.download, { force: true });
       fs.mkdirSync(app.dirs.download, { recursive: true });
