@@ -1,13 +1,12 @@
-# C++: the application built with warnings as errors (and WebDriver automation, for the
-# end-to-end suites), and the C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer.
-cpp_app() {
-  configure_build build/ci-app -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLOVEX_WERROR=ON \
-    -DPLOVEX_AUTOMATION=ON -DPLOVEX_TESTS=OFF && build build/ci-app
+# C++: one build of everything, warnings as errors, under AddressSanitizer +
+# UndefinedBehaviorSanitizer: the C++ tests run in it, and the end-to-end suites drive its
+# application (built with WebDriver automation), so the real window runs sanitized too.
+cpp_build() {
+  configure_build build/ci-app -DCMAKE_BUILD_TYPE=Debug -DPLOVEX_WERROR=ON -DPLOVEX_SANITIZE=ON \
+    -DPLOVEX_AUTOMATION=ON -DPLOVEX_TESTS=ON && build build/ci-app
 }
 cpp_tests() {
-  configure_build build/ci-asan -DCMAKE_BUILD_TYPE=Debug -DPLOVEX_WERROR=ON -DPLOVEX_SANITIZE=ON \
-    -DPLOVEX_GUI=OFF -DPLOVEX_TESTS=ON && build build/ci-asan &&
-    ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/ci-asan --output-on-failure -j "$JOBS"
+  ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/ci-app --output-on-failure -j "$JOBS"
 }
-stage "c++: application build" cpp_app
+stage "c++: build of the application and the tests (asan+ubsan)" cpp_build
 stage "c++: tests (asan+ubsan)" cpp_tests

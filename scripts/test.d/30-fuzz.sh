@@ -1,20 +1,31 @@
-# Fuzzing: every libFuzzer target runs for a bounded time.
+# Fuzzing: every libFuzzer target runs for a bounded time (FUZZ_SECONDS each), as many at
+# once as there are cores for the build (JOBS), so a small machine fuzzes as long per target.
 FUZZ_SECONDS="${FUZZ_SECONDS:-30}"
+fuzz_one() {
+  local f="$1" corpus seeds=() rc=0
+  corpus="$(mktemp -d)"
+  [ -d "tests/fuzz/corpus/$(basename "$f")" ] && seeds=("tests/fuzz/corpus/$(basename "$f")")
+  if ! "$f" -max_total_time="$FUZZ_SECONDS" "$corpus" "${seeds[@]}" 2>"$corpus.log"; then
+    echo "--- $(basename "$f") FAILED"; tail -n 60 "$corpus.log"; rc=1
+  fi
+  rm -rf "$corpus" "$corpus.log"
+  return $rc
+}
 fuzz_all() {
+  # Optimised as libFuzzer builds usually are (-O1, line tables only): fast to build, fast to run.
   CC=clang CXX=clang++ configure_build build/ci-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DPLOVEX_FUZZ=ON -DPLOVEX_SANITIZE=ON -DPLOVEX_GUI=OFF -DPLOVEX_TESTS=OFF && build build/ci-fuzz || return 1
-  local ok=0 f
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+    -DPLOVEX_FUZZ=ON -DPLOVEX_SANITIZE=ON -DPLOVEX_GUI=OFF -DPLOVEX_TESTS=OFF && build build/ci-fuzz fuzzers || return 1
+  local ok=0 f started=0 ended=0
   for f in build/ci-fuzz/tests/fuzz/fuzz_*; do
     [ -x "$f" ] || continue
+    while [ $((started - ended)) -ge "$JOBS" ]; do wait -n || ok=1; ended=$((ended + 1)); done
     echo "--- $(basename "$f") for ${FUZZ_SECONDS} s"
-    local corpus; corpus="$(mktemp -d)"
-    local seeds=()
-    [ -d "tests/fuzz/corpus/$(basename "$f")" ] && seeds=("tests/fuzz/corpus/$(basename "$f")")
-    if ! "$f" -max_total_time="$FUZZ_SECONDS" "$corpus" "${seeds[@]}" 2>"$corpus.log"; then
-      tail -n 60 "$corpus.log"; ok=1
-    fi
-    rm -rf "$corpus" "$corpus.log"
+    fuzz_one "$f" &
+    started=$((started + 1))
   done
+  while [ "$ended" -lt "$started" ]; do wait -n || ok=1; ended=$((ended + 1)); done
   return $ok
 }
 stage "fuzz: bounded libFuzzer runs" fuzz_all

@@ -100,6 +100,10 @@ export function homeEnv(dirs, display) {
     XDG_RUNTIME_DIR: dirs.runtime,
     LANG: 'C.UTF-8',
     WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    // For an application built with the sanitizers: their settings, and the desktop
+    // libraries' own leaks left out of the leak report.
+    ...Object.fromEntries(['ASAN_OPTIONS', 'UBSAN_OPTIONS'].filter((k) => k in process.env).map((k) => [k, process.env[k]])),
+    LSAN_OPTIONS: process.env.LSAN_OPTIONS ?? `suppressions=${path.join(here, 'lsan.supp')}:print_suppressions=0`,
   };
 }
 
@@ -274,9 +278,12 @@ export class DesktopApp {
     return fs.readFileSync(path.join(ARTIFACTS, 'desktop-app.log'), 'utf8');
   }
 
+  // Ends the application, and fails when a sanitizer reported a fault in it.
   async stop() {
     try {
       await this.quit();
+      const fault = /ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:/.exec(this.log());
+      if (fault) throw new Error(`the application's log (${path.join(ARTIFACTS, 'desktop-app.log')}) has a sanitizer report: ${fault[0]}`);
     } finally {
       this.driverProcess?.kill('SIGTERM');
       this.xvfb?.kill('SIGTERM');
