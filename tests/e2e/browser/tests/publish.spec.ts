@@ -369,6 +369,7 @@ test.describe('tabs and credits (both branches)', () => {
 		// Leaving the page drops all of it.
 		await tab(page, 'Servers').click();
 		await page.getByRole('link', { name: 'Help (press 6)' }).click();
+		await expect(page).toHaveURL(/\/help$/);
 		await page.getByRole('link', { name: 'Publish (press 4)' }).click();
 		await expect(tab(page, 'Publish')).toHaveAttribute('aria-selected', 'true');
 		await expect(rows).toHaveCount(0);

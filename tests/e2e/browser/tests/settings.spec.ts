@@ -186,7 +186,10 @@ test.describe('settings: generation servers', () => {
 		await add.click();
 		await expect(status(page)).toHaveText('Server added');
 		await expect(form).toHaveCount(0);
-		expect(described(await pageRequests(engine))).toEqual([`POST ${API}/servers`, `GET ${API}/servers`]);
+		// The list's reload may still be on its way when the message shows.
+		await expect
+			.poll(async () => described(await pageRequests(engine)))
+			.toEqual([`POST ${API}/servers`, `GET ${API}/servers`]);
 		const [post] = await engine.requestsTo(`${API}/servers`, 'POST');
 		expect(JSON.parse(post!.body)).toEqual({
 			name: 'Server',
@@ -354,10 +357,12 @@ test.describe('settings: models, sharing, GPU, connection and updates', () => {
 		await expect(page.getByTestId('gpu-device')).toContainText('12% util');
 		const gpu = (await engine.state()).gpu as Record<string, unknown>;
 		await engine.setState({ gpu: { ...gpu, coordinator_status: 'busy', devices: [{ index: 1, name: 'Second', memory_total_mb: 0 }] } });
-		await page.clock.runFor(9_000);
+		// The page clock also runs in real time, so the quiet stretch stops 2 s short of the
+		// next poll: a slow machine must not make the poll come early.
+		await page.clock.runFor(8_000);
 		await page.waitForTimeout(200);
 		expect(await gpuCount()).toBe(1);
-		await page.clock.runFor(1_000);
+		await page.clock.runFor(2_000);
 		await expect.poll(gpuCount).toBe(2);
 		await expect(page.getByTestId('gpu-Coordinator')).toHaveText('busy');
 		await expect(page.getByTestId('gpu-device')).toContainText('—°C');
