@@ -2,86 +2,59 @@
 
 #include <fmt/format.h>
 
+#include "plovex/common/json_reading.hpp"
+
 namespace plovex::shell {
 
-using nlohmann::json;
-
-namespace {
-
-Error invalid(std::string_view key, std::string_view command, std::string_view detail) {
-  return Error{fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail)};
+Result<std::string> read_string(const nlohmann::json& value) {
+  if (!value.is_string()) return Error{invalid_type_text(value, "a string")};
+  return value.get<std::string>();
 }
 
-Error missing(std::string_view key, std::string_view command) {
-  return invalid(key, command, fmt::format("command {} missing required key {}", command, key));
+Result<std::uint64_t> read_u64(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer()) {
+    // A signed integer is stored only when it is negative.
+    if (value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    return Error{invalid_value_text(value, "u64")};
+  }
+  return Error{invalid_type_text(value, "u64")};
 }
 
-Error wrong_type(std::string_view key, std::string_view command, const json& value,
-                 std::string_view expected) {
-  std::string shown = value.is_string() ? fmt::format("string {}", value.dump())
-                      : value.is_null() ? std::string("null")
-                      : value.is_boolean() ? fmt::format("boolean `{}`", value.dump())
-                      : value.is_number() ? fmt::format("number {}", value.dump())
-                                          : std::string(value.type_name());
-  return invalid(key, command, fmt::format("invalid type: {}, expected {}", shown, expected));
+Result<bool> read_bool(const nlohmann::json& value) {
+  if (!value.is_boolean()) return Error{invalid_type_text(value, "a boolean")};
+  return value.get<bool>();
 }
 
-const json* find(const json& args, std::string_view key) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(key);
-  return it == args.end() ? nullptr : &*it;
+Result<double> read_number(const nlohmann::json& value) {
+  if (!value.is_number()) return Error{invalid_type_text(value, "a number")};
+  return value.get<double>();
 }
 
-}  // namespace
-
-Result<std::string> arg_string(const json& args, std::string_view key, std::string_view command) {
-  const json* v = find(args, key);
-  if (v == nullptr) return missing(key, command);
-  if (!v->is_string()) return wrong_type(key, command, *v, "a string");
-  return v->get<std::string>();
-}
-
-Result<std::optional<std::string>> arg_optional_string(const json& args, std::string_view key,
-                                                       std::string_view command) {
-  const json* v = find(args, key);
-  if (v == nullptr || v->is_null()) return std::optional<std::string>{};
-  if (!v->is_string()) return wrong_type(key, command, *v, "a string");
-  return std::optional<std::string>{v->get<std::string>()};
-}
-
-Result<std::optional<bool>> arg_optional_bool(const json& args, std::string_view key,
-                                              std::string_view command) {
-  const json* v = find(args, key);
-  if (v == nullptr || v->is_null()) return std::optional<bool>{};
-  if (!v->is_boolean()) return wrong_type(key, command, *v, "a boolean");
-  return std::optional<bool>{v->get<bool>()};
-}
-
-Result<std::uint64_t> arg_u64(const json& args, std::string_view key, std::string_view command) {
-  const json* v = find(args, key);
-  if (v == nullptr) return missing(key, command);
-  if (!v->is_number_unsigned()) return wrong_type(key, command, *v, "u64");
-  return v->get<std::uint64_t>();
-}
-
-Result<double> arg_number(const json& args, std::string_view key, std::string_view command) {
-  const json* v = find(args, key);
-  if (v == nullptr) return missing(key, command);
-  if (!v->is_number()) return wrong_type(key, command, *v, "a number");
-  return v->get<double>();
-}
-
-Result<std::vector<std::string>> arg_strings(const json& args, std::string_view key,
-                                             std::string_view command) {
-  const json* v = find(args, key);
-  if (v == nullptr) return missing(key, command);
-  if (!v->is_array()) return wrong_type(key, command, *v, "a sequence");
+Result<std::vector<std::string>> read_strings(const nlohmann::json& value) {
+  if (!value.is_array()) return Error{invalid_type_text(value, "a sequence")};
   std::vector<std::string> out;
-  for (const auto& item : *v) {
-    if (!item.is_string()) return wrong_type(key, command, item, "a string");
-    out.push_back(item.get<std::string>());
+  out.reserve(value.size());
+  for (const auto& item : value) {
+    auto text = read_string(item);
+    if (!text) return Error{text.error()};
+    out.push_back(std::move(text).value());
   }
   return out;
+}
+
+const nlohmann::json* CommandArgs::find(std::string_view key) const {
+  if (!args_->is_object()) return nullptr;
+  auto it = args_->find(key);
+  return it == args_->end() ? nullptr : &*it;
+}
+
+std::string CommandArgs::missing_detail(std::string_view key) const {
+  return fmt::format(kMissingKeyText, command_, key);
+}
+
+Error CommandArgs::invalid(std::string_view key, const std::string& detail) const {
+  return Error{fmt::format(kInvalidArgsText, key, command_, detail)};
 }
 
 }  // namespace plovex::shell

@@ -116,17 +116,18 @@ AssetResolver::AssetResolver(std::string origin, AssetLookup lookup)
     : origin_(std::move(origin)), lookup_(std::move(lookup)) {}
 
 AssetResponse AssetResolver::resolve(std::string_view uri) const {
-  // 1. Query and fragment are ignored.
+  // Query and fragment are ignored.
   if (const size_t cut = uri.find_first_of("?#"); cut != std::string_view::npos) uri = uri.substr(0, cut);
 
-  // 2. Only the page's own origin has a path; any other URI is the empty path.
+  // Only the page's own origin has a path; any other URI is the empty path.
   std::string_view path;
   if (uri.size() > origin_.size() && uri.substr(0, origin_.size()) == origin_) path = uri.substr(origin_.size());
 
-  // 3. One trailing "/" is removed.
+  // One trailing "/" is removed, so "/chat/" finds what "/chat" finds.
   if (ends_with(path, "/")) path.remove_suffix(1);
 
-  // 4-5. Decode, then the path relative to the root.
+  // Percent-decoded (invalid UTF-8 becomes U+FFFD), then taken relative to the root; the
+  // root itself is the start page.
   const std::string decoded = percent_decode_lossy(path);
   std::string p;
   if (decoded.empty()) {
@@ -135,7 +136,8 @@ AssetResponse AssetResolver::resolve(std::string_view uri) const {
     p = decoded.front() == '/' ? decoded.substr(1) : decoded;
   }
 
-  // 6. The candidates, ending at the start page.
+  // The file itself, its .html page, its folder's index, and last the start page, so that a
+  // reload of a route of the single-page interface serves the interface.
   const std::array<std::string, 4> candidates{key_of(p), key_of(p + ".html"), key_of(p + "/index.html"),
                                               key_of("index.html")};
   AssetResponse response;
@@ -149,7 +151,7 @@ AssetResponse AssetResolver::resolve(std::string_view uri) const {
     }
   }
 
-  // 8. Nothing at all (the table always has the start page, so this means a broken table).
+  // Nothing at all: the table always has the start page, so this means a broken table.
   response.status = 500;
   response.mime_type = "text/plain";
   response.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", origin_}};

@@ -19,9 +19,8 @@ bool is_valid_event_name(std::string_view name) {
 }
 
 namespace {
-Result<std::string> event_name(const json& args, std::string_view command) {
-  auto name = arg_string(args, "event", command);
-  if (!name) return Error{name.error()};
+Result<std::string> event_name(const CommandArgs& args) {
+  PLOVEX_TRY(name, args.required<std::string>("event"));
   if (!is_valid_event_name(name.value())) {
     return Error{fmt::format("invalid event name {}: only letters, digits, -, /, : and _", json(name.value()).dump())};
   }
@@ -30,10 +29,9 @@ Result<std::string> event_name(const json& args, std::string_view command) {
 }  // namespace
 
 CommandResult EventBus::listen(const std::string& window, const json& args) {
-  auto name = event_name(args, "listen");
-  if (!name) return Error{name.error()};
-  auto handler = arg_u64(args, "handler", "listen");
-  if (!handler) return Error{handler.error()};
+  const CommandArgs read("listen", args);
+  PLOVEX_TRY(name, event_name(read));
+  PLOVEX_TRY(handler, read.required<std::uint64_t>("handler"));
   std::lock_guard lock(mutex_);
   auto id = next_id_++;
   listeners_.emplace(id, Listener{window, name.value(), handler.value()});
@@ -41,10 +39,9 @@ CommandResult EventBus::listen(const std::string& window, const json& args) {
 }
 
 CommandResult EventBus::unlisten(const json& args) {
-  auto name = event_name(args, "unlisten");
-  if (!name) return Error{name.error()};
-  auto id = arg_u64(args, "eventId", "unlisten");
-  if (!id) return Error{id.error()};
+  const CommandArgs read("unlisten", args);
+  PLOVEX_TRY(name, event_name(read));
+  PLOVEX_TRY(id, read.required<std::uint64_t>("eventId"));
   std::lock_guard lock(mutex_);
   auto it = listeners_.find(id.value());
   if (it != listeners_.end() && it->second.event == name.value()) listeners_.erase(it);
@@ -52,12 +49,11 @@ CommandResult EventBus::unlisten(const json& args) {
 }
 
 Result<std::vector<EventDelivery>> EventBus::emit(const json& args, std::string_view command) {
-  auto name = event_name(args, command);
-  if (!name) return Error{name.error()};
+  const CommandArgs read(command, args);
+  PLOVEX_TRY(name, event_name(read));
   std::optional<std::string> target;
   if (command == "emit_to") {
-    auto t = arg_string(args, "target", command);
-    if (!t) return Error{t.error()};
+    PLOVEX_TRY(t, read.required<std::string>("target"));
     target = t.value();
   }
   json payload = args.contains("payload") ? args["payload"] : json(nullptr);

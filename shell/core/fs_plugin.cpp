@@ -16,8 +16,10 @@
 
 #include <fmt/format.h>
 
+#include "plovex/common/fd.hpp"
 #include "plovex/shell/args.hpp"
-#include "plovex/shell/atomic_file.hpp"
+#include "plovex/common/files.hpp"
+#include "plovex/shell/command_table.hpp"
 #include "plovex/shell/plugins.hpp"
 
 namespace plovex::shell {
@@ -35,30 +37,7 @@ Error io_error(std::string_view what, const fs::path& path, int err) {
   return io_error(what, path, std::error_code(err, std::generic_category()));
 }
 
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const noexcept { return fd_; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 // Opens `below` under the directory `dir`, resolving every component (links included) inside
 // it: a link that leads outside fails with EXDEV.
@@ -73,30 +52,6 @@ int open_beneath(int dir, const fs::path& below, int flags, mode_t mode = 0) {
     fd = ::syscall(SYS_openat2, dir, rel, &how, sizeof how);
   } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
   return static_cast<int>(fd);
-}
-
-// A regular file's whole content, read from an open descriptor.
-Result<std::string> read_all(int fd, const fs::path& path) {
-  std::string out;
-  std::array<char, 65536> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return io_error("read", path, errno);
-    if (got == 0) return out;
-    out.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-}
-
-Status write_all(int fd, std::string_view data, const fs::path& path) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t wrote = ::write(fd, data.data() + done, data.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) return io_error("write", path, errno);
-    done += static_cast<std::size_t>(wrote);
-  }
-  return ok_status();
 }
 
 constexpr std::string_view kNotRegularFile = "failed to {} {}: not a regular file";
@@ -114,21 +69,21 @@ struct FsPlugin::LineReader {
   FILE* file;
 };
 
-// A path of the page: its normal form, and where it lies in the scope.
+// A path of the page: its normal form, where it lies in the scope, and the text the page sent.
 struct FsPlugin::Target {
   fs::path path;
   FsScope::Location where;
+  std::string shown;
 };
 
 FsPlugin::FsPlugin(FsScope scope) : scope_(std::move(scope)) {}
 
-Result<FsPlugin::Target> FsPlugin::scoped_path(const json& args, std::string_view command) const {
-  auto text = arg_string(args, "path", command);
-  if (!text) return Error{text.error()};
+Result<FsPlugin::Target> FsPlugin::scoped_path(const CommandArgs& args) const {
+  PLOVEX_TRY(text, args.required<std::string>("path"));
   fs::path path(text.value());
   auto where = scope_.locate(path);
   if (!where) return Error{format_text(kForbiddenPathText, text.value())};
-  return Target{normalize_path(path), std::move(*where)};
+  return Target{normalize_path(path), std::move(*where), text.value()};
 }
 
 namespace {
@@ -146,191 +101,217 @@ int open_target(const FsScope::Location& where, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// The errors of an open: a link out of the scope is refused like a path outside it.
+template <class Target>
+Error open_failed(const Target& t, std::string_view what, int err) {
+  if (err == EXDEV) return Error{format_text(kForbiddenPathText, t.shown)};
+  return io_error(what, t.path, err);
+}
+
+// Opens a file to read: never blocks on a FIFO or a device, and takes regular files only.
+template <class Target>
+Result<Fd> open_regular(const Target& t, int flags, mode_t mode, std::string_view what) {
+  Fd fd(open_target(t.where, flags | O_NONBLOCK | O_NOCTTY, mode));
+  // ENXIO: a FIFO without a reader, opened to write.
+  if (fd.get() < 0 && errno == ENXIO) return Error{fmt::format(kNotRegularFile, what, t.path.string())};
+  if (fd.get() < 0) return open_failed(t, what, errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return io_error(what, t.path, errno);
+  if (S_ISDIR(info.st_mode)) return io_error(what, t.path, EISDIR);
+  if (!S_ISREG(info.st_mode)) return Error{fmt::format(kNotRegularFile, what, t.path.string())};
+  // Regular files ignore O_NONBLOCK; clear it all the same.
+  (void)::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace
 
 CommandResult FsPlugin::call(std::string_view command, const json& args) {
-  static constexpr std::array<std::string_view, 8> kCommands{
-      "exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
-      "read_text_file_lines_next", "write_text_file"};
-  if (std::find(kCommands.begin(), kCommands.end(), command) == kCommands.end()) {
-    return Error{format_text(kNotSupportedText, "plugin:fs|" + std::string(command))};
-  }
-  if (command == "read_text_file_lines_next") {
-    auto rid = arg_u64(args, "rid", command);
-    if (!rid) return Error{rid.error()};
-    std::shared_ptr<LineReader> reader;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = readers_.find(rid.value());
-      if (it == readers_.end()) return Error{fmt::format("no open file with id {}", rid.value())};
-      reader = it->second;
-    }
-    std::string line;
-    bool got = false;
-    {
-      std::lock_guard lock(reader->mutex);
-      char* data = nullptr;
-      std::size_t capacity = 0;
-      const ssize_t length = ::getline(&data, &capacity, reader->file);
-      if (length >= 0) {
-        got = true;
-        line.assign(data, static_cast<std::size_t>(length));
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-      }
-      std::free(data);  // NOLINT(cppcoreguidelines-no-malloc): getline's buffer
-    }
-    if (got) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return json{{"line", line}, {"done", false}};
-    }
-    close_resource(rid.value());
-    return json{{"line", nullptr}, {"done", true}};
-  }
+  using Body = CommandResult (FsPlugin::*)(const CommandArgs&);
+  static constexpr std::array<NamedCommand<Body>, 8> kCommands{{
+      {"exists", &FsPlugin::exists},
+      {"mkdir", &FsPlugin::mkdir},
+      {"read_dir", &FsPlugin::read_dir},
+      {"read_file", &FsPlugin::read_file},
+      {"read_text_file", &FsPlugin::read_text_file},
+      {"read_text_file_lines", &FsPlugin::read_text_file_lines},
+      {"read_text_file_lines_next", &FsPlugin::read_text_file_lines_next},
+      {"write_text_file", &FsPlugin::write_text_file},
+  }};
+  const auto* entry = find_command(kCommands, command);
+  if (entry == nullptr) return Error{format_text(kNotSupportedText, "plugin:fs|" + std::string(command))};
+  return (this->*(entry->body))(CommandArgs(command, args));
+}
 
-  auto target = scoped_path(args, command);
-  if (!target) return Error{target.error()};
-  const fs::path& p = target.value().path;
-  const FsScope::Location& where = target.value().where;
-  const std::string shown = arg_string(args, "path", command).value();
-  // The errors of an open: a link out of the scope is refused like a path outside it.
-  const auto open_failed = [&](std::string_view what, int err) -> Error {
-    if (err == EXDEV) return Error{format_text(kForbiddenPathText, shown)};
-    return io_error(what, p, err);
-  };
-  // Opens a file to read: never blocks on a FIFO or a device, and takes regular files only.
-  const auto open_regular = [&](int flags, mode_t mode, std::string_view what) -> Result<Fd> {
-    Fd fd(open_target(where, flags | O_NONBLOCK | O_NOCTTY, mode));
-    // ENXIO: a FIFO without a reader, opened to write.
-    if (fd.get() < 0 && errno == ENXIO) return Error{fmt::format(fmt::runtime(kNotRegularFile), what, p.string())};
-    if (fd.get() < 0) return open_failed(what, errno);
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return io_error(what, p, errno);
-    if (S_ISDIR(info.st_mode)) return io_error(what, p, EISDIR);
-    if (!S_ISREG(info.st_mode)) return Error{fmt::format(fmt::runtime(kNotRegularFile), what, p.string())};
-    // Regular files ignore O_NONBLOCK; clear it all the same.
-    (void)::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-    return fd;
-  };
-
-  if (command == "exists") {
-    Fd opened(open_target(where, O_PATH));
-    if (opened.get() >= 0) return json(true);
-    const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return json(false);
-    return open_failed("check", err);
+CommandResult FsPlugin::read_text_file_lines_next(const CommandArgs& args) {
+  PLOVEX_TRY(rid, args.required<std::uint64_t>("rid"));
+  std::shared_ptr<LineReader> reader;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = readers_.find(rid.value());
+    if (it == readers_.end()) return Error{fmt::format("no open file with id {}", rid.value())};
+    reader = it->second;
   }
-  if (command == "mkdir") {
-    auto recursive = arg_optional_bool(args, "recursive", command);
-    if (!recursive) return Error{recursive.error()};
-    std::error_code ec;
-    if (where.below.empty()) {
-      // The scope's base itself, a directory the user configured.
-      if (recursive.value().value_or(false)) {
-        fs::create_directories(p, ec);
-      } else if (!fs::create_directory(p, ec) && !ec) {
-        ec = std::make_error_code(std::errc::file_exists);
-      }
-      if (ec) return io_error("create directory", p, ec);
-      return json(nullptr);
+  std::string line;
+  bool got = false;
+  {
+    std::lock_guard lock(reader->mutex);
+    char* data = nullptr;
+    std::size_t capacity = 0;
+    const ssize_t length = ::getline(&data, &capacity, reader->file);
+    if (length >= 0) {
+      got = true;
+      line.assign(data, static_cast<std::size_t>(length));
+      if (!line.empty() && line.back() == '\n') line.pop_back();
     }
+    std::free(data);  // NOLINT(cppcoreguidelines-no-malloc): getline's buffer
+  }
+  if (got) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return json{{"line", line}, {"done", false}};
+  }
+  close_resource(rid.value());
+  return json{{"line", nullptr}, {"done", true}};
+}
+
+CommandResult FsPlugin::exists(const CommandArgs& args) {
+  PLOVEX_TRY(target, scoped_path(args));
+  Fd opened(open_target(target.value().where, O_PATH));
+  if (opened.get() >= 0) return json(true);
+  const int err = errno;
+  if (err == ENOENT || err == ENOTDIR) return json(false);
+  return open_failed(target.value(), "check", err);
+}
+
+CommandResult FsPlugin::mkdir(const CommandArgs& args) {
+  PLOVEX_TRY(target, scoped_path(args));
+  PLOVEX_TRY(recursive, args.optional<bool>("recursive"));
+  const Target& t = target.value();
+  const fs::path& p = t.path;
+  const FsScope::Location& where = t.where;
+  std::error_code ec;
+  if (where.below.empty()) {
+    // The scope's base itself, a directory the user configured.
     if (recursive.value().value_or(false)) {
-      fs::create_directories(where.base, ec);
-      if (ec) return io_error("create directory", p, ec);
+      fs::create_directories(p, ec);
+    } else if (!fs::create_directory(p, ec) && !ec) {
+      ec = std::make_error_code(std::errc::file_exists);
     }
-    // Each folder is made inside the one before it, opened below the base.
-    const bool parents = recursive.value().value_or(false);
-    const std::vector<fs::path> parts(where.below.begin(), where.below.end());
-    fs::path made;
-    for (std::size_t i = parents ? 0 : parts.size() - 1; i < parts.size(); ++i) {
-      if (!parents) made = where.below.parent_path();
-      Fd dir(open_target(FsScope::Location{where.base, made}, O_PATH | O_DIRECTORY));
-      if (dir.get() < 0) return open_failed("create directory", errno);
-      if (::mkdirat(dir.get(), parts[i].c_str(), 0777) != 0 && (errno != EEXIST || !parents)) {
-        return open_failed("create directory", errno);
-      }
-      made /= parts[i];
-    }
-    if (parents) {
-      // An existing entry on the way must be a folder (or a link to one inside the scope).
-      Fd made_dir(open_target(where, O_PATH | O_DIRECTORY));
-      if (made_dir.get() < 0) return open_failed("create directory", errno);
-    }
+    if (ec) return io_error("create directory", p, ec);
     return json(nullptr);
   }
-  if (command == "read_dir") {
-    Fd opened(open_target(where, O_RDONLY | O_DIRECTORY));
-    if (opened.get() < 0) return open_failed("read directory", errno);
-    DIR* dir = ::fdopendir(opened.get());
-    if (dir == nullptr) return io_error("read directory", p, errno);
-    (void)opened.release();  // the stream owns it now
-    const int dir_fd = ::dirfd(dir);
-    json entries = json::array();
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      struct stat info {};
-      bool is_link = false;
-      bool is_dir = false;
-      bool is_file = false;
-      if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        is_link = S_ISLNK(info.st_mode);
-        is_dir = S_ISDIR(info.st_mode);
-        is_file = S_ISREG(info.st_mode);
-        if (is_link) {
-          // What a link leads to counts only while it stays inside this folder.
-          Fd to(open_beneath(dir_fd, name, O_PATH));
-          if (to.get() >= 0 && ::fstat(to.get(), &info) == 0) {
-            is_dir = S_ISDIR(info.st_mode);
-            is_file = S_ISREG(info.st_mode);
-          }
+  if (recursive.value().value_or(false)) {
+    fs::create_directories(where.base, ec);
+    if (ec) return io_error("create directory", p, ec);
+  }
+  // Each folder is made inside the one before it, opened below the base.
+  const bool parents = recursive.value().value_or(false);
+  const std::vector<fs::path> parts(where.below.begin(), where.below.end());
+  fs::path made;
+  for (std::size_t i = parents ? 0 : parts.size() - 1; i < parts.size(); ++i) {
+    if (!parents) made = where.below.parent_path();
+    Fd dir(open_target(FsScope::Location{where.base, made}, O_PATH | O_DIRECTORY));
+    if (dir.get() < 0) return open_failed(t, "create directory", errno);
+    if (::mkdirat(dir.get(), parts[i].c_str(), 0777) != 0 && (errno != EEXIST || !parents)) {
+      return open_failed(t, "create directory", errno);
+    }
+    made /= parts[i];
+  }
+  if (parents) {
+    // An existing entry on the way must be a folder (or a link to one inside the scope).
+    Fd made_dir(open_target(where, O_PATH | O_DIRECTORY));
+    if (made_dir.get() < 0) return open_failed(t, "create directory", errno);
+  }
+  return json(nullptr);
+}
+
+CommandResult FsPlugin::read_dir(const CommandArgs& args) {
+  PLOVEX_TRY(target, scoped_path(args));
+  const Target& t = target.value();
+  Fd opened(open_target(t.where, O_RDONLY | O_DIRECTORY));
+  if (opened.get() < 0) return open_failed(t, "read directory", errno);
+  DIR* dir = ::fdopendir(opened.get());
+  if (dir == nullptr) return io_error("read directory", t.path, errno);
+  (void)opened.release();  // the stream owns it now
+  const int dir_fd = ::dirfd(dir);
+  json entries = json::array();
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    bool is_link = false;
+    bool is_dir = false;
+    bool is_file = false;
+    if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      is_link = S_ISLNK(info.st_mode);
+      is_dir = S_ISDIR(info.st_mode);
+      is_file = S_ISREG(info.st_mode);
+      if (is_link) {
+        // What a link leads to counts only while it stays inside this folder.
+        Fd to(open_beneath(dir_fd, name, O_PATH));
+        if (to.get() >= 0 && ::fstat(to.get(), &info) == 0) {
+          is_dir = S_ISDIR(info.st_mode);
+          is_file = S_ISREG(info.st_mode);
         }
       }
-      entries.push_back({{"name", name}, {"isDirectory", is_dir}, {"isFile", is_file}, {"isSymlink", is_link}});
     }
-    ::closedir(dir);
-    return entries;
+    entries.push_back({{"name", name}, {"isDirectory", is_dir}, {"isFile", is_file}, {"isSymlink", is_link}});
   }
-  if (command == "read_file" || command == "read_text_file") {
-    auto file = open_regular(O_RDONLY, 0, "read");
-    if (!file) return Error{file.error()};
-    auto bytes = read_all(file.value().get(), p);
-    if (!bytes) return Error{bytes.error()};
-    if (command == "read_text_file") return json(std::move(bytes).value());
-    json out = json::array();
-    for (unsigned char c : bytes.value()) out.push_back(c);
-    return out;
-  }
-  if (command == "read_text_file_lines") {
-    auto file = open_regular(O_RDONLY, 0, "read");
-    if (!file) return Error{file.error()};
-    FILE* stream = ::fdopen(file.value().get(), "rb");
-    if (stream == nullptr) return io_error("read", p, errno);
-    (void)file.value().release();
-    auto reader = std::make_shared<LineReader>(stream);
-    std::lock_guard lock(mutex_);
-    auto rid = next_rid_++;
-    readers_.emplace(rid, std::move(reader));
-    return json(rid);
-  }
-  // What is left is write_text_file.
-  auto data = arg_string(args, "data", command);
-  if (!data) return Error{data.error()};
-  auto append = arg_optional_bool(args, "append", command);
-  if (!append) return Error{append.error()};
-  auto create = arg_optional_bool(args, "create", command);
-  if (!create) return Error{create.error()};
+  ::closedir(dir);
+  return entries;
+}
+
+Result<std::string> FsPlugin::read_bytes(const CommandArgs& args) {
+  PLOVEX_TRY(target, scoped_path(args));
+  PLOVEX_TRY(file, open_regular(target.value(), O_RDONLY, 0, "read"));
+  std::string out;
+  if (const int err = read_whole(file.value().get(), out); err != 0) return io_error("read", target.value().path, err);
+  return out;
+}
+
+CommandResult FsPlugin::read_file(const CommandArgs& args) {
+  PLOVEX_TRY(bytes, read_bytes(args));
+  json out = json::array();
+  for (unsigned char c : bytes.value()) out.push_back(c);
+  return out;
+}
+
+CommandResult FsPlugin::read_text_file(const CommandArgs& args) {
+  PLOVEX_TRY(text, read_bytes(args));
+  return json(std::move(text).value());
+}
+
+CommandResult FsPlugin::read_text_file_lines(const CommandArgs& args) {
+  PLOVEX_TRY(target, scoped_path(args));
+  PLOVEX_TRY(file, open_regular(target.value(), O_RDONLY, 0, "read"));
+  FILE* stream = ::fdopen(file.value().get(), "rb");
+  if (stream == nullptr) return io_error("read", target.value().path, errno);
+  (void)file.value().release();
+  auto reader = std::make_shared<LineReader>(stream);
+  std::lock_guard lock(mutex_);
+  auto rid = next_rid_++;
+  readers_.emplace(rid, std::move(reader));
+  return json(rid);
+}
+
+CommandResult FsPlugin::write_text_file(const CommandArgs& args) {
+  PLOVEX_TRY(target, scoped_path(args));
+  PLOVEX_TRY(data, args.required<std::string>("data"));
+  PLOVEX_TRY(append, args.optional<bool>("append"));
+  PLOVEX_TRY(create, args.optional<bool>("create"));
+  const Target& t = target.value();
+  const fs::path& p = t.path;
   const bool may_create = create.value().value_or(true);
   if (append.value().value_or(false)) {
-    auto file = open_regular(O_WRONLY | O_APPEND | (may_create ? O_CREAT : 0), 0666, "write");
-    if (!file) return Error{file.error()};
-    if (auto wrote = write_all(file.value().get(), data.value(), p); !wrote) return Error{wrote.error()};
+    PLOVEX_TRY(file, open_regular(t, O_WRONLY | O_APPEND | (may_create ? O_CREAT : 0), 0666, "write"));
+    if (const int err = write_whole(file.value().get(), data.value()); err != 0) return io_error("write", p, err);
     return json(nullptr);
   }
-  if (where.below.empty()) return io_error("write", p, EISDIR);
+  if (t.where.below.empty()) return io_error("write", p, EISDIR);
   // Replaced whole, in the folder that holds it, opened below the base.
-  Fd dir(open_target(FsScope::Location{where.base, where.below.parent_path()}, O_RDONLY | O_DIRECTORY));
-  if (dir.get() < 0) return open_failed("write", errno);
-  const std::string name = where.below.filename().string();
+  Fd dir(open_target(FsScope::Location{t.where.base, t.where.below.parent_path()}, O_RDONLY | O_DIRECTORY));
+  if (dir.get() < 0) return open_failed(t, "write", errno);
+  const std::string name = t.where.below.filename().string();
   if (!may_create) {
     struct stat info {};
     if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return io_error("write", p, errno);
@@ -339,7 +320,7 @@ CommandResult FsPlugin::call(std::string_view command, const json& args) {
     if (failure == ELOOP) {
       return Error{fmt::format("failed to write {}: it is a symbolic link, which is not replaced", p.string())};
     }
-    if (failure == EINVAL) return Error{fmt::format(fmt::runtime(kNotRegularFile), "write", p.string())};
+    if (failure == EINVAL) return Error{fmt::format(kNotRegularFile, "write", p.string())};
     return io_error("write", p, failure);
   }
   return json(nullptr);

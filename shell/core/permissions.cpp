@@ -17,7 +17,7 @@ Result<PluginKey> parse_plugin_key(std::string_view key) {
 
 Status check_plugin_access(const Permissions& permissions, std::string_view key,
                            const Caller& caller) {
-  auto refused = [&] { return Error{fmt::format(fmt::runtime(kNotAllowedText), key)}; };
+  auto refused = [&] { return Error{fmt::format(kNotAllowedText, key)}; };
   if (!parse_plugin_key(key)) return refused();
   if (permissions.denied.contains(key)) return refused();
   auto it = permissions.allowed.find(key);

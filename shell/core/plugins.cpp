@@ -68,9 +68,9 @@ fs::path base_directory(std::string_view name, std::string_view identifier) {
 }
 
 CommandResult path_command(std::string_view command, const json& args, std::string_view identifier) {
+  const CommandArgs read(command, args);
   if (command == "join" || command == "resolve") {
-    auto parts = arg_strings(args, "paths", command);
-    if (!parts) return Error{parts.error()};
+    PLOVEX_TRY(parts, read.required<std::vector<std::string>>("paths"));
     if (command == "join") return json(normalized_text(joined(parts.value(), {})));
     std::error_code ec;
     auto cwd = fs::current_path(ec);
@@ -78,25 +78,21 @@ CommandResult path_command(std::string_view command, const json& args, std::stri
     return json(normalized_text(joined(parts.value(), cwd)));
   }
   if (command == "resolve_directory") {
-    auto name = arg_string(args, "directory", command);
-    if (!name) return Error{name.error()};
-    auto rest = arg_optional_string(args, "path", command);
-    if (!rest) return Error{rest.error()};
+    PLOVEX_TRY(name, read.required<std::string>("directory"));
+    PLOVEX_TRY(rest, read.optional<std::string>("path"));
     auto base = base_directory(name.value(), identifier);
     if (base.empty()) return Error{fmt::format("unknown or unavailable directory: {}", name.value())};
     return json(normalized_text(rest.value() ? base / fs::path(*rest.value()).relative_path() : base));
   }
 
-  auto text = arg_string(args, "path", command);
-  if (!text) return Error{text.error()};
+  PLOVEX_TRY(text, read.required<std::string>("path"));
   const std::string& raw = text.value();
   if (command == "is_absolute") return json(fs::path(raw).is_absolute());
   if (command == "normalize") return json(normalized_text(raw));
 
   const fs::path p(trim_trailing_slashes(raw));
   if (command == "basename") {
-    auto ext = arg_optional_string(args, "ext", command);
-    if (!ext) return Error{ext.error()};
+    PLOVEX_TRY(ext, read.optional<std::string>("ext"));
     auto name = p.filename().string();
     if (name.empty() || name == "/" || name == "..") return Error{"path has no file name"};
     if (ext.value() && name.size() > ext.value()->size() && name.ends_with(*ext.value())) {
@@ -126,8 +122,7 @@ CommandResult app_command(std::string_view command, const json& args, const AppI
   if (command == "bundle_type") return json(nullptr);
   // Listeners of the application's life-cycle events, which a desktop window never raises.
   if (command == "register_listener" || command == "remove_listener") {
-    auto event = arg_string(args, "event", command);
-    if (!event) return Error{event.error()};
+    PLOVEX_TRY(event, CommandArgs(command, args).required<std::string>("event"));
     return json(nullptr);
   }
   return Error{format_text(kNotSupportedText, "plugin:app|" + std::string(command))};

@@ -9,8 +9,8 @@
 
 namespace plovex::shell {
 
-std::string format_text(std::string_view text, std::string_view value) {
-  return fmt::format(fmt::runtime(text), value);
+std::string format_text(fmt::format_string<std::string_view> text, std::string_view value) {
+  return fmt::format(text, std::string_view(value));  // the argument type the format was checked for
 }
 
 void reject_not_supported(const Invocation& invocation) {

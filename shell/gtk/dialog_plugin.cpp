@@ -1,28 +1,21 @@
-// The dialog plugin's open and save (native file choosers), and the desktop's default handler.
+// The dialog plugin's open and save: native file choosers.
 
+#include <array>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "impl.hpp"
+#include "plovex/common/json_reading.hpp"
 #include "plovex/shell/args.hpp"
+#include "plovex/shell/command_table.hpp"
 
 namespace plovex::shell::gtk {
 
 using nlohmann::json;
-
-Status open_with_desktop(const std::string& address, GtkWindow* parent) {
-  GObjectPtr<GAppLaunchContext> launch;
-  if (parent != nullptr) {
-    launch.reset(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(parent)))));
-  }
-  GError* raw = nullptr;
-  if (!g_app_info_launch_default_for_uri(address.c_str(), launch.get(), &raw)) {
-    GErrorPtr error(raw);
-    return Error{fmt::format("failed to open {}: {}", address, error ? error->message : "unknown error")};
-  }
-  return ok_status();
-}
 
 namespace {
 
@@ -54,29 +47,61 @@ void on_response(GtkNativeDialog*, gint response, gpointer data) {
   chooser->reply.resolve(file ? json(file.get()) : json(nullptr));
 }
 
-// filters: [{ "name": "Audio", "extensions": ["wav", "mp3"] }]
-Status add_filters(GtkFileChooser* fc, const json& args, std::string_view command) {
-  auto it = args.find("filters");
-  if (it == args.end() || it->is_null()) return ok_status();
-  auto invalid = [&] {
-    return Error{fmt::format("invalid args `filters` for command `{}`: expected a list of {{name, extensions}}", command)};
-  };
-  if (!it->is_array()) return invalid();
-  for (const auto& f : *it) {
-    if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array()) return invalid();
+// One filter of the `filters` argument: { "name": "Audio", "extensions": ["wav", "mp3"] }.
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+Result<std::vector<FileFilter>> read_filters(const json& value) {
+  if (!value.is_array()) return Error{invalid_type_text(value, "a sequence")};
+  std::vector<FileFilter> out;
+  for (const auto& item : value) {
+    if (!item.is_object()) return Error{invalid_type_text(item, "struct DialogFilter")};
+    auto name = item.contains("name") ? read_string(item["name"]) : Result<std::string>(std::string());
+    if (!name) return Error{name.error()};
+    auto extensions = item.contains("extensions") ? read_strings(item["extensions"])
+                                                  : Result<std::vector<std::string>>(Error{"missing field `extensions`"});
+    if (!extensions) return Error{extensions.error()};
+    out.push_back({std::move(name).value(), std::move(extensions).value()});
+  }
+  return out;
+}
+
+// The arguments of open and save.
+struct DialogOptions {
+  std::optional<std::string> title;
+  std::optional<std::string> default_path;
+  bool directory = false;
+  bool multiple = false;
+  std::vector<FileFilter> filters;
+};
+
+Result<DialogOptions> read_options(const CommandArgs& args) {
+  PLOVEX_TRY(title, args.optional<std::string>("title"));
+  PLOVEX_TRY(default_path, args.optional<std::string>("defaultPath"));
+  PLOVEX_TRY(directory, args.optional<bool>("directory"));
+  PLOVEX_TRY(multiple, args.optional<bool>("multiple"));
+  PLOVEX_TRY(filters, args.optional_with("filters", read_filters));
+  return DialogOptions{std::move(title).value(), std::move(default_path).value(), directory.value().value_or(false),
+                       multiple.value().value_or(false), std::move(filters).value().value_or(std::vector<FileFilter>{})};
+}
+
+void add_filters(GtkFileChooser* fc, const std::vector<FileFilter>& filters) {
+  for (const auto& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
-    for (const auto& ext : f["extensions"]) {
-      if (!ext.is_string()) {
-        g_object_unref(g_object_ref_sink(filter));
-        return invalid();
-      }
-      gtk_file_filter_add_pattern(filter, fmt::format("*.{}", ext.get<std::string>()).c_str());
-    }
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, fmt::format("*.{}", ext).c_str());
     gtk_file_chooser_add_filter(fc, filter);  // takes the floating reference
   }
-  return ok_status();
 }
+
+// The dialog plugin's commands: a chooser to open with, or one to save with.
+struct ChooserKind {
+  std::string_view name;
+  bool save;
+};
+constexpr std::array kChooserKinds{ChooserKind{"open", false}, ChooserKind{"save", true}};
 
 }  // namespace
 
@@ -84,43 +109,34 @@ void dialog_command(Application::Impl& app, PluginCall call) {
   const auto& args = call.invocation.args;
   const std::string_view command = call.command;
   const Reply reply = call.invocation.reply;
-  if (command != "open" && command != "save") {
+  const ChooserKind* kind = find_command(kChooserKinds, command);
+  if (kind == nullptr) {
     reject_not_supported(call.invocation);
     return;
   }
-  auto title = arg_optional_string(args, "title", command);
-  auto default_path = arg_optional_string(args, "defaultPath", command);
-  auto directory = arg_optional_bool(args, "directory", command);
-  auto multiple = arg_optional_bool(args, "multiple", command);
-  for (const Status& s : {title ? ok_status() : Status(Error{title.error()}),
-                          default_path ? ok_status() : Status(Error{default_path.error()}),
-                          directory ? ok_status() : Status(Error{directory.error()}),
-                          multiple ? ok_status() : Status(Error{multiple.error()})}) {
-    if (!s) {
-      reply.reject(s.error());
-      return;
-    }
+  auto options = read_options(CommandArgs(command, args));
+  if (!options) {
+    reply.reject(options.error());
+    return;
   }
-  const bool save = command == "save";
+  const DialogOptions& o = options.value();
+  const bool save = kind->save;
   const GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                      : directory.value().value_or(false) ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                      : o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                                           : GTK_FILE_CHOOSER_ACTION_OPEN;
   Window* parent = app.window(call.caller.window_label);
   auto chooser = std::make_unique<Chooser>();
   chooser->reply = reply;
-  chooser->multiple = !save && multiple.value().value_or(false);
-  chooser->dialog.reset(gtk_file_chooser_native_new(title.value().value_or(save ? "Save File" : "Open File").c_str(),
+  chooser->multiple = !save && o.multiple;
+  chooser->dialog.reset(gtk_file_chooser_native_new(o.title.value_or(save ? "Save File" : "Open File").c_str(),
                                                     parent ? parent->window : nullptr, action,
                                                     save ? "_Save" : "_Open", "_Cancel"));
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser->dialog.get());
   gtk_file_chooser_set_select_multiple(fc, chooser->multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-  if (auto filters = add_filters(fc, args, command); !filters) {
-    reply.reject(filters.error());
-    return;
-  }
-  if (default_path.value()) {
-    std::filesystem::path p(*default_path.value());
+  add_filters(fc, o.filters);
+  if (o.default_path) {
+    std::filesystem::path p(*o.default_path);
     if (std::filesystem::is_directory(p)) {
       gtk_file_chooser_set_current_folder(fc, p.c_str());
     } else {

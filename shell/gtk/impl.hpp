@@ -28,8 +28,25 @@ struct Window {
   Application::Impl* app = nullptr;
 };
 
-// Hands an address to the desktop's default handler.
+// Hands an address to the desktop's default handler (desktop.cpp).
 Status open_with_desktop(const std::string& address, GtkWindow* parent);
+
+// The command channel's script messages, answered through the router (replies.cpp).
+gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer window);
+// The private scheme's requests, answered from the interface's files (scheme.cpp).
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer app);
+// Where a page may navigate (navigation.cpp).
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer window);
+// Where a download lands, and the page told how it ended (downloads.cpp).
+void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer app);
+// A window with its web view, as the configuration describes it (windows.cpp).
+Status create_window(Application::Impl& app, const WindowConfig& config);
+#if defined(PLOVEX_AUTOMATION)
+// A WebDriver session drives the application's first window (windows.cpp).
+void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer app);
+#endif
 
 // The window and webview plugins: queries and the shell's own toggles.
 CommandResult window_command(Application::Impl& app, std::string_view command,

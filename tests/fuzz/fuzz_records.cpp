@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     response.headers.push_back({"Content-Type", std::string(text.substr(0, newline))});
     response.body = std::string(text.substr(newline + 1));
     const auto checked = check_status(std::move(response));
-    if (checked.ok() || !is_valid_utf8(checked.error().text())) std::abort();
+    if (checked.ok() || !plovex::is_valid_utf8(checked.error().text())) std::abort();
   }
   return 0;
 }

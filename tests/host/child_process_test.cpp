@@ -15,7 +15,7 @@ namespace {
 using namespace testing;
 
 TEST(ChildProcess, AChattyChildNeverBlocksOnItsStandardError) {
-  auto& log = CapturedLog::instance();
+  auto& log = host_log();
   log.clear();
   TempDir tmp;
   const fs::path marker = tmp.path() / "finished";
@@ -24,7 +24,7 @@ TEST(ChildProcess, AChattyChildNeverBlocksOnItsStandardError) {
       "head -c 1048576 /dev/zero | tr '\\0' x >&2; echo >&2; "
       "i=0; while [ $i -lt 2000 ]; do echo \"line $i\" >&2; i=$((i+1)); done; "
       "echo 'last line' >&2; touch " + shell_quote(marker.string()) + "; exec sleep 60";
-  auto child = spawn_child("/bin/sh", {"-c", script}, logger_for(kHostLogTarget));
+  auto child = spawn_child("/bin/sh", {"-c", script}, plovex::logger(kHostLogTarget));
   ASSERT_TRUE(child.ok()) << child.error();
   EXPECT_TRUE(eventually([&] { return fs::exists(marker); })) << "the child blocked writing its standard error";
   EXPECT_TRUE(eventually([&] {
@@ -56,7 +56,7 @@ TEST(ChildProcess, AProgramThatCannotStartGivesTheSystemsReason) {
       {"plovex-no-such-program-on-path", "No such file or directory"},
   };
   for (const auto& c : cases) {
-    auto child = spawn_child(c.program, {}, logger_for(kHostLogTarget));
+    auto child = spawn_child(c.program, {}, plovex::logger(kHostLogTarget));
     ASSERT_FALSE(child.ok()) << c.program;
     EXPECT_EQ(child.error(), c.reason) << c.program;
   }

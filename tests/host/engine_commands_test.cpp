@@ -31,8 +31,8 @@ void script(const FakeEngine& engine, const json& fault) {
   request.headers = {{"Content-Type", "application/json"}};
   request.body = fault.dump();
   auto outcome = client.send(request);
-  ASSERT_TRUE(std::holds_alternative<http::Response>(outcome));
-  ASSERT_EQ(std::get<http::Response>(outcome).status, 200);
+  ASSERT_TRUE(outcome.ok());
+  ASSERT_EQ(outcome.value().status, 200);
 }
 
 json request_log(const FakeEngine& engine) {
@@ -40,7 +40,7 @@ json request_log(const FakeEngine& engine) {
   http::Request request;
   request.url = engine.url() + "/__control/requests";
   auto outcome = client.send(request);
-  return json::parse(std::get<http::Response>(outcome).body);
+  return json::parse(outcome.value().body);
 }
 
 // A server on a free port that accepts connections and answers each with `head` (which may

@@ -40,7 +40,7 @@ bool contains(const std::vector<std::string>& texts, const std::string& text) {
 class Launch : public ::testing::Test {
  protected:
   void SetUp() override {
-    log_ = &CapturedLog::instance();
+    log_ = &host_log();
     log_->clear();
     ASSERT_FALSE(engine_port_answers()) << "something already listens on 127.0.0.1:8000";
     fs::create_directories(data_home());

@@ -1,6 +1,7 @@
 #pragma once
 // Test support for the engine launch: the host log captured, environment variables set for
-// one test, fake interpreters, and the fake engine fixture run as a child process.
+// one test, fake interpreters, and the fake engine fixture run as a child process (the
+// shared pieces live in tests/support).
 
 #include <signal.h>
 #include <spawn.h>
@@ -22,65 +23,26 @@
 #include <utility>
 #include <vector>
 
-#include <spdlog/sinks/base_sink.h>
-
+#include "fixture_process.hpp"
+#include "log_capture.hpp"
 #include "plovex/host/engine.hpp"
 #include "plovex/host/log.hpp"
-
-extern char** environ;
+#include "temp_dir.hpp"
 
 namespace plovex::host::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Every event of the host's log target, kept for inspection.
-class CapturedLog : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  struct Event {
-    spdlog::level::level_enum level;
-    std::string text;
-  };
+using test_support::CapturedLog;
+using test_support::TempDir;
 
-  // The one capture, attached to the host's and the publishing registry's loggers (in one
-  // sequence) before the first test starts a thread.
-  static CapturedLog& instance() {
-    static const std::shared_ptr<CapturedLog> sink = [] {
-      auto s = std::make_shared<CapturedLog>();
-      for (auto target : {kHostLogTarget, std::string_view("plovex_studio_lib::publishing")}) {
-        logger_for(target)->sinks().push_back(s);
-      }
-      return s;
-    }();
-    return *sink;
-  }
-
-  std::vector<Event> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    events_.clear();
-  }
-  // The texts of the events at `level`, in order.
-  std::vector<std::string> texts(spdlog::level::level_enum level) {
-    std::vector<std::string> out;
-    for (auto& e : events()) {
-      if (e.level == level) out.push_back(e.text);
-    }
-    return out;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    events_.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
-  }
-  void flush_() override {}
-
- private:
-  std::vector<Event> events_;
-};
+// The one capture of the host's and the publishing registry's log events, attached (in one
+// sequence) before the first test starts a thread.
+inline CapturedLog& host_log() {
+  static test_support::LogCapture capture({kHostLogTarget, "plovex_studio_lib::publishing"});
+  return capture.log();
+}
 
 // Sets (or, with none, removes) an environment variable until the end of the scope.
 class ScopedEnv {
@@ -106,26 +68,6 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> old_;
-};
-
-// A fresh directory, removed with everything in it at the end of the scope.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "plovex-host-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
 };
 
 inline std::string read_file(const fs::path& path) {
@@ -197,54 +139,21 @@ bool eventually(F ready, std::chrono::milliseconds limit = 15s) {
 // The fake engine fixture, started on `port` (0: a free one) and ended with the scope.
 class FakeEngine {
  public:
-  explicit FakeEngine(int port = 0) {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string script = fake_engine_script().string();
-    std::string port_text = std::to_string(port);
-    std::vector<char*> argv{const_cast<char*>("python3"), script.data(), const_cast<char*>("--port"), port_text.data(),
-                            nullptr};
-    int err = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (err != 0) {
-      ::close(fds[0]);
-      throw std::runtime_error("cannot start the fake engine");
-    }
-    FILE* out = ::fdopen(fds[0], "r");
-    char line[256] = {};
-    bool got = std::fgets(line, sizeof line, out) != nullptr;
-    std::fclose(out);
-    std::string text = got ? line : "";
-    auto colon = text.rfind(':');
-    if (!got || colon == std::string::npos) {
-      stop();
-      throw std::runtime_error("the fake engine did not start: " + text);
-    }
+  explicit FakeEngine(int port = 0)
+      : process_({"python3", fake_engine_script().string(), "--port", std::to_string(port)}, SIGKILL) {
+    const std::string& text = process_.first_line();
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos) throw std::runtime_error("the fake engine did not start: " + text);
     port_ = std::stoi(text.substr(colon + 1));
   }
-  ~FakeEngine() { stop(); }
-  FakeEngine(const FakeEngine&) = delete;
-  FakeEngine& operator=(const FakeEngine&) = delete;
 
   [[nodiscard]] int port() const { return port_; }
-  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] pid_t pid() const { return process_.pid(); }
   [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  void stop() { process_.stop(); }
 
  private:
-  pid_t pid_ = -1;
+  test_support::FixtureProcess process_;
   int port_ = 0;
 };
 

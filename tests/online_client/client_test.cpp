@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fake_platform.hpp"
+#include "temp_dir.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -358,16 +359,14 @@ TEST(OnlineClientTls, HttpsAgainstAThrowAwayCertificate) {
   EXPECT_EQ(display(trusting.bridge_delete("/x")), "<ok 200>");
 
   // The upload too, over the same trusted connection settings.
-  char pattern[] = "/tmp/plovex-tls-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string audio = std::string(pattern) + "/a.flac";
+  const plovex::test_support::TempDir tmp("plovex-tls");
+  const std::string audio = (tmp / "a.flac").string();
   { std::ofstream(audio) << "AUDIO"; }
   secure.script({{"path", "/api/studio-bridge/publish"}, {"json", {"p1", "Song"}}});
   plovex::online::PublishRequest metadata;
   metadata.keycloak_id = "kc";
   metadata.title = "Song";
   const auto published = trusting.publish_track(metadata, {.audio_path = audio});
-  std::filesystem::remove_all(pattern);
   ASSERT_TRUE(published.ok()) << published.error().display();
   EXPECT_EQ(published.value().id, "p1");
 

@@ -4,55 +4,21 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
-#include <cstdio>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "fixture_process.hpp"
 #include "plovex/http/client.hpp"
-
-extern char** environ;
 
 namespace plovex::testing {
 
 class FakePlatform {
  public:
-  explicit FakePlatform(bool tls = false) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    std::string script = std::string(PLOVEX_FIXTURES_DIR) + "/fake_platform.py";
-    std::string python = PLOVEX_TEST_PYTHON;
-    std::vector<char*> argv{python.data(), script.data()};
-    std::string tls_flag = "--tls";
-    if (tls) argv.push_back(tls_flag.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-      close(fds[0]);
-      throw std::runtime_error("cannot start " + python);
-    }
-    FILE* out = fdopen(fds[0], "r");
-    std::string line;
-    for (int c = std::fgetc(out); c != EOF && c != '\n'; c = std::fgetc(out)) {
-      line.push_back(static_cast<char>(c));
-    }
-    std::fclose(out);
-    if (line.empty()) {
-      stop();
-      throw std::runtime_error("fake platform did not start");
-    }
-    const auto hello = nlohmann::json::parse(line);
+  explicit FakePlatform(bool tls = false) : process_(command(tls), SIGTERM) {
+    const auto hello = nlohmann::json::parse(process_.first_line());
     port_ = hello.at("port").get<int>();
     base_url_ = hello.at("scheme").get<std::string>() + "://127.0.0.1:" + std::to_string(port_);
     if (!hello.at("ca").is_null()) ca_file_ = hello.at("ca").get<std::string>();
@@ -60,10 +26,6 @@ class FakePlatform {
     if (!ca_file_.empty()) options.extra_ca_file = ca_file_;
     control_ = std::make_unique<http::Client>(options);
   }
-
-  ~FakePlatform() { stop(); }
-  FakePlatform(const FakePlatform&) = delete;
-  FakePlatform& operator=(const FakePlatform&) = delete;
 
   [[nodiscard]] const std::string& base_url() const { return base_url_; }
   [[nodiscard]] int port() const { return port_; }
@@ -87,23 +49,19 @@ class FakePlatform {
     request.body = std::move(body);
     request.timeout = std::chrono::seconds(20);
     auto outcome = control_->send(request);
-    auto* response = std::get_if<http::Response>(&outcome);
-    if (response == nullptr || response->status != 200) {
+    if (!outcome || outcome.value().status != 200) {
       throw std::runtime_error("fake platform control call failed: " + path);
     }
-    return response->body;
+    return outcome.value().body;
   }
 
-  void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      pid_ = 0;
-    }
+  static std::vector<std::string> command(bool tls) {
+    std::vector<std::string> argv{PLOVEX_TEST_PYTHON, std::string(PLOVEX_FIXTURES_DIR) + "/fake_platform.py"};
+    if (tls) argv.emplace_back("--tls");
+    return argv;
   }
 
-  pid_t pid_ = 0;
+  test_support::FixtureProcess process_;
   int port_ = 0;
   std::string base_url_;
   std::string ca_file_;

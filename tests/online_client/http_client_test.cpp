@@ -27,19 +27,19 @@ std::string b64decode(const std::string& in) { return plovex::testing::base64_de
 std::string header_of(const json& entry, const std::string& name) { return recorded_header(entry, name); }
 
 Response expect_response(const plovex::http::Outcome& outcome) {
-  if (const auto* error = std::get_if<TransportError>(&outcome)) {
-    ADD_FAILURE() << "transport error: " << error->message;
+  if (!outcome) {
+    ADD_FAILURE() << "transport error: " << outcome.error().message;
     return {};
   }
-  return std::get<Response>(outcome);
+  return outcome.value();
 }
 
 TransportError expect_error(const plovex::http::Outcome& outcome) {
-  if (const auto* response = std::get_if<Response>(&outcome)) {
-    ADD_FAILURE() << "unexpected answer with status " << response->status;
+  if (outcome) {
+    ADD_FAILURE() << "unexpected answer with status " << outcome.value().status;
     return {};
   }
-  return std::get<TransportError>(outcome);
+  return outcome.error();
 }
 
 ClientOptions options(std::string user_agent = "t") {
@@ -330,7 +330,7 @@ TEST_F(HttpClientTest, AHangingRequestDoesNotHoldUpOthers) {
     others.emplace_back([&] {
       for (int i = 0; i < 5; ++i) {
         const auto outcome = client.send(get(platform.base_url() + "/__echo"));
-        if (const auto* r = std::get_if<Response>(&outcome); r != nullptr && r->status == 200) {
+        if (outcome && outcome.value().status == 200) {
           ++answered;
         }
       }

@@ -11,6 +11,7 @@
 
 #include "fake_platform.hpp"
 #include "plovex/online/client.hpp"
+#include "temp_dir.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -28,13 +29,9 @@ using plovex::testing::recorded_header;
 class PublishTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/plovex-publish-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
     platform.script({{"method", "POST"}, {"path", "/api/studio-bridge/publish"}, {"times", -1},
                      {"json", {{"id", "p1"}, {"title", "Song"}, {"unknown", {1, 2}}}}});
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   std::string file(const std::string& name, const std::string& content) const {
     const fs::path path = dir / name;
@@ -56,7 +53,8 @@ class PublishTest : public ::testing::Test {
   }
 
   FakePlatform platform;
-  fs::path dir;
+  plovex::test_support::TempDir tmp{"plovex-publish"};
+  fs::path dir = tmp.path();
 };
 
 PublishRequest minimal() {

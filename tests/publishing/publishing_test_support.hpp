@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "host_test_support.hpp"
+#include "log_capture.hpp"
 #include "process_support.hpp"
 #include "plovex/host/log.hpp"
 #include "plovex/publishing/commands.hpp"
@@ -26,7 +26,7 @@ namespace plovex::publishing::testing {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-using host::testing::TempDir;
+using test_support::TempDir;
 
 // The host's managed states, with the data directory at `dir` (as if $XDG_DATA_HOME were its
 // parent). An empty `dir` stands for a desktop without a usable data directory.
@@ -86,22 +86,10 @@ inline unsigned mode_of(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
-// Everything the registry logs while it lives.
-class LogCapture {
+// Everything the registry logs while it lives, as "LEVEL text" lines.
+class LogCapture : public test_support::LogCapture {
  public:
-  LogCapture() : logger_(host::logger_for(kLogTarget)), sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-    sink_->set_pattern("%l %v");
-    logger_->sinks().push_back(sink_);
-  }
-  ~LogCapture() { std::erase(logger_->sinks(), sink_); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  [[nodiscard]] std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  LogCapture() : test_support::LogCapture({kLogTarget}) {}
 };
 
 }  // namespace plovex::publishing::testing

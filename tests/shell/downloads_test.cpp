@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "plovex/shell/downloads.hpp"
+#include "temp_dir.hpp"
 
 namespace plovex::shell {
 namespace {
@@ -48,18 +49,17 @@ TEST(Downloads, LongNamesAreCutOnACharacterBoundaryKeepingTheExtension) {
     EXPECT_EQ(name, c.expected) << c.suggested.size();
     EXPECT_LE(name.size(), 255U);
   }
-  std::string templ = (fs::temp_directory_path() / "plovex-dl-XXXXXX").string();
-  const fs::path dir = mkdtemp(templ.data());
+  const test_support::TempDir tmp("plovex-dl");
+  const fs::path& dir = tmp.path();
   const std::string longest = std::string(251, 'c') + ".wav";
   std::ofstream(dir / longest) << "1";
   const auto next = unused_destination(dir, longest).filename().string();
   EXPECT_EQ(next, std::string(247, 'c') + " (1).wav");
-  fs::remove_all(dir);
 }
 
 TEST(Downloads, NeverReplaceAnExistingFile) {
-  std::string templ = (fs::temp_directory_path() / "plovex-dl-XXXXXX").string();
-  const fs::path dir = mkdtemp(templ.data());
+  const test_support::TempDir tmp("plovex-dl");
+  const fs::path& dir = tmp.path();
   EXPECT_EQ(unused_destination(dir, "mix.wav"), dir / "mix.wav");
   std::ofstream(dir / "mix.wav") << "1";
   EXPECT_EQ(unused_destination(dir, "mix.wav"), dir / "mix (1).wav");
@@ -70,7 +70,6 @@ TEST(Downloads, NeverReplaceAnExistingFile) {
   // A dangling link is taken too: writing through it would land somewhere else.
   fs::create_symlink(dir / "nowhere", dir / "link.txt");
   EXPECT_EQ(unused_destination(dir, "link.txt"), dir / "link (1).txt");
-  fs::remove_all(dir);
 }
 
 }  // namespace

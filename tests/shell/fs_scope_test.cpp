@@ -9,27 +9,14 @@
 
 #include "plovex/shell/fs_scope.hpp"
 #include "plovex/shell/xdg.hpp"
+#include "temp_dir.hpp"
 
 namespace plovex::shell {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "plovex-scope-XXXXXX").string();
-    path_ = mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 void touch(const fs::path& p) {
   fs::create_directories(p.parent_path());

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "plovex/shell/plugins.hpp"
+#include "temp_dir.hpp"
 
 namespace plovex::shell {
 namespace {
@@ -24,17 +25,16 @@ using nlohmann::json;
 class FsPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "plovex-fs-XXXXXX").string();
-    root = fs::canonical(mkdtemp(templ.data()));
+    root = tmp.path();
     fs::create_directories(root / "dl");
     std::ofstream(root / "outside.txt") << "secret";
     plugin = std::make_unique<FsPlugin>(FsScope({"$DOWNLOAD", "$DOWNLOAD/**"}, {}, {{"DOWNLOAD", root / "dl"}}));
   }
-  void TearDown() override { fs::remove_all(root); }
 
   CommandResult call(std::string_view command, json args) { return plugin->call(command, args); }
   std::string in(std::string_view name) const { return (root / "dl" / name).string(); }
 
+  test_support::TempDir tmp{"plovex-fs"};
   fs::path root;
   std::unique_ptr<FsPlugin> plugin;
 };
@@ -101,10 +101,10 @@ TEST_F(FsPluginTest, AnswersClearErrors) {
     std::string error;
   } cases[] = {
       {"read_text_file", json::object(), "invalid args `path` for command `read_text_file`: command read_text_file missing required key path"},
-      {"read_text_file", {{"path", 5}}, "invalid args `path` for command `read_text_file`: invalid type: number 5, expected a string"},
+      {"read_text_file", {{"path", 5}}, "invalid args `path` for command `read_text_file`: invalid type: integer `5`, expected a string"},
       {"write_text_file", {{"path", in("x")}}, "invalid args `data` for command `write_text_file`: command write_text_file missing required key data"},
       {"mkdir", {{"path", in("")}, {"recursive", "yes"}}, "invalid args `recursive` for command `mkdir`: invalid type: string \"yes\", expected a boolean"},
-      {"read_text_file_lines_next", {{"rid", -1}}, "invalid args `rid` for command `read_text_file_lines_next`: invalid type: number -1, expected u64"},
+      {"read_text_file_lines_next", {{"rid", -1}}, "invalid args `rid` for command `read_text_file_lines_next`: invalid value: integer `-1`, expected u64"},
       {"remove", {{"path", in("x")}}, "Command plugin:fs|remove not supported"},
       {"scope-app-index", json::object(), "Command plugin:fs|scope-app-index not supported"},
   };

@@ -40,13 +40,13 @@ void run() {
     std::fprintf(stderr, "error while building Plovex Studio: %s\n", app.error().c_str());
     std::exit(shell::kFatalExitStatus);
   }
-  logger_for(kHostLogTarget)->info("Plovex Studio {} starting", studio::kVersion);
+  logger(kHostLogTarget)->info("Plovex Studio {} starting", studio::kVersion);
   app.value()->run(shutdown_backend_on_exit);
   // No command may touch the application once it is torn down: queued commands are dropped,
   // running ones get a moment to finish. One still waiting on the network then ends with the
   // process, before the teardown.
   if (!command_workers().shutdown(kWorkerGrace)) {
-    logger_for(kHostLogTarget)->warn("commands still running at exit; ending without waiting for them");
+    logger(kHostLogTarget)->warn("commands still running at exit; ending without waiting for them");
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
     std::fflush(nullptr);
     std::_Exit(0);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace plovex::http {
 namespace {
@@ -193,10 +194,6 @@ TransportError builder_error(std::string message) {
 
 }  // namespace
 
-OpenFile::~OpenFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
   for (const auto& header : headers) {
     if (iequals(header.name, name)) return header.value;
@@ -237,27 +234,35 @@ Client::~Client() = default;
 
 const ClientOptions& Client::options() const noexcept { return impl_->options; }
 
-Outcome Client::send(const Request& request) const {
-  const ClientOptions& options = impl_->options;
+namespace {
 
-  // The URL: absolute, http or https only. Spaces and non-ASCII bytes are percent-encoded.
+// A part of the request made ready, or why it cannot be sent.
+template <class T>
+using Built = Result<T, TransportError>;
+
+long clamp_ms(std::chrono::milliseconds limit) {
+  return static_cast<long>(std::max<std::chrono::milliseconds::rep>(1, limit.count()));
+}
+
+// The URL: absolute, http or https only. Spaces and non-ASCII bytes are percent-encoded.
+Built<Url> checked_url(const Request& request) {
   Url url(curl_url());
   if (!url) return builder_error("out of memory");
   if (curl_url_set(url.get(), CURLUPART_URL, encode_loose(request.url).c_str(), 0) != CURLUE_OK) {
     return builder_error("invalid URL");
   }
-  {
-    char* scheme = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
-      return builder_error("invalid URL");
-    }
-    const bool web = iequals(scheme, "http") || iequals(scheme, "https");
-    curl_free(scheme);
-    if (!web) return builder_error("URL scheme is not allowed");
-  }
-
+  char* scheme = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return builder_error("invalid URL");
+  const bool web = iequals(scheme, "http") || iequals(scheme, "https");
+  curl_free(scheme);
+  if (!web) return builder_error("URL scheme is not allowed");
   if (!is_token(request.method)) return builder_error("invalid HTTP method");
+  return url;
+}
 
+// The request's header lines; curl's own "Expect: 100-continue" is turned off unless the
+// request sets Expect itself.
+Built<Slist> header_lines(const Request& request) {
   Slist headers;
   auto append_header = [&](const std::string& line) {
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
@@ -272,21 +277,17 @@ Outcome Client::send(const Request& request) const {
     if (!is_field_value(header.value)) return builder_error("invalid header value");
     has_expect = has_expect || iequals(header.name, "Expect");
     // curl sends "Name;" as a header with an empty value ("Name:" would remove it).
-    const std::string line =
-        header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+    const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
     if (!append_header(line)) return builder_error("out of memory");
   }
   if (!has_expect && !append_header("Expect:")) return builder_error("out of memory");
+  return headers;
+}
 
-  Easy easy = impl_->acquire();
-  if (!easy) return builder_error("out of memory");
-  CURL* h = easy.get();
-
-  Exchange exchange;
-  exchange.cap = options.max_body_bytes;
-  char error_text[CURL_ERROR_SIZE] = {};
-
-  curl_easy_setopt(h, CURLOPT_CURLU, url.get());
+// Everything of the exchange but its body: where the answer goes, limits, redirects, trust.
+void set_options(CURL* h, const ClientOptions& options, const Request& request, CURLU* url, curl_slist* headers,
+                 Exchange& exchange, char* error_text) {
+  curl_easy_setopt(h, CURLOPT_CURLU, url);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
@@ -295,7 +296,7 @@ Outcome Client::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   if (!options.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
   if (options.max_redirects > 0) {
     // curl sends a custom Authorization header only to the first request's scheme, host and port.
@@ -308,38 +309,39 @@ Outcome Client::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &*options.extra_ca_file);
   }
-  if (request.timeout) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::chrono::milliseconds::rep>(
-                                                 1, request.timeout->count())));
-  }
-
-  if (request.connect_timeout) {
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::chrono::milliseconds::rep>(
-                                                       1, request.connect_timeout->count())));
-  }
+  if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, clamp_ms(*request.timeout));
+  if (request.connect_timeout) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(*request.connect_timeout));
   if (request.low_speed) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.low_speed->bytes_per_second);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed->time.count()));
   }
+}
 
+// What a request body needs to stay alive until the exchange has ended.
+struct BodyParts {
   Mime mime;
-  std::vector<std::unique_ptr<FileReading>> readings;  // live until the exchange has ended
+  std::vector<std::unique_ptr<FileReading>> readings;
+};
+
+// The method and the body: a multipart form (files streamed from their descriptors), bytes,
+// or none.
+void set_body(CURL* h, const Request& request, BodyParts& parts) {
   if (request.form) {
-    mime.reset(curl_mime_init(h));
+    parts.mime.reset(curl_mime_init(h));
     for (const auto& part : *request.form) {
-      curl_mimepart* field = curl_mime_addpart(mime.get());
+      curl_mimepart* field = curl_mime_addpart(parts.mime.get());
       curl_mime_name(field, part.name.c_str());
       if (part.file) {
-        readings.push_back(std::make_unique<FileReading>(FileReading{part.file.get(), 0}));
+        parts.readings.push_back(std::make_unique<FileReading>(FileReading{part.file.get(), 0}));
         curl_mime_data_cb(field, static_cast<curl_off_t>(part.file->size()), &read_file_part, &seek_file_part,
-                          nullptr, readings.back().get());
+                          nullptr, parts.readings.back().get());
       } else {
         curl_mime_data(field, part.data.data(), part.data.size());
       }
       if (part.file_name) curl_mime_filename(field, part.file_name->c_str());
       if (part.content_type) curl_mime_type(field, part.content_type->c_str());
     }
-    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, parts.mime.get());
     if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.body || request.method == "POST") {
     const std::string& body = request.body ? *request.body : std::string();
@@ -353,20 +355,12 @@ Outcome Client::send(const Request& request) const {
   } else {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
+}
 
-  const CURLcode code = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  long redirects = 0;
-  curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
-  // The handle must not keep pointers into this call's buffers.
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  impl_->release(std::move(easy));
-
-  if (code == CURLE_OK) {
-    exchange.response.status = status;
-    return std::move(exchange.response);
-  }
+// A failed exchange as a TransportError of the right kind, with the answer's status and
+// headers when the final answer had begun.
+TransportError classify_failure(CURLcode code, const char* error_text, long redirects, Exchange& exchange,
+                                const ClientOptions& options) {
   std::string message = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
   TransportError::Kind kind = TransportError::Kind::Send;
   if (code == CURLE_OPERATION_TIMEDOUT) {
@@ -374,8 +368,7 @@ Outcome Client::send(const Request& request) const {
   } else if (exchange.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     kind = TransportError::Kind::TooLarge;
     message = "response body is larger than " + std::to_string(options.max_body_bytes) + " bytes";
-  } else if (code == CURLE_TOO_MANY_REDIRECTS ||
-             (redirects > 0 && code == CURLE_UNSUPPORTED_PROTOCOL)) {
+  } else if (code == CURLE_TOO_MANY_REDIRECTS || (redirects > 0 && code == CURLE_UNSUPPORTED_PROTOCOL)) {
     kind = TransportError::Kind::Redirect;
   } else if (code == CURLE_URL_MALFORMAT) {
     kind = TransportError::Kind::Builder;
@@ -387,6 +380,38 @@ Outcome Client::send(const Request& request) const {
     error.response = std::move(exchange.response);
   }
   return error;
+}
+
+}  // namespace
+
+Outcome Client::send(const Request& request) const {
+  auto url = checked_url(request);
+  if (!url) return std::move(url).error();
+  auto headers = header_lines(request);
+  if (!headers) return std::move(headers).error();
+
+  Easy easy = impl_->acquire();
+  if (!easy) return builder_error("out of memory");
+  CURL* h = easy.get();
+  Exchange exchange;
+  exchange.cap = impl_->options.max_body_bytes;
+  char error_text[CURL_ERROR_SIZE] = {};
+  set_options(h, impl_->options, request, url.value().get(), headers.value().get(), exchange, error_text);
+  BodyParts body;
+  set_body(h, request, body);
+
+  const CURLcode code = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  long redirects = 0;
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+  // The handle must not keep pointers into this call's buffers.
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  impl_->release(std::move(easy));
+
+  if (code != CURLE_OK) return classify_failure(code, error_text, redirects, exchange, impl_->options);
+  exchange.response.status = status;
+  return std::move(exchange.response);
 }
 
 std::string_view canonical_reason(long status) noexcept {

@@ -1,28 +1,16 @@
 #include "plovex/online/client.hpp"
 
-#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
+
+#include "plovex/common/log.hpp"
 
 namespace plovex::online {
 namespace {
 
-std::shared_ptr<spdlog::logger> client_logger() {
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  const std::string name(kLogTarget);
-  if (auto existing = spdlog::get(name)) return existing;
-  try {
-    auto logger = spdlog::stderr_color_mt(name);
-    logger->set_pattern("[%Y-%m-%dT%H:%M:%S.%e %^%l%$ %n] %v");
-    return logger;
-  } catch (const spdlog::spdlog_ex&) {
-    return spdlog::get(name);  // registered meanwhile by another part of the program
-  }
-}
+std::shared_ptr<spdlog::logger> client_logger() { return plovex::logger(kLogTarget); }
 
 // A header value may hold tab, visible ASCII and bytes from 0x80 up, nothing else.
 bool is_header_value(std::string_view value) {
@@ -122,17 +110,18 @@ ApiResult<BridgeAnswer> PlovexOnlineClient::send(http::Request request, std::str
   const std::string shown_url = redact_url(request.url);
   client_logger()->debug("{} url={}", event, shown_url);
   auto outcome = http_client_->send(request);
-  if (auto* failure = std::get_if<http::TransportError>(&outcome)) {
-    if (failure->response) {
+  if (!outcome) {
+    auto failure = std::move(outcome).error();
+    if (failure.response) {
       // The status and headers arrived, the body did not.
-      if (is_success(failure->response->status)) return BridgeAnswer{std::move(*failure->response), false};
-      auto checked = check_status(std::move(*failure->response));  // an unreadable body counts as empty
+      if (is_success(failure.response->status)) return BridgeAnswer{std::move(*failure.response), false};
+      auto checked = check_status(std::move(*failure.response));  // an unreadable body counts as empty
       return std::move(checked).error();
     }
-    if (failure->kind == http::TransportError::Kind::Builder) return ApiError::http(std::string(kBuilderError));
+    if (failure.kind == http::TransportError::Kind::Builder) return ApiError::http(std::string(kBuilderError));
     return ApiError::http(std::string(kSendFailure) + " for url (" + shown_url + ")");
   }
-  auto checked = check_status(std::get<http::Response>(std::move(outcome)));
+  auto checked = check_status(std::move(outcome).value());
   if (!checked) return std::move(checked).error();
   return BridgeAnswer{std::move(checked).value(), true};
 }

@@ -305,7 +305,13 @@ describe('native dialogs', () => {
 
   test('bad arguments are refused before any dialog opens', async () => {
     assert.deepEqual(await app.invoke('plugin:dialog|open', { filters: 'audio' }), {
-      err: 'invalid args `filters` for command `open`: expected a list of {name, extensions}',
+      err: 'invalid args `filters` for command `open`: invalid type: string "audio", expected a sequence',
+    });
+    assert.deepEqual(await app.invoke('plugin:dialog|open', { filters: [{ name: 'Audio' }] }), {
+      err: 'invalid args `filters` for command `open`: missing field `extensions`',
+    });
+    assert.deepEqual(await app.invoke('plugin:dialog|save', { filters: [{ name: 'Audio', extensions: ['wav', 3] }] }), {
+      err: 'invalid args `filters` for command `save`: invalid type: integer `3`, expected a string',
     });
     assert.deepEqual(await app.invoke('plugin:dialog|open', { multiple: 'yes' }), {
       err: 'invalid args `multiple` for command `open`: invalid type: string "yes", expected a boolean',

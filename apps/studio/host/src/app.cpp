@@ -10,6 +10,8 @@
 
 namespace plovex::host {
 
+constexpr std::string_view kShuttingDownBackend = "Shutting down backend (pid {})";
+
 void register_managed_states(shell::AppHandle& app) {
   app.manage<Guarded<BackendConfig>>(BackendConfig{std::string(kDefaultBackendUrl)});
   app.manage<Guarded<publishing::PublishingState>>();
@@ -29,7 +31,7 @@ void shutdown_backend_on_exit(shell::AppHandle& app, shell::RunEvent event) {
   // A poisoned lock leaves the engine alone.
   (void)app.state<BackendProcess>().child.with([](std::optional<ChildProcess>& child) {
     if (!child) return;
-    logger_for(kHostLogTarget)->info(fmt::runtime(kShuttingDownBackend), child->id());
+    logger(kHostLogTarget)->info(kShuttingDownBackend, child->id());
     child->kill();
     child->wait();
   });

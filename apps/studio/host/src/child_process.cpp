@@ -16,38 +16,15 @@
 
 #include <fmt/format.h>
 
+#include "plovex/common/fd.hpp"
+
 extern char** environ;
 
 namespace plovex::host {
 
 namespace {
 
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const noexcept { return fd_; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-  void reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 std::string system_text(int err) { return std::system_category().message(err); }
 
@@ -251,7 +228,7 @@ Result<ChildProcess> spawn_child(const std::string& program, const std::vector<s
   setup.close_the_rest();
   auto pid = setup.spawn(program, args);
   if (!pid) return Error{pid.error()};
-  write_end.reset();
+  (void)write_end.close_now();
   std::unique_ptr<StderrDrain> drain;
   if (stderr_log) drain = std::make_unique<StderrDrain>(std::move(read_end), std::move(stderr_log));
   return ChildProcess(pid.value(), std::move(drain));

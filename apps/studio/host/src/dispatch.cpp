@@ -1,69 +1,68 @@
 #include <array>
 #include <exception>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "plovex/host/app.hpp"
-#include "plovex/host/args.hpp"
 #include "plovex/host/engine_commands.hpp"
 #include "plovex/host/task_runtime.hpp"
 #include "plovex/publishing/commands.hpp"
+#include "plovex/shell/command_table.hpp"
 #include "plovex/studio/context.hpp"
-
 
 namespace plovex::host {
 
 namespace {
 
-using Body = shell::CommandResult (*)(shell::AppHandle&, const CommandArgs&);
+using shell::AppCommand;
 
-struct HostCommand {
-  std::string_view name;
-  Body body;
-};
+shell::CommandResult greet(shell::AppHandle& /*app*/, const CommandArgs& args) {
+  PLOVEX_TRY(who, args.required<std::string>("name"));
+  return nlohmann::json(fmt::format(kGreeting, who.value()));
+}
 
-// The asynchronous host commands with bodies of their own.
+// The application's version, as its configuration gives it.
+shell::CommandResult get_app_version(shell::AppHandle& /*app*/, const CommandArgs& /*args*/) {
+  return nlohmann::json(std::string(studio::kVersion));
+}
+
+// The host's own commands: two that answer at once on the main thread, and the engine
+// commands, which run on a command worker.
 constexpr std::array kHostCommands{
-    HostCommand{"ping_backend", &ping_backend},
-    HostCommand{"get_backend_url", &get_backend_url},
-    HostCommand{"set_backend_url", &set_backend_url},
-    HostCommand{"get_backend_status", &get_backend_status},
+    AppCommand{"greet", &greet, true},
+    AppCommand{"get_app_version", &get_app_version, true},
+    AppCommand{"ping_backend", &ping_backend},
+    AppCommand{"get_backend_url", &get_backend_url},
+    AppCommand{"set_backend_url", &set_backend_url},
+    AppCommand{"get_backend_status", &get_backend_status},
 };
 
-Body find_body(std::string_view name) {
-  for (const auto& command : kHostCommands) {
-    if (command.name == name) return command.body;
-  }
-  // The ten publishing commands have their bodies in the publishing module.
-  return publishing::publishing_command(name).value_or(nullptr);
+// Every command the dispatcher knows: the host's and the publishing module's.
+const std::vector<AppCommand>& all_commands() {
+  static const std::vector<AppCommand> joined = [] {
+    std::vector<AppCommand> out(kHostCommands.begin(), kHostCommands.end());
+    const auto publishing = publishing::publishing_commands();
+    out.insert(out.end(), publishing.begin(), publishing.end());
+    return out;
+  }();
+  return joined;
 }
 
 }  // namespace
 
 bool dispatch_command(shell::AppHandle& app, shell::Invocation invocation) {
-  const std::string& name = invocation.name;
-  if (name == "greet") {
-    auto who = CommandArgs(name, std::move(invocation.args)).required<std::string>("name");
-    if (!who) {
-      invocation.reply.reject(who.error());
-    } else {
-      invocation.reply.resolve(fmt::format(fmt::runtime(kGreeting), who.value()));
-    }
+  const AppCommand* command = shell::find_command(all_commands(), invocation.name);
+  if (command == nullptr) return false;
+  if (command->answers_inline) {
+    invocation.reply.answer(command->body(app, CommandArgs(invocation.name, invocation.args)));
     return true;
   }
-  if (name == "get_app_version") {
-    // The application's version, as its configuration gives it.
-    invocation.reply.resolve(std::string(studio::kVersion));
-    return true;
-  }
-  Body body = find_body(name);
-  if (body == nullptr) return false;
   auto reply = invocation.reply;
-  Status queued = spawn_task([&app, body, invocation = std::move(invocation)]() mutable {
+  Status queued = spawn_task([&app, body = command->body, invocation = std::move(invocation)]() mutable {
     try {
-      CommandArgs args(std::move(invocation.name), std::move(invocation.args));
-      invocation.reply.answer(body(app, args));
+      invocation.reply.answer(body(app, CommandArgs(invocation.name, invocation.args)));
     } catch (const std::exception& e) {
       invocation.reply.reject(e.what());
     }

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "plovex/common/fd.hpp"
 #include "plovex/host/log.hpp"
 #include "plovex/shell/xdg.hpp"
 
@@ -18,10 +19,16 @@ namespace plovex::host {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kBackendAlreadyRunning = "Backend already running on port 8000, skipping spawn";
+constexpr std::string_view kNoPythonFound = "Could not find Python with plovex_music installed";
+constexpr std::string_view kStartingBackend = "Starting backend with: {} -m uvicorn plovex_music.server:app";
+constexpr std::string_view kBackendStarted = "Backend started (pid {})";
+constexpr std::string_view kBackendFailed = "Failed to start backend: {}";
+
 const std::vector<std::string>& engine_launch_args() {
-  static const std::vector<std::string> args{"-m",        "uvicorn", "plovex_music.server:app",
-                                             "--host",    "127.0.0.1", "--port",
-                                             "8000",      "--log-level", "warning"};
+  static const std::vector<std::string> args{"-m",     "uvicorn",           "plovex_music.server:app",
+                                             "--host", std::string(kEngineHost), "--port",
+                                             std::to_string(kEnginePort), "--log-level", "warning"};
   return args;
 }
 
@@ -108,8 +115,9 @@ std::optional<Interpreter> find_interpreter(const EngineSearch& search) {
 }
 
 bool engine_port_answers() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  const UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return false;
+  const int fd = socket.get();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(kEnginePort);
@@ -118,12 +126,11 @@ bool engine_port_answers() {
   do {
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   } while (rc != 0 && errno == EINTR);
-  ::close(fd);
   return rc == 0;
 }
 
 std::optional<ChildProcess> spawn_backend(const EngineSearch& search) {
-  auto log = logger_for(kHostLogTarget);
+  auto log = logger(kHostLogTarget);
   if (engine_port_answers()) {
     log->info(kBackendAlreadyRunning);
     return std::nullopt;
@@ -135,13 +142,13 @@ std::optional<ChildProcess> spawn_backend(const EngineSearch& search) {
   }
   // The log shows the path as text; the launch uses the path itself, so an interpreter
   // under a folder whose name is not UTF-8 still starts.
-  log->info(fmt::runtime(kStartingBackend), utf8_lossy(interpreter->program));
+  log->info(kStartingBackend, utf8_lossy(interpreter->program));
   auto child = spawn_child(interpreter->program, engine_launch_args(), log, interpreter->folder);
   if (!child) {
-    log->error(fmt::runtime(kBackendFailed), child.error());
+    log->error(kBackendFailed, child.error());
     return std::nullopt;
   }
-  log->info(fmt::runtime(kBackendStarted), child->id());
+  log->info(kBackendStarted, child->id());
   return std::move(child).value();
 }
 

@@ -8,7 +8,7 @@
 
 #include "plovex/host/states.hpp"
 #include "plovex/http/client.hpp"
-#include "plovex/online/json_reader.hpp"
+#include "plovex/common/json_reading.hpp"
 
 namespace plovex::host {
 
@@ -23,9 +23,9 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 // The health answer's value, or none when the body is not one whole JSON text (or nests too
 // deep to be written out again safely).
 std::optional<nlohmann::json> parse_body(std::string_view body) {
-  auto tokens = online::json_tokens::tokenize(body);
+  auto tokens = json_tokens::tokenize(body);
   if (!tokens) return std::nullopt;
-  return online::json_tokens::Cursor(tokens.value(), online::json_tokens::Source::Text).take_value();
+  return json_tokens::Cursor(tokens.value(), json_tokens::Source::Text).take_value();
 }
 
 // GET {base}/api/v1/studio/health with a client of its own, bounded by `timeout`.
@@ -64,11 +64,11 @@ shell::CommandResult get_backend_status(shell::AppHandle& app, const CommandArgs
 
   long status = 0;
   std::optional<nlohmann::json> server;
-  if (auto* response = std::get_if<http::Response>(&outcome)) {
-    status = response->status;
-    if (is_success(status)) server = parse_body(response->body);
+  if (outcome) {
+    status = outcome.value().status;
+    if (is_success(status)) server = parse_body(outcome.value().body);
   } else {
-    auto& failure = std::get<http::TransportError>(outcome);
+    const http::TransportError& failure = outcome.error();
     // An answer whose body could not be read still answered with its status.
     if (!failure.response) {
       return nlohmann::json{{"error", failure.message}, {"status", "disconnected"}, {"url", base}};
@@ -84,10 +84,10 @@ shell::CommandResult ping_backend(shell::AppHandle& app, const CommandArgs& /*ar
   if (!url) return Error{url.error()};
   auto outcome = probe_health(url.value(), kPingTimeout);
   long status = 0;
-  if (auto* response = std::get_if<http::Response>(&outcome)) {
-    status = response->status;
-  } else if (auto& failure = std::get<http::TransportError>(outcome); failure.response) {
-    status = failure.response->status;
+  if (outcome) {
+    status = outcome.value().status;
+  } else if (outcome.error().response) {
+    status = outcome.error().response->status;
   }
   return nlohmann::json(is_success(status));
 }

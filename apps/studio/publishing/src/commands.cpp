@@ -16,15 +16,10 @@
 namespace plovex::publishing {
 namespace {
 
-using host::CommandArgs;
+using shell::CommandArgs;
 using nlohmann::json;
 using shell::AppHandle;
 using shell::CommandResult;
-
-// The first failing step's error, as the command's answer.
-#define PLOVEX_TRY(var, expr)            \
-  auto var = (expr);                     \
-  if (!(var)) return Error{(var).error()}
 
 std::uint64_t clock_ms() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -136,7 +131,7 @@ CommandResult remove_publish_server(AppHandle& app, const CommandArgs& args) {
         }
       });
   if (!saved) return Error{saved.error()};
-  if (r.removed.empty()) return Error{fmt::format(fmt::runtime(kServerNotFoundText), server_id.value())};
+  if (r.removed.empty()) return Error{fmt::format(kServerNotFoundText, server_id.value())};
   return json(nullptr);
 }
 
@@ -206,33 +201,21 @@ CommandResult unpublish_track(AppHandle& app, const CommandArgs& args) {
   return answer(client.value().unpublish_track(track_id.value()), [](const Unit&) { return json(nullptr); });
 }
 
-#undef PLOVEX_TRY
-
-struct Command {
-  std::string_view name;
-  CommandBody body;
-};
-
 constexpr std::array kCommands{
-    Command{"list_publish_servers", &list_publish_servers},
-    Command{"add_publish_server", &add_publish_server},
-    Command{"remove_publish_server", &remove_publish_server},
-    Command{"publish_track", &publish_track},
-    Command{"unpublish_track", &unpublish_track},
-    Command{"get_catalogue", &get_catalogue},
-    Command{"get_catalog_summary", &get_catalog_summary},
-    Command{"get_sales_summary", &get_sales_summary},
-    Command{"get_earnings_summary", &get_earnings_summary},
-    Command{"list_artist_profiles", &list_artist_profiles},
+    shell::AppCommand{"list_publish_servers", &list_publish_servers},
+    shell::AppCommand{"add_publish_server", &add_publish_server},
+    shell::AppCommand{"remove_publish_server", &remove_publish_server},
+    shell::AppCommand{"publish_track", &publish_track},
+    shell::AppCommand{"unpublish_track", &unpublish_track},
+    shell::AppCommand{"get_catalogue", &get_catalogue},
+    shell::AppCommand{"get_catalog_summary", &get_catalog_summary},
+    shell::AppCommand{"get_sales_summary", &get_sales_summary},
+    shell::AppCommand{"get_earnings_summary", &get_earnings_summary},
+    shell::AppCommand{"list_artist_profiles", &list_artist_profiles},
 };
 
 }  // namespace
 
-std::optional<CommandBody> publishing_command(std::string_view name) {
-  for (const auto& command : kCommands) {
-    if (command.name == name) return command.body;
-  }
-  return std::nullopt;
-}
+std::span<const shell::AppCommand> publishing_commands() { return kCommands; }
 
 }  // namespace plovex::publishing

@@ -13,15 +13,28 @@
 
 #include <fmt/format.h>
 
-#include "plovex/host/log.hpp"
-#include "plovex/shell/atomic_file.hpp"
+#include "plovex/common/log.hpp"
+#include "plovex/common/fd.hpp"
+#include "plovex/common/files.hpp"
 
 namespace plovex::publishing {
 namespace {
 
 namespace fs = std::filesystem;
 
-auto log() { return host::logger_for(kLogTarget); }
+auto log() { return logger(kLogTarget); }
+
+// Log lines. None of them quotes the file's content: it holds the bridge keys.
+constexpr std::string_view kParseFailedLog = "Failed to parse {}: {}";
+constexpr std::string_view kMovedAsideLog = "Kept the unreadable servers file as {}";
+constexpr std::string_view kMoveAsideFailedLog = "Could not move {} aside: {}";
+constexpr std::string_view kLockFailedLog = "Failed to lock PublishingState: {}";
+constexpr std::string_view kLoadedLog = "Loaded {} publish server(s) from disk";
+constexpr std::string_view kSaveLockFailedLog = "Failed to lock PublishingState for save: {}";
+constexpr std::string_view kResolvePathFailedLog = "Cannot resolve servers file path: {}";
+constexpr std::string_view kSerializeFailedLog = "Failed to serialize publish servers: {}";
+constexpr std::string_view kWriteFailedLog = "Failed to write publish servers to {}: {}";
+constexpr std::string_view kReadFailedLog = "Failed to read {}: {}; it is left as it is, and no change is saved until it can be read";
 
 std::string system_text(int code) { return std::system_category().message(code); }
 
@@ -62,9 +75,9 @@ void move_aside(const fs::path& path) {
   for (int n = 1; fs::exists(fs::symlink_status(target, ec)); ++n) target = stem + "-" + std::to_string(n);
   fs::rename(path, target, ec);
   if (ec) {
-    log()->warn(fmt::runtime(kMoveAsideFailedLog), path.string(), ec.message());
+    log()->warn(kMoveAsideFailedLog, path.string(), ec.message());
   } else {
-    log()->warn(fmt::runtime(kMovedAsideLog), target.string());
+    log()->warn(kMovedAsideLog, target.string());
   }
 }
 
@@ -78,32 +91,22 @@ struct FileRead {
 // refused without blocking on it.
 FileRead read_file(const fs::path& path) {
   const auto failed = [](int err) { return FileRead{FileRead::Kind::Failed, system_text(err)}; };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? FileRead{} : failed(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return errno == ENOENT ? FileRead{} : failed(errno);
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return failed(errno);
+  if (::fstat(fd.get(), &info) != 0) return failed(errno);
   if (S_ISDIR(info.st_mode)) return failed(EISDIR);
   if (!S_ISREG(info.st_mode)) return FileRead{FileRead::Kind::Failed, "not a regular file"};
   FileRead read{FileRead::Kind::Text, {}};
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return failed(errno);
-    if (got == 0) return read;
-    read.content.append(buffer, static_cast<std::size_t>(got));
-  }
+  if (const int err = read_whole(fd.get(), read.content); err != 0) return failed(err);
+  return read;
 }
 
 }  // namespace
 
 Result<fs::path> servers_file_path(const shell::AppHandle& app) {
   fs::path dir = app.app_data_dir();
-  if (dir.empty()) return Error{fmt::format(fmt::runtime(kResolveDirFailedText), kNoDataDirText)};
+  if (dir.empty()) return Error{fmt::format(kResolveDirFailedText, kNoDataDirText)};
   return dir / kServersFileName;
 }
 
@@ -120,9 +123,9 @@ Result<std::string> servers_file_text(const std::vector<ServerConfig>& servers) 
 }
 
 Result<std::vector<ServerConfig>> read_servers_file_text(std::string_view text) {
-  auto tokens = online::json_tokens::tokenize(text);
+  auto tokens = json_tokens::tokenize(text);
   if (!tokens) return Error{without_content(tokens.error())};
-  online::json_tokens::Cursor in(tokens.value(), online::json_tokens::Source::Text);
+  json_tokens::Cursor in(tokens.value(), json_tokens::Source::Text);
   std::vector<ServerConfig> servers;
   if (Status read = online::record_detail::read_value(in, servers); !read) {
     return Error{without_content(read.error())};
@@ -146,22 +149,22 @@ void load_servers_from_disk(shell::AppHandle& app) {
   const FileRead file = read_file(path.value());
   if (file.kind == FileRead::Kind::Missing) return;
   if (file.kind == FileRead::Kind::Failed) {
-    log()->warn(fmt::runtime(kReadFailedLog), path.value().string(), file.content);
+    log()->warn(kReadFailedLog, path.value().string(), file.content);
     auto noted = app.state<Registry>().with([&](PublishingState& state) { state.unreadable_file = file.content; });
-    if (!noted) log()->warn(fmt::runtime(kLockFailedLog), noted.error());
+    if (!noted) log()->warn(kLockFailedLog, noted.error());
     return;
   }
   auto servers = read_servers_file_text(file.content);
   if (!servers) {
-    log()->warn(fmt::runtime(kParseFailedLog), path.value().string(), servers.error());
+    log()->warn(kParseFailedLog, path.value().string(), servers.error());
     move_aside(path.value());
     return;
   }
   auto loaded = app.state<Registry>().with([&](PublishingState& state) {
     for (auto& config : servers.value()) state.servers.push_back(make_entry(std::move(config)));
-    log()->info(fmt::runtime(kLoadedLog), state.servers.size());
+    log()->info(kLoadedLog, state.servers.size());
   });
-  if (!loaded) log()->warn(fmt::runtime(kLockFailedLog), loaded.error());
+  if (!loaded) log()->warn(kLockFailedLog, loaded.error());
 }
 
 namespace {
@@ -175,7 +178,7 @@ Status take_in_unreadable_file(shell::AppHandle& app, const fs::path& path) {
   if (!pending.value()) return ok_status();
   const FileRead file = read_file(path);
   if (file.kind == FileRead::Kind::Failed) {
-    const std::string reason = fmt::format(fmt::runtime(kUnreadableText), path.string(), file.content);
+    const std::string reason = fmt::format(kUnreadableText, path.string(), file.content);
     log()->warn("{}", reason);
     return Error{reason};
   }
@@ -185,7 +188,7 @@ Status take_in_unreadable_file(shell::AppHandle& app, const fs::path& path) {
     if (servers) {
       found = std::move(servers).value();
     } else {
-      log()->warn(fmt::runtime(kParseFailedLog), path.string(), servers.error());
+      log()->warn(kParseFailedLog, path.string(), servers.error());
       move_aside(path);
     }
   }
@@ -206,22 +209,22 @@ Status write_registry(shell::AppHandle& app) {
   auto configs =
       app.state<Registry>().with([](PublishingState& state) { return collect_server_configs(state.servers); });
   if (!configs) {
-    log()->warn(fmt::runtime(kSaveLockFailedLog), configs.error());
+    log()->warn(kSaveLockFailedLog, configs.error());
     return Error{configs.error()};
   }
   if (!path) {
-    log()->warn(fmt::runtime(kResolvePathFailedLog), path.error());
+    log()->warn(kResolvePathFailedLog, path.error());
     return Error{path.error()};
   }
   std::error_code ignored;
   fs::create_directories(path.value().parent_path(), ignored);  // a failure shows in the write
   auto text = servers_file_text(configs.value());
   if (!text) {
-    log()->warn(fmt::runtime(kSerializeFailedLog), text.error());
+    log()->warn(kSerializeFailedLog, text.error());
     return Error{text.error()};
   }
-  if (const int failure = shell::write_file_atomically(path.value(), text.value(), S_IRUSR | S_IWUSR); failure != 0) {
-    log()->warn(fmt::runtime(kWriteFailedLog), path.value().string(), system_text(failure));
+  if (const int failure = write_file_atomically(path.value(), text.value(), S_IRUSR | S_IWUSR); failure != 0) {
+    log()->warn(kWriteFailedLog, path.value().string(), system_text(failure));
     return Error{fmt::format("cannot write {}: {}", path.value().string(), system_text(failure))};
   }
   return ok_status();
@@ -243,7 +246,7 @@ Status change_and_save(shell::AppHandle& app, const std::function<bool(Publishin
   Status saved = write_registry(app);
   if (saved) return saved;
   (void)app.state<Registry>().with(undo);
-  return Error{fmt::format(fmt::runtime(kSaveFailedText), saved.error())};
+  return Error{fmt::format(kSaveFailedText, saved.error())};
 }
 
 Result<online::PlovexOnlineClient> get_client_clone(Registry& registry, const std::optional<std::string>& server_id) {
@@ -252,7 +255,7 @@ Result<online::PlovexOnlineClient> get_client_clone(Registry& registry, const st
     if (server_id) {
       const auto found = std::find_if(servers.begin(), servers.end(),
                                       [&](const ServerEntry& e) { return e.config.id == *server_id; });
-      if (found == servers.end()) return Error{fmt::format(fmt::runtime(kServerNotFoundText), *server_id)};
+      if (found == servers.end()) return Error{fmt::format(kServerNotFoundText, *server_id)};
       return found->client;
     }
     if (servers.empty()) return Error{std::string(kNoServersText)};

@@ -14,6 +14,9 @@
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "plovex/common/fd.hpp"
+#include "plovex/common/result.hpp"
 #include <vector>
 
 namespace plovex::http {
@@ -32,14 +35,11 @@ std::optional<std::string> find_header(const Headers& headers, std::string_view 
 class OpenFile {
  public:
   OpenFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  ~OpenFile();
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  [[nodiscard]] int fd() const noexcept { return fd_; }
+  [[nodiscard]] int fd() const noexcept { return fd_.get(); }
   [[nodiscard]] std::uint64_t size() const noexcept { return size_; }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   std::uint64_t size_;
 };
 
@@ -95,7 +95,8 @@ struct TransportError {
   std::optional<Response> response;
 };
 
-using Outcome = std::variant<Response, TransportError>;
+// The answer, or why there is none.
+using Outcome = Result<Response, TransportError>;
 
 struct ClientOptions {
   std::string user_agent;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <variant>
 
+#include "plovex/common/result.hpp"
+
 namespace plovex::online {
 
 inline constexpr std::string_view kUserAgent = "plovex-platform/0.1";
@@ -68,21 +70,6 @@ class ApiError {
 
 // A value or an ApiError.
 template <class T>
-class ApiResult {
- public:
-  ApiResult(T value) : data_(std::in_place_index<0>, std::move(value)) {}     // NOLINT: implicit
-  ApiResult(ApiError error) : data_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit
-
-  [[nodiscard]] bool ok() const noexcept { return data_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-  [[nodiscard]] T& value() & { assert(ok()); return std::get<0>(data_); }
-  [[nodiscard]] const T& value() const& { assert(ok()); return std::get<0>(data_); }
-  [[nodiscard]] T&& value() && { assert(ok()); return std::get<0>(std::move(data_)); }
-  [[nodiscard]] const ApiError& error() const& { assert(!ok()); return std::get<1>(data_); }
-  [[nodiscard]] ApiError&& error() && { assert(!ok()); return std::get<1>(std::move(data_)); }
-
- private:
-  std::variant<T, ApiError> data_;
-};
+using ApiResult = Result<T, ApiError>;
 
 }  // namespace plovex::online

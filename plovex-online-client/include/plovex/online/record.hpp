@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plovex/common/result.hpp"
-#include "plovex/online/json_reader.hpp"
+#include "plovex/common/json_reading.hpp"
 
 namespace plovex::online {
 

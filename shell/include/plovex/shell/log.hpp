@@ -1,12 +1,16 @@
 #pragma once
 // The shell's own log events, written to standard error under the target "plovex_shell".
 
-#include <memory>
+#include <string_view>
 
 #include <spdlog/logger.h>
 
+#include "plovex/common/log.hpp"
+
 namespace plovex::shell {
 
-[[nodiscard]] spdlog::logger& shell_log();
+inline constexpr std::string_view kShellLogTarget = "plovex_shell";
+
+[[nodiscard]] inline spdlog::logger& shell_log() { return *logger(kShellLogTarget); }
 
 }  // namespace plovex::shell

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plovex/shell/args.hpp"
 #include "plovex/shell/command.hpp"
 #include "plovex/shell/fs_scope.hpp"
 #include "plovex/shell/router.hpp"
@@ -36,7 +37,17 @@ class FsPlugin {
 
  private:
   struct Target;
-  Result<Target> scoped_path(const nlohmann::json& args, std::string_view command) const;
+  Result<Target> scoped_path(const CommandArgs& args) const;
+  Result<std::string> read_bytes(const CommandArgs& args);
+  // The commands, each looked up by name in call().
+  CommandResult exists(const CommandArgs& args);
+  CommandResult mkdir(const CommandArgs& args);
+  CommandResult read_dir(const CommandArgs& args);
+  CommandResult read_file(const CommandArgs& args);
+  CommandResult read_text_file(const CommandArgs& args);
+  CommandResult read_text_file_lines(const CommandArgs& args);
+  CommandResult read_text_file_lines_next(const CommandArgs& args);
+  CommandResult write_text_file(const CommandArgs& args);
   FsScope scope_;
   std::mutex mutex_;
   std::uint64_t next_rid_ = 1;
@@ -58,7 +69,7 @@ struct AppInfo {
   std::string version;
   std::string identifier;
 };
-inline constexpr std::string_view kShellVersion = "0.2.0";
+inline constexpr std::string_view kShellVersion = PLOVEX_VERSION;  // the project's, from CMakeLists.txt
 
 // The app plugin: name, version, identifier, shell_version, bundle_type, register_listener,
 // remove_listener.

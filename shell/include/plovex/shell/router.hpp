@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "plovex/shell/command.hpp"
 #include "plovex/shell/permissions.hpp"
 
@@ -44,7 +46,7 @@ class CommandRouter {
 };
 
 // The text of a fixed message with one "{}" replaced.
-[[nodiscard]] std::string format_text(std::string_view text, std::string_view value);
+[[nodiscard]] std::string format_text(fmt::format_string<std::string_view> text, std::string_view value);
 
 // A reply that answers "Command {} not supported" for a granted command nothing implements.
 void reject_not_supported(const Invocation& invocation);

@@ -18,12 +18,6 @@ namespace plovex::host {
 inline constexpr std::string_view kEngineHost = "127.0.0.1";
 inline constexpr std::uint16_t kEnginePort = 8000;
 
-inline constexpr std::string_view kBackendAlreadyRunning = "Backend already running on port 8000, skipping spawn";
-inline constexpr std::string_view kNoPythonFound = "Could not find Python with plovex_music installed";
-inline constexpr std::string_view kStartingBackend = "Starting backend with: {} -m uvicorn plovex_music.server:app";
-inline constexpr std::string_view kBackendStarted = "Backend started (pid {})";
-inline constexpr std::string_view kBackendFailed = "Failed to start backend: {}";
-inline constexpr std::string_view kShuttingDownBackend = "Shutting down backend (pid {})";
 
 // The arguments the interpreter is started with.
 [[nodiscard]] const std::vector<std::string>& engine_launch_args();

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <string_view>
 
-#include "plovex/host/args.hpp"
+#include "plovex/shell/args.hpp"
 #include "plovex/shell/app_handle.hpp"
 #include "plovex/shell/command.hpp"
 
 namespace plovex::host {
+
+using shell::CommandArgs;
 
 inline constexpr std::string_view kUrlSchemeError = "URL must start with http:// or https://";
 inline constexpr std::string_view kGreeting = "Hello {}, welcome to Plovex Studio!";

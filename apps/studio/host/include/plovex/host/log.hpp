@@ -1,17 +1,13 @@
 #pragma once
-// The host's log: one logger per target text (the module path the events belong to),
-// written to standard error.
+// The host's log target (the module path its events belong to); the loggers themselves come
+// from plovex/common/log.hpp.
 
-#include <memory>
 #include <string_view>
 
-#include <spdlog/logger.h>
+#include "plovex/common/log.hpp"
 
 namespace plovex::host {
 
 inline constexpr std::string_view kHostLogTarget = "plovex_studio_lib";
-
-// The logger for a target, created with the standard-error sink on first use.
-[[nodiscard]] std::shared_ptr<spdlog::logger> logger_for(std::string_view target);
 
 }  // namespace plovex::host

@@ -1,7 +1,8 @@
 #pragma once
 // The worker threads that run the asynchronous commands: at most a fixed number of them
 // (kMaxWorkers), started on demand. A task that finds every worker busy waits in a queue, in
-// order; it is never dropped. Idle workers end after a while.
+// order; it is never dropped. Idle workers end after a while. The plugins' short file work has
+// a pool of its own in the shell (plovex/shell/task_pool.hpp says why the two stay apart).
 
 #include <chrono>
 #include <condition_variable>

@@ -27,17 +27,6 @@ inline constexpr std::string_view kSaveFailedText = "Failed to save publish serv
 inline constexpr std::string_view kResolveDirFailedText = "Failed to resolve app data dir: {}";
 inline constexpr std::string_view kNoDataDirText = "neither $XDG_DATA_HOME nor $HOME names a usable directory";
 
-// Log lines. None of them quotes the file's content: it holds the bridge keys.
-inline constexpr std::string_view kParseFailedLog = "Failed to parse {}: {}";
-inline constexpr std::string_view kMovedAsideLog = "Kept the unreadable servers file as {}";
-inline constexpr std::string_view kMoveAsideFailedLog = "Could not move {} aside: {}";
-inline constexpr std::string_view kLockFailedLog = "Failed to lock PublishingState: {}";
-inline constexpr std::string_view kLoadedLog = "Loaded {} publish server(s) from disk";
-inline constexpr std::string_view kSaveLockFailedLog = "Failed to lock PublishingState for save: {}";
-inline constexpr std::string_view kResolvePathFailedLog = "Cannot resolve servers file path: {}";
-inline constexpr std::string_view kSerializeFailedLog = "Failed to serialize publish servers: {}";
-inline constexpr std::string_view kWriteFailedLog = "Failed to write publish servers to {}: {}";
-inline constexpr std::string_view kReadFailedLog = "Failed to read {}: {}; it is left as it is, and no change is saved until it can be read";
 inline constexpr std::string_view kUnreadableText = "{} could not be read ({}); it is not overwritten until it can be read";
 
 // The suffix of a file moved aside because it could not be read as a list of servers.

@@ -17,7 +17,7 @@
 namespace plovex::studio {
 
 inline constexpr std::string_view kProductName = "Plovex Studio";
-inline constexpr std::string_view kVersion = "0.2.0";
+inline constexpr std::string_view kVersion = PLOVEX_VERSION;  // the project's, from CMakeLists.txt
 inline constexpr std::string_view kIdentifier = "ai.corvenholt.plovexstudio";
 inline constexpr std::string_view kWindowTitle = "Plovex Music Studio";
 

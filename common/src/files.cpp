@@ -1,36 +1,31 @@
-#include "plovex/shell/atomic_file.hpp"
+#include "plovex/common/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <random>
 
 #include <fmt/format.h>
 
-namespace plovex::shell {
+#include "plovex/common/fd.hpp"
 
-namespace {
+namespace plovex {
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { (void)close_now(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  [[nodiscard]] int get() const noexcept { return fd_; }
-  int close_now() {
-    const int rc = fd_ >= 0 ? ::close(fd_) : 0;
-    fd_ = -1;
-    return rc;
+int read_whole(int fd, std::string& out) {
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    out.append(buffer.data(), static_cast<std::size_t>(got));
   }
+}
 
- private:
-  int fd_;
-};
-
-int write_all(int fd, std::string_view content) {
+int write_whole(int fd, std::string_view content) {
   std::size_t done = 0;
   while (done < content.size()) {
     const ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
@@ -40,8 +35,6 @@ int write_all(int fd, std::string_view content) {
   }
   return 0;
 }
-
-}  // namespace
 
 int write_file_atomically(int dir_fd, const std::string& name, std::string_view content, std::optional<mode_t> mode) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return EINVAL;
@@ -68,7 +61,7 @@ int write_file_atomically(int dir_fd, const std::string& name, std::string_view 
     if (fd < 0 && errno != EEXIST) return errno;
   }
   if (fd < 0) return EEXIST;
-  Descriptor file(fd);
+  UniqueFd file(fd);
   int failure = 0;
   if (mode) {
     if (::fchmod(file.get(), *mode) != 0) failure = errno;
@@ -76,7 +69,7 @@ int write_file_atomically(int dir_fd, const std::string& name, std::string_view 
     (void)::fchown(file.get(), old.st_uid, old.st_gid);  // kept where the user may
     if (::fchmod(file.get(), old.st_mode & 07777) != 0) failure = errno;
   }
-  if (failure == 0) failure = write_all(file.get(), content);
+  if (failure == 0) failure = write_whole(file.get(), content);
   if (failure == 0 && ::fsync(file.get()) != 0) failure = errno;
   if (file.close_now() != 0 && failure == 0) failure = errno;
   if (failure == 0 && ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) failure = errno;
@@ -90,9 +83,9 @@ int write_file_atomically(int dir_fd, const std::string& name, std::string_view 
 
 int write_file_atomically(const std::filesystem::path& path, std::string_view content, std::optional<mode_t> mode) {
   const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  Descriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() < 0) return errno;
   return write_file_atomically(dir_fd.get(), path.filename().string(), content, mode);
 }
 
-}  // namespace plovex::shell
+}  // namespace plovex

@@ -1,5 +1,6 @@
 #pragma once
-// The strict JSON reading that every platform record goes through.
+// Strict JSON reading shared by the platform records (plovex/online/record.hpp) and the
+// command-argument reader (plovex/shell/args.hpp).
 //
 // A JSON text (or an in-memory JSON value) is first turned into a flat list of tokens by a SAX
 // pass; the record readers then walk that list. The texts of the reading errors follow one
@@ -16,7 +17,7 @@
 
 #include "plovex/common/result.hpp"
 
-namespace plovex::online {
+namespace plovex {
 
 // Arrays and objects may nest at most this deep in one document.
 inline constexpr std::size_t kMaxJsonDepth = 127;
@@ -94,4 +95,4 @@ class Cursor {
 };
 
 }  // namespace json_tokens
-}  // namespace plovex::online
+}  // namespace plovex

@@ -1,10 +1,10 @@
-#include "plovex/online/json_reader.hpp"
+#include "plovex/common/json_reading.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <utility>
 
-namespace plovex::online {
+namespace plovex {
 
 std::string format_decimal(double value) {
   if (std::isnan(value)) return "NaN";
@@ -354,4 +354,4 @@ std::string Cursor::describe_next() const {
 }
 
 }  // namespace json_tokens
-}  // namespace plovex::online
+}  // namespace plovex

@@ -2,14 +2,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "plovex/host/args.hpp"
-#include "plovex/online/json_reader.hpp"
+#include "plovex/shell/args.hpp"
+#include "plovex/common/json_reading.hpp"
 
-namespace plovex::host {
+namespace plovex::shell {
 namespace {
 
 using nlohmann::json;
@@ -17,11 +18,13 @@ using nlohmann::json;
 constexpr auto kArgs = R"({
   "text": "hi", "empty": "", "quote": "say \"x\"", "zero": 0, "big": 18446744073709551615,
   "negative": -1, "fraction": 1.5, "whole_float": 2.0, "overflow": 18446744073709551616,
-  "yes": true, "nothing": null, "list": [1], "record": {"a": 1}
+  "yes": true, "nothing": null, "list": [1], "record": {"a": 1}, "names": ["a", "b"], "no_names": [],
+  "mixed": ["a", 2]
 })";
+const json kParsed = json::parse(kArgs);
 
-// One required argument read as `type` ("u64" or "string") by `command`: the value read
-// (as text), or the whole error text.
+// One required argument read as `type` ("u64", "number", "strings" or "string") by `command`:
+// the value read (as text), or the whole error text.
 struct Case {
   const char* command;
   const char* type;
@@ -36,6 +39,18 @@ Result<std::string> read_as_text(const CommandArgs& args, std::string_view type,
     if (!got) return Error{got.error()};
     return std::to_string(got.value());
   }
+  if (type == "number") {
+    auto got = args.required<double>(key);
+    if (!got) return Error{got.error()};
+    return format_decimal(got.value());
+  }
+  if (type == "strings") {
+    auto got = args.required<std::vector<std::string>>(key);
+    if (!got) return Error{got.error()};
+    std::string joined;
+    for (const auto& item : got.value()) joined += item + ";";
+    return joined;
+  }
   return args.required<std::string>(key);
 }
 
@@ -43,7 +58,7 @@ class RequiredArgument : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RequiredArgument, AnswersValueOrInvalidArgsText) {
   const auto& c = GetParam();
-  auto got = read_as_text(CommandArgs(c.command, json::parse(kArgs)), c.type, c.key);
+  auto got = read_as_text(CommandArgs(c.command, kParsed), c.type, c.key);
   if (c.error) {
     ASSERT_FALSE(got.ok()) << got.value();
     EXPECT_EQ(got.error(), *c.error);
@@ -73,11 +88,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"greet", "string", "yes", {}, "invalid args `yes` for command `greet`: invalid type: boolean `true`, expected a string"},
         Case{"greet", "string", "list", {}, "invalid args `list` for command `greet`: invalid type: sequence, expected a string"},
         Case{"greet", "string", "record", {}, "invalid args `record` for command `greet`: invalid type: map, expected a string"},
-        Case{"greet", "string", "nothing", {}, "invalid args `nothing` for command `greet`: invalid type: null, expected a string"}),
+        Case{"greet", "string", "nothing", {}, "invalid args `nothing` for command `greet`: invalid type: null, expected a string"},
+        Case{"set_position", "number", "negative", "-1", {}},
+        Case{"set_position", "number", "fraction", "1.5", {}},
+        Case{"set_position", "number", "text", {}, "invalid args `text` for command `set_position`: invalid type: string \"hi\", expected a number"},
+        Case{"set_position", "number", "absent", {}, "invalid args `absent` for command `set_position`: command set_position missing required key absent"},
+        Case{"join", "strings", "names", "a;b;", {}},
+        Case{"join", "strings", "no_names", "", {}},
+        Case{"join", "strings", "text", {}, "invalid args `text` for command `join`: invalid type: string \"hi\", expected a sequence"},
+        Case{"join", "strings", "mixed", {}, "invalid args `mixed` for command `join`: invalid type: integer `2`, expected a string"}),
     [](const auto& param_info) { return std::string(param_info.param.type) + "_" + param_info.param.key; });
 
 TEST(CommandArgs, OptionalIsNoneWhenAbsentOrNullAndCheckedOtherwise) {
-  CommandArgs args("get_catalogue", json::parse(kArgs));
+  CommandArgs args("get_catalogue", kParsed);
   auto absent = args.optional<std::uint64_t>("page");
   ASSERT_TRUE(absent.ok());
   EXPECT_FALSE(absent.value().has_value());
@@ -98,7 +121,7 @@ struct Record {
 };
 
 Result<Record> read_record(const json& value) {
-  if (!value.is_object()) return Error{online::invalid_type_text(value, "struct Record")};
+  if (!value.is_object()) return Error{invalid_type_text(value, "struct Record")};
   auto it = value.find("title");
   if (it == value.end()) return Error{"missing field `title`"};
   auto title = read_string(*it);
@@ -107,7 +130,8 @@ Result<Record> read_record(const json& value) {
 }
 
 TEST(CommandArgs, RecordArgumentsUseTheGivenReader) {
-  CommandArgs args("publish_track", json::parse(R"({"good": {"title": "T", "extra": 1}, "bad": {}, "list": []})"));
+  const json raw = json::parse(R"({"good": {"title": "T", "extra": 1}, "bad": {}, "list": []})");
+  CommandArgs args("publish_track", raw);
   auto good = args.required_with("good", read_record);
   ASSERT_TRUE(good.ok()) << good.error();
   EXPECT_EQ(good.value().title, "T");
@@ -123,4 +147,4 @@ TEST(CommandArgs, RecordArgumentsUseTheGivenReader) {
 }
 
 }  // namespace
-}  // namespace plovex::host
+}  // namespace plovex::shell

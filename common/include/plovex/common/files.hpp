@@ -1,7 +1,8 @@
 #pragma once
-// Replacing a file whole or not at all: a temporary file beside it, written, flushed to disk
-// and renamed over the old one, then the folder flushed too. Shared by the file plugin and
-// the publishing registry's file.
+// Whole files through descriptors: reading all of one, writing all of a text, and replacing
+// a file whole or not at all (a temporary file beside it, written, flushed to disk and
+// renamed over the old one, then the folder flushed too). Shared by the file plugin and the
+// publishing registry's file.
 
 #include <sys/types.h>
 
@@ -10,7 +11,13 @@
 #include <string>
 #include <string_view>
 
-namespace plovex::shell {
+namespace plovex {
+
+// Reads from `fd` until its end into `out` (appended). Answers 0 or the errno of the failure.
+[[nodiscard]] int read_whole(int fd, std::string& out);
+
+// Writes all of `content` to `fd`. Answers 0 or the errno of the failure.
+[[nodiscard]] int write_whole(int fd, std::string_view content);
 
 // Writes `content` as the file `name` of the open directory `dir_fd`. `mode`, when given, is
 // the file's permission bits, also while it is written; otherwise an existing file keeps its
@@ -25,4 +32,4 @@ namespace plovex::shell {
 [[nodiscard]] int write_file_atomically(const std::filesystem::path& path, std::string_view content,
                                         std::optional<mode_t> mode = std::nullopt);
 
-}  // namespace plovex::shell
+}  // namespace plovex

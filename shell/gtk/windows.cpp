@@ -1,0 +1,149 @@
+// Windows: a GTK window with its web view, the bridge script, the command channel and the
+// signals that tie them to the application; and the WebDriver hooks of automation builds.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "impl.hpp"
+#include "plovex/shell/log.hpp"
+#include "page_scripts.hpp"
+#include "plovex/shell/channel.hpp"
+
+namespace plovex::shell::gtk {
+
+using nlohmann::json;
+
+namespace {
+
+std::string start_url(const WindowConfig& config) {
+  std::string_view url = config.url;
+  while (url.starts_with('/')) url.remove_prefix(1);
+  if (url == "index.html") url = {};
+  return fmt::format("{}/{}", kOrigin, url);
+}
+
+void set_icon(GtkWindow* window, const WindowIcon& icon) {
+  const auto stride = static_cast<std::size_t>(icon.width) * 4;
+  if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != stride * static_cast<std::size_t>(icon.height)) {
+    return;
+  }
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                         icon.height, static_cast<int>(stride)));
+  g_bytes_unref(bytes);
+  gtk_window_set_icon(window, pixbuf.get());
+}
+
+#if defined(PLOVEX_AUTOMATION)
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto& app = *static_cast<Application::Impl*>(data);
+  return app.windows.empty() ? nullptr : app.windows.front()->view;
+}
+
+}  // namespace
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto& app = *static_cast<Application::Impl*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, app.context.product_name.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  if (std::sscanf(app.context.version.c_str(), "%u.%u.%u", &major, &minor, &micro) >= 1) {
+    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                        static_cast<guint64>(micro));
+  }
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
+}
+
+namespace {
+constexpr gboolean kAutomation = TRUE;
+#else
+constexpr gboolean kAutomation = FALSE;
+#endif
+
+}  // namespace
+
+Status create_window(Application::Impl& app, const WindowConfig& config) {
+  auto win = std::make_unique<gtk::Window>();
+  win->config = config;
+  win->app = &app;
+  win->content.reset(webkit_user_content_manager_new());
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(win->content.get(), kMessageHandler,
+                                                                              nullptr)) {
+    return Error{"the command channel could not be registered"};
+  }
+  g_signal_connect(win->content.get(), "script-message-with-reply-received::plovex", G_CALLBACK(on_script_message),
+                   win.get());
+  const auto script_text = bridge_script(app.token);
+  WebKitUserScript* script =
+      webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(win->content.get(), script);
+  webkit_user_script_unref(script);
+
+  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context.get(),
+                                                   "user-content-manager", win->content.get(),
+                                                   "is-controlled-by-automation", kAutomation, nullptr));
+  win->view = WEBKIT_WEB_VIEW(view_widget);
+  WebKitSettings* settings = webkit_web_view_get_settings(win->view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, kAutomation);
+
+  GtkWidget* window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  win->window = GTK_WINDOW(window_widget);
+  gtk_window_set_title(win->window, config.title.c_str());
+  gtk_window_set_default_size(win->window, static_cast<int>(config.width), static_cast<int>(config.height));
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (config.min_width || config.min_height) {
+    geometry.min_width = static_cast<int>(config.min_width.value_or(0));
+    geometry.min_height = static_cast<int>(config.min_height.value_or(0));
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_width || config.max_height) {
+    geometry.max_width = static_cast<int>(config.max_width.value_or(G_MAXINT));
+    geometry.max_height = static_cast<int>(config.max_height.value_or(G_MAXINT));
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints != 0) gtk_window_set_geometry_hints(win->window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  set_icon(win->window, app.context.icon);
+  gtk_container_add(GTK_CONTAINER(window_widget), view_widget);
+
+  g_signal_connect(win->view, "decide-policy", G_CALLBACK(on_decide_policy), win.get());
+  // A new page starts without the listeners of the one before.
+  g_signal_connect(win->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* w = static_cast<gtk::Window*>(data);
+                     // Committed, not started: a listen the old page sends while the new one
+                     // loads must not survive into it.
+                     if (event == WEBKIT_LOAD_COMMITTED) w->app->events.forget_window(w->config.label);
+                   }),
+                   win.get());
+  // Pages open no windows of their own.
+  g_signal_connect(win->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  // window.close() and the end of a WebDriver session close the window the normal way.
+  g_signal_connect(win->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_window_close(GTK_WINDOW(w)); }),
+                   win->window);
+  g_signal_connect(window_widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* gone = static_cast<gtk::Window*>(data);
+                     Application::Impl& owner = *gone->app;
+                     owner.events.forget_window(gone->config.label);
+                     std::erase_if(owner.windows, [gone](const auto& w) { return w.get() == gone; });
+                     if (owner.windows.empty()) owner.request_exit();
+                   }),
+                   win.get());
+
+  webkit_web_view_load_uri(win->view, start_url(config).c_str());
+  gtk_widget_show_all(window_widget);
+  app.windows.push_back(std::move(win));
+  return ok_status();
+}
+
+}  // namespace plovex::shell::gtk

@@ -1,0 +1,40 @@
+#pragma once
+// Commands as tables: each entry is a name and a body (and whatever else its table needs,
+// such as whether it answers inline). A plugin or the host looks its command up by name
+// instead of comparing strings one by one.
+
+#include <iterator>
+#include <string_view>
+
+#include "plovex/shell/app_handle.hpp"
+#include "plovex/shell/args.hpp"
+#include "plovex/shell/command.hpp"
+
+namespace plovex::shell {
+
+template <class Body>
+struct NamedCommand {
+  std::string_view name;
+  Body body;
+};
+
+// The entry named `name` in `table` (anything whose elements have a `name`), or null.
+template <class Table>
+[[nodiscard]] constexpr auto find_command(const Table& table, std::string_view name) -> decltype(&*std::begin(table)) {
+  for (const auto& entry : table) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+// A command of the application (without plugin prefix): its body reads its arguments and
+// answers its result or an error text. One that answers inline runs at once on the thread
+// that received it; every other one runs on a command worker.
+using CommandBody = CommandResult (*)(AppHandle& app, const CommandArgs& args);
+struct AppCommand {
+  std::string_view name;
+  CommandBody body;
+  bool answers_inline = false;
+};
+
+}  // namespace plovex::shell
