@@ -9,6 +9,13 @@
 
 namespace plovex::shell {
 
+// Why not GLib's g_get_user_data_dir, g_get_user_config_dir and g_get_user_special_dir: they
+// read the environment once per process and keep the answer, take a relative XDG_*_HOME as it
+// stands, and fall back to the password database when $HOME is unset. These rules are read
+// fresh on every call, ignore relative values and give nothing without a usable $HOME, which
+// the file scope's refusals (a base that is /, $HOME or a parent counts as not set) build on.
+// user-dirs.dirs is parsed here for the same reason: GLib's reader sits behind its cache.
+
 namespace {
 std::filesystem::path absolute_env(const char* name) {
   const char* v = std::getenv(name);

@@ -30,7 +30,7 @@ Reader data_reader() {
   return [](std::string_view text) -> plovex::Result<json> {
     auto record = read_record_text<DataResponse<T>>(text);
     if (!record) return plovex::Error{record.error()};
-    return plovex::online::record_detail::to_value<json>(record.value().data);
+    return plovex::online::records::to_value<json>(record.value().data);
   };
 }
 

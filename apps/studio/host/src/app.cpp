@@ -10,11 +10,12 @@
 
 namespace plovex::host {
 
-constexpr std::string_view kShuttingDownBackend = "Shutting down backend (pid {})";
+constexpr std::string_view kEngineShuttingDownLog = "Shutting down backend (pid {})";
 
 void register_managed_states(shell::AppHandle& app) {
-  app.manage<Guarded<BackendConfig>>(BackendConfig{std::string(kDefaultBackendUrl)});
+  app.manage<Guarded<BackendConfig>>(BackendConfig{std::string(kDefaultEngineUrl)});
   app.manage<Guarded<publishing::PublishingState>>();
+  app.manage<publishing::RegistryBook>();
   app.manage<BackendProcess>();
 }
 
@@ -31,7 +32,7 @@ void shutdown_backend_on_exit(shell::AppHandle& app, shell::RunEvent event) {
   // A poisoned lock leaves the engine alone.
   (void)app.state<BackendProcess>().child.with([](std::optional<ChildProcess>& child) {
     if (!child) return;
-    logger(kHostLogTarget)->info(kShuttingDownBackend, child->id());
+    logger(kHostLogTarget)->info(kEngineShuttingDownLog, child->id());
     child->kill();
     child->wait();
   });

@@ -19,11 +19,11 @@ namespace plovex::host {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kBackendAlreadyRunning = "Backend already running on port 8000, skipping spawn";
-constexpr std::string_view kNoPythonFound = "Could not find Python with plovex_music installed";
-constexpr std::string_view kStartingBackend = "Starting backend with: {} -m uvicorn plovex_music.server:app";
-constexpr std::string_view kBackendStarted = "Backend started (pid {})";
-constexpr std::string_view kBackendFailed = "Failed to start backend: {}";
+constexpr std::string_view kEngineAlreadyRunningLog = "Backend already running on port 8000, skipping spawn";
+constexpr std::string_view kNoPythonFoundLog = "Could not find Python with plovex_music installed";
+constexpr std::string_view kEngineStartingLog = "Starting backend with: {} -m uvicorn plovex_music.server:app";
+constexpr std::string_view kEngineStartedLog = "Backend started (pid {})";
+constexpr std::string_view kEngineFailedLog = "Failed to start backend: {}";
 
 const std::vector<std::string>& engine_launch_args() {
   static const std::vector<std::string> args{"-m",     "uvicorn",           "plovex_music.server:app",
@@ -132,23 +132,23 @@ bool engine_port_answers() {
 std::optional<ChildProcess> spawn_backend(const EngineSearch& search) {
   auto log = logger(kHostLogTarget);
   if (engine_port_answers()) {
-    log->info(kBackendAlreadyRunning);
+    log->info(kEngineAlreadyRunningLog);
     return std::nullopt;
   }
   auto interpreter = find_interpreter(search);
   if (!interpreter) {
-    log->warn(kNoPythonFound);
+    log->warn(kNoPythonFoundLog);
     return std::nullopt;
   }
   // The log shows the path as text; the launch uses the path itself, so an interpreter
   // under a folder whose name is not UTF-8 still starts.
-  log->info(kStartingBackend, utf8_lossy(interpreter->program));
+  log->info(kEngineStartingLog, utf8_lossy(interpreter->program));
   auto child = spawn_child(interpreter->program, engine_launch_args(), log, interpreter->folder);
   if (!child) {
-    log->error(kBackendFailed, child.error());
+    log->error(kEngineFailedLog, child.error());
     return std::nullopt;
   }
-  log->info(kBackendStarted, child->id());
+  log->info(kEngineStartedLog, child->id());
   return std::move(child).value();
 }
 

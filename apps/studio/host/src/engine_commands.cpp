@@ -14,7 +14,7 @@ namespace plovex::host {
 
 namespace {
 
-Result<std::string> copy_backend_url(shell::AppHandle& app) {
+Result<std::string> copy_engine_url(shell::AppHandle& app) {
   return app.state<Guarded<BackendConfig>>().with([](BackendConfig& c) { return c.backend_url; });
 }
 
@@ -40,7 +40,7 @@ http::Outcome probe_health(const std::string& base, std::chrono::milliseconds ti
 }  // namespace
 
 shell::CommandResult get_backend_url(shell::AppHandle& app, const CommandArgs& /*args*/) {
-  auto url = copy_backend_url(app);
+  auto url = copy_engine_url(app);
   if (!url) return Error{url.error()};
   return nlohmann::json(std::move(url).value());
 }
@@ -57,7 +57,7 @@ shell::CommandResult set_backend_url(shell::AppHandle& app, const CommandArgs& a
 }
 
 shell::CommandResult get_backend_status(shell::AppHandle& app, const CommandArgs& /*args*/) {
-  auto url = copy_backend_url(app);
+  auto url = copy_engine_url(app);
   if (!url) return Error{url.error()};
   const std::string& base = url.value();
   auto outcome = probe_health(base, kStatusTimeout);
@@ -80,7 +80,7 @@ shell::CommandResult get_backend_status(shell::AppHandle& app, const CommandArgs
 }
 
 shell::CommandResult ping_backend(shell::AppHandle& app, const CommandArgs& /*args*/) {
-  auto url = copy_backend_url(app);
+  auto url = copy_engine_url(app);
   if (!url) return Error{url.error()};
   auto outcome = probe_health(url.value(), kPingTimeout);
   long status = 0;

@@ -21,19 +21,11 @@ using nlohmann::json;
 using shell::AppHandle;
 using shell::CommandResult;
 
-std::uint64_t clock_ms() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
 // "server-" and the clock's milliseconds; when that id was already given out (two adds in one
 // millisecond) or is in the registry, the next free millisecond. Called under the registry lock.
-std::string next_server_id(const PublishingState& state) {
-  static std::uint64_t last_issued = 0;  // guarded by the registry lock
-  std::uint64_t ms = clock_ms();
-  if (last_issued != 0 && ms <= last_issued) ms = last_issued + 1;
+std::string next_server_id(RegistryBook& book, const PublishingState& state) {
+  std::uint64_t ms = now_ms();
+  if (book.last_issued_ms != 0 && ms <= book.last_issued_ms) ms = book.last_issued_ms + 1;
   std::string id;
   while (true) {
     id = "server-" + std::to_string(ms);
@@ -42,7 +34,7 @@ std::string next_server_id(const PublishingState& state) {
     if (!taken) break;
     ++ms;
   }
-  last_issued = ms;
+  book.last_issued_ms = ms;
   return id;
 }
 
@@ -59,7 +51,7 @@ CommandResult answer(online::ApiResult<T> outcome, Write write) {
 
 template <class T>
 CommandResult answer_value(online::ApiResult<T> outcome) {
-  return answer(std::move(outcome), [](const T& value) { return online::record_detail::to_value<json>(value); });
+  return answer(std::move(outcome), [](const T& value) { return online::records::to_value<json>(value); });
 }
 
 // The registry's records and the publish answer keep their declaration order on the wire;
@@ -69,7 +61,7 @@ CommandResult answer_value(online::ApiResult<T> outcome) {
 
 CommandResult list_publish_servers(AppHandle& app, const CommandArgs& /*args*/) {
   PLOVEX_TRY(configs, app.state<Registry>().with([](PublishingState& s) { return collect_server_configs(s.servers); }));
-  return shell::json_text_reply(online::record_detail::to_value<nlohmann::ordered_json>(configs.value()));
+  return shell::json_text_reply(online::records::to_value<nlohmann::ordered_json>(configs.value()));
 }
 
 CommandResult add_publish_server(AppHandle& app, const CommandArgs& args) {
@@ -81,12 +73,13 @@ CommandResult add_publish_server(AppHandle& app, const CommandArgs& args) {
   // has succeeded, so an add answered as failed is never on disk.
   ServerConfig added;
   std::uint64_t serial = 0;
+  RegistryBook& book = app.state<RegistryBook>();
   Status saved = change_and_save(
       app,
       [&](PublishingState& state) {
-        added = ServerConfig{next_server_id(state), name.value(),     url.value(), bridge_key.value(),
+        added = ServerConfig{next_server_id(book, state), name.value(),     url.value(), bridge_key.value(),
                              keycloak_id.value(),   state.servers.empty(), true};
-        state.servers.push_back(make_entry(added));
+        state.servers.push_back(make_entry(book, added));
         serial = state.servers.back().serial;
         return true;
       },
@@ -94,7 +87,7 @@ CommandResult add_publish_server(AppHandle& app, const CommandArgs& args) {
         std::erase_if(state.servers, [serial](const ServerEntry& e) { return e.serial == serial; });
       });
   if (!saved) return Error{saved.error()};
-  return shell::json_text_reply(online::record_detail::write_record<nlohmann::ordered_json>(added));
+  return shell::json_text_reply(online::records::write_record<nlohmann::ordered_json>(added));
 }
 
 CommandResult remove_publish_server(AppHandle& app, const CommandArgs& args) {
@@ -153,7 +146,7 @@ CommandResult publish_track(AppHandle& app, const CommandArgs& args) {
   files.artwork_path = artwork_path.value();
   return answer(client.value().publish_track(metadata.value(), files),
                 [](const online::PublishResponse& response) {
-                  return shell::json_text_reply(online::record_detail::write_record<nlohmann::ordered_json>(response));
+                  return shell::json_text_reply(online::records::write_record<nlohmann::ordered_json>(response));
                 });
 }
 

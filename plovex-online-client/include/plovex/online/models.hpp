@@ -18,7 +18,7 @@
 
 namespace plovex::online {
 
-namespace record_detail {
+namespace records {
 // A required field.
 template <auto M>
 constexpr auto required(std::string_view key) {
@@ -34,7 +34,7 @@ template <auto M>
 constexpr auto trailing(std::string_view key) {
   return field<M>(key, Presence::Optional, InArray::MayEnd);
 }
-}  // namespace record_detail
+}  // namespace records
 
 using OptionalText = std::optional<std::string>;
 using OptionalCount = std::optional<std::uint64_t>;
@@ -259,9 +259,9 @@ struct RecordSchema<ApiErrorResponse> {
   using R = ApiErrorResponse;
   static constexpr std::string_view name = "ApiErrorResponse";
   static constexpr std::array fields{
-      record_detail::required<&R::error>("error"),
-      record_detail::optional<&R::code>("code"),
-      record_detail::optional<&R::status>("status"),
+      records::required<&R::error>("error"),
+      records::optional<&R::code>("code"),
+      records::optional<&R::status>("status"),
   };
 };
 
@@ -270,32 +270,32 @@ struct RecordSchema<PublishRequest> {
   using R = PublishRequest;
   static constexpr std::string_view name = "PublishRequest";
   static constexpr std::array fields{
-      record_detail::required<&R::keycloak_id>("keycloakId"),
-      record_detail::required<&R::title>("title"),
-      record_detail::optional<&R::genre>("genre"),
-      record_detail::optional<&R::subgenre>("subgenre"),
-      record_detail::optional<&R::mood>("mood"),
-      record_detail::optional<&R::bpm>("bpm"),
-      record_detail::optional<&R::musical_key>("musicalKey"),
-      record_detail::optional<&R::duration>("duration"),
-      record_detail::optional<&R::language>("language"),
-      record_detail::optional<&R::explicit_content>("explicit"),
-      record_detail::optional<&R::description>("description"),
-      record_detail::optional<&R::backstory>("backstory"),
-      record_detail::optional<&R::backstory_visibility>("backstoryVisibility"),
-      record_detail::optional<&R::lyrics>("lyrics"),
-      record_detail::optional<&R::synced_lyrics>("syncedLyrics"),
-      record_detail::optional<&R::tags>("tags"),
-      record_detail::optional<&R::energy>("energy"),
-      record_detail::optional<&R::credits>("credits"),
-      record_detail::optional<&R::album>("album"),
-      record_detail::optional<&R::artist>("artist"),
-      record_detail::optional<&R::artist_profile_id>("artistProfileId"),
-      record_detail::optional<&R::studio_track_id>("studioTrackId"),
-      record_detail::optional<&R::parent_track_id>("parentTrackId"),
-      record_detail::optional<&R::fingerprint>("fingerprint"),
-      record_detail::optional<&R::generation_params>("generationParams"),
-      record_detail::optional<&R::scheduled_at>("scheduledAt"),
+      records::required<&R::keycloak_id>("keycloakId"),
+      records::required<&R::title>("title"),
+      records::optional<&R::genre>("genre"),
+      records::optional<&R::subgenre>("subgenre"),
+      records::optional<&R::mood>("mood"),
+      records::optional<&R::bpm>("bpm"),
+      records::optional<&R::musical_key>("musicalKey"),
+      records::optional<&R::duration>("duration"),
+      records::optional<&R::language>("language"),
+      records::optional<&R::explicit_content>("explicit"),
+      records::optional<&R::description>("description"),
+      records::optional<&R::backstory>("backstory"),
+      records::optional<&R::backstory_visibility>("backstoryVisibility"),
+      records::optional<&R::lyrics>("lyrics"),
+      records::optional<&R::synced_lyrics>("syncedLyrics"),
+      records::optional<&R::tags>("tags"),
+      records::optional<&R::energy>("energy"),
+      records::optional<&R::credits>("credits"),
+      records::optional<&R::album>("album"),
+      records::optional<&R::artist>("artist"),
+      records::optional<&R::artist_profile_id>("artistProfileId"),
+      records::optional<&R::studio_track_id>("studioTrackId"),
+      records::optional<&R::parent_track_id>("parentTrackId"),
+      records::optional<&R::fingerprint>("fingerprint"),
+      records::optional<&R::generation_params>("generationParams"),
+      records::optional<&R::scheduled_at>("scheduledAt"),
   };
 };
 
@@ -304,12 +304,12 @@ struct RecordSchema<PublishResponse> {
   using R = PublishResponse;
   static constexpr std::string_view name = "PublishResponse";
   static constexpr std::array fields{
-      record_detail::required<&R::id>("id"),
-      record_detail::required<&R::title>("title"),
-      record_detail::trailing<&R::slug>("slug"),
-      record_detail::trailing<&R::status>("status"),
-      record_detail::trailing<&R::artist_name>("artistName"),
-      record_detail::trailing<&R::artwork_url>("artworkUrl"),
+      records::required<&R::id>("id"),
+      records::required<&R::title>("title"),
+      records::trailing<&R::slug>("slug"),
+      records::trailing<&R::status>("status"),
+      records::trailing<&R::artist_name>("artistName"),
+      records::trailing<&R::artwork_url>("artworkUrl"),
   };
 };
 
@@ -318,7 +318,7 @@ struct RecordSchema<DataResponse<T>> {
   using R = DataResponse<T>;
   static constexpr std::string_view name = "DataResponse";
   static constexpr std::array fields{
-      record_detail::required<&R::data>("data"),
+      records::required<&R::data>("data"),
   };
 };
 
@@ -327,10 +327,10 @@ struct RecordSchema<PaginationMeta> {
   using R = PaginationMeta;
   static constexpr std::string_view name = "PaginationMeta";
   static constexpr std::array fields{
-      record_detail::required<&R::total>("total"),
-      record_detail::required<&R::page>("page"),
-      record_detail::required<&R::limit>("limit"),
-      record_detail::trailing<&R::pages>("pages"),
+      records::required<&R::total>("total"),
+      records::required<&R::page>("page"),
+      records::required<&R::limit>("limit"),
+      records::trailing<&R::pages>("pages"),
   };
 };
 
@@ -339,8 +339,8 @@ struct RecordSchema<PaginatedResponse<T>> {
   using R = PaginatedResponse<T>;
   static constexpr std::string_view name = "PaginatedResponse";
   static constexpr std::array fields{
-      record_detail::required<&R::data>("data"),
-      record_detail::trailing<&R::meta>("meta"),
+      records::required<&R::data>("data"),
+      records::trailing<&R::meta>("meta"),
   };
 };
 
@@ -349,8 +349,8 @@ struct RecordSchema<SalesInfo> {
   using R = SalesInfo;
   static constexpr std::string_view name = "SalesInfo";
   static constexpr std::array fields{
-      record_detail::required<&R::sales_count>("salesCount"),
-      record_detail::required<&R::revenue_cents>("revenueCents"),
+      records::required<&R::sales_count>("salesCount"),
+      records::required<&R::revenue_cents>("revenueCents"),
   };
 };
 
@@ -359,32 +359,32 @@ struct RecordSchema<CatalogueTrack> {
   using R = CatalogueTrack;
   static constexpr std::string_view name = "CatalogueTrack";
   static constexpr std::array fields{
-      record_detail::required<&R::id>("id"),
-      record_detail::required<&R::title>("title"),
-      record_detail::trailing<&R::slug>("slug"),
-      record_detail::trailing<&R::genre>("genre"),
-      record_detail::trailing<&R::mood>("mood"),
-      record_detail::trailing<&R::status>("status"),
-      record_detail::trailing<&R::visibility>("visibility"),
-      record_detail::trailing<&R::price_cents>("priceCents"),
-      record_detail::trailing<&R::is_downloadable>("isDownloadable"),
-      record_detail::trailing<&R::artwork_url>("artworkUrl"),
-      record_detail::trailing<&R::artwork_thumb_url>("artworkThumbUrl"),
-      record_detail::trailing<&R::play_count>("playCount"),
-      record_detail::trailing<&R::like_count>("likeCount"),
-      record_detail::trailing<&R::download_count>("downloadCount"),
-      record_detail::trailing<&R::average_rating>("averageRating"),
-      record_detail::trailing<&R::rating_count>("ratingCount"),
-      record_detail::trailing<&R::duration_seconds>("durationSeconds"),
-      record_detail::trailing<&R::created_at>("createdAt"),
-      record_detail::trailing<&R::has_fingerprint>("hasFingerprint"),
-      record_detail::trailing<&R::has_provenance>("hasProvenance"),
-      record_detail::trailing<&R::has_lossless>("hasLossless"),
-      record_detail::trailing<&R::artist_name>("artistName"),
-      record_detail::trailing<&R::artist_slug>("artistSlug"),
-      record_detail::trailing<&R::album_id>("albumId"),
-      record_detail::trailing<&R::album_title>("albumTitle"),
-      record_detail::trailing<&R::sales>("sales"),
+      records::required<&R::id>("id"),
+      records::required<&R::title>("title"),
+      records::trailing<&R::slug>("slug"),
+      records::trailing<&R::genre>("genre"),
+      records::trailing<&R::mood>("mood"),
+      records::trailing<&R::status>("status"),
+      records::trailing<&R::visibility>("visibility"),
+      records::trailing<&R::price_cents>("priceCents"),
+      records::trailing<&R::is_downloadable>("isDownloadable"),
+      records::trailing<&R::artwork_url>("artworkUrl"),
+      records::trailing<&R::artwork_thumb_url>("artworkThumbUrl"),
+      records::trailing<&R::play_count>("playCount"),
+      records::trailing<&R::like_count>("likeCount"),
+      records::trailing<&R::download_count>("downloadCount"),
+      records::trailing<&R::average_rating>("averageRating"),
+      records::trailing<&R::rating_count>("ratingCount"),
+      records::trailing<&R::duration_seconds>("durationSeconds"),
+      records::trailing<&R::created_at>("createdAt"),
+      records::trailing<&R::has_fingerprint>("hasFingerprint"),
+      records::trailing<&R::has_provenance>("hasProvenance"),
+      records::trailing<&R::has_lossless>("hasLossless"),
+      records::trailing<&R::artist_name>("artistName"),
+      records::trailing<&R::artist_slug>("artistSlug"),
+      records::trailing<&R::album_id>("albumId"),
+      records::trailing<&R::album_title>("albumTitle"),
+      records::trailing<&R::sales>("sales"),
   };
 };
 
@@ -393,13 +393,13 @@ struct RecordSchema<TrackStats> {
   using R = TrackStats;
   static constexpr std::string_view name = "TrackStats";
   static constexpr std::array fields{
-      record_detail::required<&R::total>("total"),
-      record_detail::required<&R::published>("published"),
-      record_detail::required<&R::processing>("processing"),
-      record_detail::required<&R::draft>("draft"),
-      record_detail::required<&R::downloadable>("downloadable"),
-      record_detail::required<&R::with_fingerprint>("withFingerprint"),
-      record_detail::required<&R::with_provenance>("withProvenance"),
+      records::required<&R::total>("total"),
+      records::required<&R::published>("published"),
+      records::required<&R::processing>("processing"),
+      records::required<&R::draft>("draft"),
+      records::required<&R::downloadable>("downloadable"),
+      records::required<&R::with_fingerprint>("withFingerprint"),
+      records::required<&R::with_provenance>("withProvenance"),
   };
 };
 
@@ -408,9 +408,9 @@ struct RecordSchema<SalesTotals<Name>> {
   using R = SalesTotals<Name>;
   static constexpr std::string_view name = Name::value;
   static constexpr std::array fields{
-      record_detail::required<&R::total_sales>("totalSales"),
-      record_detail::required<&R::total_revenue_cents>("totalRevenueCents"),
-      record_detail::required<&R::total_payout_cents>("totalPayoutCents"),
+      records::required<&R::total_sales>("totalSales"),
+      records::required<&R::total_revenue_cents>("totalRevenueCents"),
+      records::required<&R::total_payout_cents>("totalPayoutCents"),
   };
 };
 
@@ -419,10 +419,10 @@ struct RecordSchema<CatalogSummary> {
   using R = CatalogSummary;
   static constexpr std::string_view name = "CatalogSummary";
   static constexpr std::array fields{
-      record_detail::required<&R::tracks>("tracks"),
-      record_detail::required<&R::albums>("albums"),
-      record_detail::required<&R::artist_profiles>("artistProfiles"),
-      record_detail::required<&R::sales>("sales"),
+      records::required<&R::tracks>("tracks"),
+      records::required<&R::albums>("albums"),
+      records::required<&R::artist_profiles>("artistProfiles"),
+      records::required<&R::sales>("sales"),
   };
 };
 
@@ -431,10 +431,10 @@ struct RecordSchema<PeriodSales> {
   using R = PeriodSales;
   static constexpr std::string_view name = "PeriodSales";
   static constexpr std::array fields{
-      record_detail::required<&R::total_sales>("totalSales"),
-      record_detail::required<&R::total_revenue_cents>("totalRevenueCents"),
-      record_detail::required<&R::total_payout_cents>("totalPayoutCents"),
-      record_detail::required<&R::total_platform_fee_cents>("totalPlatformFeeCents"),
+      records::required<&R::total_sales>("totalSales"),
+      records::required<&R::total_revenue_cents>("totalRevenueCents"),
+      records::required<&R::total_payout_cents>("totalPayoutCents"),
+      records::required<&R::total_platform_fee_cents>("totalPlatformFeeCents"),
   };
 };
 
@@ -443,13 +443,13 @@ struct RecordSchema<TopTrackSale> {
   using R = TopTrackSale;
   static constexpr std::string_view name = "TopTrackSale";
   static constexpr std::array fields{
-      record_detail::optional<&R::track_id>("trackId"),
-      record_detail::optional<&R::title>("title"),
-      record_detail::optional<&R::slug>("slug"),
-      record_detail::optional<&R::artwork_url>("artworkUrl"),
-      record_detail::required<&R::sales_count>("salesCount"),
-      record_detail::required<&R::revenue_cents>("revenueCents"),
-      record_detail::required<&R::payout_cents>("payoutCents"),
+      records::optional<&R::track_id>("trackId"),
+      records::optional<&R::title>("title"),
+      records::optional<&R::slug>("slug"),
+      records::optional<&R::artwork_url>("artworkUrl"),
+      records::required<&R::sales_count>("salesCount"),
+      records::required<&R::revenue_cents>("revenueCents"),
+      records::required<&R::payout_cents>("payoutCents"),
   };
 };
 
@@ -458,9 +458,9 @@ struct RecordSchema<SalesSummary> {
   using R = SalesSummary;
   static constexpr std::string_view name = "SalesSummary";
   static constexpr std::array fields{
-      record_detail::required<&R::period>("period"),
-      record_detail::required<&R::all_time>("allTime"),
-      record_detail::required<&R::top_tracks>("topTracks"),
+      records::required<&R::period>("period"),
+      records::required<&R::all_time>("allTime"),
+      records::required<&R::top_tracks>("topTracks"),
   };
 };
 
@@ -469,10 +469,10 @@ struct RecordSchema<MonthlyBreakdown> {
   using R = MonthlyBreakdown;
   static constexpr std::string_view name = "MonthlyBreakdown";
   static constexpr std::array fields{
-      record_detail::required<&R::month>("month"),
-      record_detail::required<&R::sales_count>("salesCount"),
-      record_detail::required<&R::earnings_cents>("earningsCents"),
-      record_detail::required<&R::revenue_cents>("revenueCents"),
+      records::required<&R::month>("month"),
+      records::required<&R::sales_count>("salesCount"),
+      records::required<&R::earnings_cents>("earningsCents"),
+      records::required<&R::revenue_cents>("revenueCents"),
   };
 };
 
@@ -481,17 +481,17 @@ struct RecordSchema<EarningsSummary> {
   using R = EarningsSummary;
   static constexpr std::string_view name = "EarningsSummary";
   static constexpr std::array fields{
-      record_detail::required<&R::total_earned_cents>("totalEarnedCents"),
-      record_detail::required<&R::this_month_cents>("thisMonthCents"),
-      record_detail::required<&R::last_month_cents>("lastMonthCents"),
-      record_detail::required<&R::balance_cents>("balanceCents"),
-      record_detail::required<&R::pending_payout_cents>("pendingPayoutCents"),
-      record_detail::required<&R::pending_payout_count>("pendingPayoutCount"),
-      record_detail::required<&R::paid_out_cents>("paidOutCents"),
-      record_detail::required<&R::paid_out_count>("paidOutCount"),
-      record_detail::required<&R::publishing_fees_paid_cents>("publishingFeesPaidCents"),
+      records::required<&R::total_earned_cents>("totalEarnedCents"),
+      records::required<&R::this_month_cents>("thisMonthCents"),
+      records::required<&R::last_month_cents>("lastMonthCents"),
+      records::required<&R::balance_cents>("balanceCents"),
+      records::required<&R::pending_payout_cents>("pendingPayoutCents"),
+      records::required<&R::pending_payout_count>("pendingPayoutCount"),
+      records::required<&R::paid_out_cents>("paidOutCents"),
+      records::required<&R::paid_out_count>("paidOutCount"),
+      records::required<&R::publishing_fees_paid_cents>("publishingFeesPaidCents"),
       // Absent reads as no rows; null is refused like any other value that is not a list.
-      record_detail::trailing<&R::monthly_breakdown>("monthlyBreakdown"),
+      records::trailing<&R::monthly_breakdown>("monthlyBreakdown"),
   };
 };
 
@@ -500,21 +500,21 @@ struct RecordSchema<ArtistProfile> {
   using R = ArtistProfile;
   static constexpr std::string_view name = "ArtistProfile";
   static constexpr std::array fields{
-      record_detail::required<&R::id>("id"),
-      record_detail::trailing<&R::user_id>("userId"),
-      record_detail::trailing<&R::artist_name>("artistName"),
-      record_detail::trailing<&R::slug>("slug"),
-      record_detail::trailing<&R::bio>("bio"),
-      record_detail::trailing<&R::avatar_url>("avatarUrl"),
-      record_detail::trailing<&R::header_image_url>("headerImageUrl"),
-      record_detail::trailing<&R::website>("website"),
-      record_detail::trailing<&R::social_links>("socialLinks"),
-      record_detail::trailing<&R::verified>("verified"),
-      record_detail::trailing<&R::follower_count>("followerCount"),
-      record_detail::trailing<&R::track_count>("trackCount"),
-      record_detail::trailing<&R::studio_user_id>("studioUserId"),
-      record_detail::trailing<&R::created_at>("createdAt"),
-      record_detail::trailing<&R::updated_at>("updatedAt"),
+      records::required<&R::id>("id"),
+      records::trailing<&R::user_id>("userId"),
+      records::trailing<&R::artist_name>("artistName"),
+      records::trailing<&R::slug>("slug"),
+      records::trailing<&R::bio>("bio"),
+      records::trailing<&R::avatar_url>("avatarUrl"),
+      records::trailing<&R::header_image_url>("headerImageUrl"),
+      records::trailing<&R::website>("website"),
+      records::trailing<&R::social_links>("socialLinks"),
+      records::trailing<&R::verified>("verified"),
+      records::trailing<&R::follower_count>("followerCount"),
+      records::trailing<&R::track_count>("trackCount"),
+      records::trailing<&R::studio_user_id>("studioUserId"),
+      records::trailing<&R::created_at>("createdAt"),
+      records::trailing<&R::updated_at>("updatedAt"),
   };
 };
 

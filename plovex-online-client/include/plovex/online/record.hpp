@@ -33,7 +33,7 @@ concept Record = requires {
   RecordSchema<R>::fields;
 };
 
-namespace record_detail {
+namespace records {
 
 using json_tokens::Cursor;
 using json_tokens::Kind;
@@ -289,7 +289,7 @@ J write_record(const R& record) {
   return object;
 }
 
-}  // namespace record_detail
+}  // namespace records
 
 // Reads a record from a JSON text: exactly one value with only whitespace around it.
 template <Record R>
@@ -298,7 +298,7 @@ Result<R> read_record_text(std::string_view text) {
   if (!tokens) return Error{tokens.error()};
   json_tokens::Cursor in(tokens.value(), json_tokens::Source::Text);
   R record{};
-  if (Status status = record_detail::read_record(in, record); !status) return Error{status.error()};
+  if (Status status = records::read_record(in, record); !status) return Error{status.error()};
   return record;
 }
 
@@ -308,20 +308,20 @@ Result<R> read_record_value(const nlohmann::json& value) {
   const auto tokens = json_tokens::tokenize(value);
   json_tokens::Cursor in(tokens, json_tokens::Source::Value);
   R record{};
-  if (Status status = record_detail::read_record(in, record); !status) return Error{status.error()};
+  if (Status status = records::read_record(in, record); !status) return Error{status.error()};
   return record;
 }
 
 // The record as an in-memory JSON value: every key present, objects with sorted keys.
 template <Record R>
 nlohmann::json to_json_value(const R& record) {
-  return record_detail::write_record<nlohmann::json>(record);
+  return records::write_record<nlohmann::json>(record);
 }
 
 // The record as compact JSON text, keys in declaration order, absent values as null.
 template <Record R>
 std::string to_json_text(const R& record) {
-  return record_detail::write_record<nlohmann::ordered_json>(record).dump();
+  return records::write_record<nlohmann::ordered_json>(record).dump();
 }
 
 }  // namespace plovex::online

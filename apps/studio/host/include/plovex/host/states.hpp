@@ -10,7 +10,7 @@
 
 namespace plovex::host {
 
-inline constexpr std::string_view kDefaultBackendUrl = "http://localhost:8000";
+inline constexpr std::string_view kDefaultEngineUrl = "http://localhost:8000";
 
 // The engine base URL that the engine commands use. Lives in memory only.
 struct BackendConfig {

@@ -1,6 +1,6 @@
 #pragma once
-// The registry's operations and its file, publish_servers.json in the application data
-// directory: a pretty JSON array of ServerConfig objects, readable by its owner only.
+// The registry's operations: loading it at set-up, saving it after a change, choosing a
+// server's client. The file itself is servers_file.hpp's.
 
 #include <filesystem>
 #include <functional>
@@ -10,30 +10,22 @@
 #include <vector>
 
 #include "plovex/common/result.hpp"
+#include "plovex/publishing/servers_file.hpp"
 #include "plovex/publishing/state.hpp"
 #include "plovex/shell/app_handle.hpp"
 
 namespace plovex::publishing {
 
-inline constexpr std::string_view kLogTarget = "plovex_studio_lib::publishing";
-inline constexpr std::string_view kServersFileName = "publish_servers.json";
 
 // Answers of the commands.
 inline constexpr std::string_view kNoServersText = "No publishing servers configured";
 inline constexpr std::string_view kServerNotFoundText = "Server not found: {}";
 inline constexpr std::string_view kSaveFailedText = "Failed to save publish servers: {}";
 
-// servers_file_path's error, and the reason it gives when no data directory is usable.
-inline constexpr std::string_view kResolveDirFailedText = "Failed to resolve app data dir: {}";
-inline constexpr std::string_view kNoDataDirText = "neither $XDG_DATA_HOME nor $HOME names a usable directory";
 
 inline constexpr std::string_view kUnreadableText = "{} could not be read ({}); it is not overwritten until it can be read";
 
-// The suffix of a file moved aside because it could not be read as a list of servers.
-inline constexpr std::string_view kBrokenSuffix = ".broken-";
 
-// The path of publish_servers.json, or kResolveDirFailedText. Creates and tests nothing.
-[[nodiscard]] Result<std::filesystem::path> servers_file_path(const shell::AppHandle& app);
 
 // Writes the registry to its file (atomically, mode 0600) and answers the reason when it
 // could not; every failure is also logged. Saves never interleave, and a save always writes
@@ -50,17 +42,12 @@ Status save_servers_to_disk(shell::AppHandle& app);
 Status change_and_save(shell::AppHandle& app, const std::function<bool(PublishingState&)>& change,
                        const std::function<void(PublishingState&)>& undo);
 
-// The file's text for these servers: pretty JSON, two spaces per level, no final line break.
-// Fails only for a text that is not UTF-8.
-[[nodiscard]] Result<std::string> servers_file_text(const std::vector<ServerConfig>& servers);
-// The servers in a file's text; the error text never quotes the content.
-[[nodiscard]] Result<std::vector<ServerConfig>> read_servers_file_text(std::string_view text);
 
 // The client of a server: built from its URL, with its bridge key and Keycloak id set (also
 // when they are empty).
 [[nodiscard]] online::PlovexOnlineClient build_client(const ServerConfig& config);
-// A new entry for the config, with a serial of its own.
-[[nodiscard]] ServerEntry make_entry(ServerConfig config);
+// A new entry for the config, with a serial of its own from the book.
+[[nodiscard]] ServerEntry make_entry(RegistryBook& book, ServerConfig config);
 
 // A copy of the client of the server with that id, or without an id of the first default
 // server, else the first server. The lock is held only while copying.

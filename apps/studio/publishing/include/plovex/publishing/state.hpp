@@ -2,7 +2,9 @@
 // The registry of publishing servers, a managed state of the application.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,13 +38,25 @@ struct ServerEntry {
 
 struct PublishingState {
   std::vector<ServerEntry> servers;
-  // Why the registry file could not be read at start-up, when it exists but could not be read:
-  // no save may replace it until it can.
-  std::optional<std::string> unreadable_file;
 };
 
 // The managed state: the registry behind its lock.
 using Registry = Guarded<PublishingState>;
+
+// What the registry keeps beside PublishingState for the life of the process, a managed state
+// of its own.
+struct RegistryBook {
+  // Saves run one at a time: each copies the registry after the previous one has written, so
+  // the file always ends with the latest registry and never with a mixture of two writes.
+  std::mutex save_mutex;
+  // Why the registry file could not be read at start-up, when it exists but could not be
+  // read: no save may replace it until it can. Guarded by save_mutex.
+  std::optional<std::string> unreadable_file;
+  // The milliseconds of the last server id given out. Guarded by the registry lock.
+  std::uint64_t last_issued_ms = 0;
+  // The serial of the next entry.
+  std::atomic<std::uint64_t> next_serial{1};
+};
 
 }  // namespace plovex::publishing
 
@@ -54,13 +68,13 @@ struct RecordSchema<publishing::ServerConfig> {
   using R = publishing::ServerConfig;
   static constexpr std::string_view name = "ServerConfig";
   static constexpr std::array fields{
-      record_detail::required<&R::id>("id"),
-      record_detail::required<&R::name>("name"),
-      record_detail::required<&R::url>("url"),
-      record_detail::required<&R::bridge_key>("bridgeKey"),
-      record_detail::required<&R::keycloak_id>("keycloakId"),
-      record_detail::required<&R::is_default>("isDefault"),
-      record_detail::required<&R::healthy>("healthy"),
+      records::required<&R::id>("id"),
+      records::required<&R::name>("name"),
+      records::required<&R::url>("url"),
+      records::required<&R::bridge_key>("bridgeKey"),
+      records::required<&R::keycloak_id>("keycloakId"),
+      records::required<&R::is_default>("isDefault"),
+      records::required<&R::healthy>("healthy"),
   };
 };
 
