@@ -133,6 +133,30 @@ bool shell_open_allowed(std::string_view address) {
   return std::regex_search(address.begin(), address.end(), kOpenRule);
 }
 
+CommandResult shell_command(std::string_view command, const json& args, const OpenAddress& open) {
+  if (command == "open") {
+    PLOVEX_TRY(path, CommandArgs(command, args).required<std::string>("path"));
+    const std::string& address = path.value();
+    if (!shell_open_allowed(address)) return Error{fmt::format("Scoped shell IO error: {} is not allowed to open", address)};
+    if (auto opened = open(address); !opened) return Error{opened.error()};
+    return json(nullptr);
+  }
+  if (command == "execute") {
+    // No program is on the list of programs the page may run.
+    return Error{fmt::format("program not allowed: {}", args.value("program", std::string()))};
+  }
+  return Error{format_text(kNotSupportedText, "plugin:shell|" + std::string(command))};
+}
+
+CommandResult resources_command(FsPlugin& fs, std::string_view command, const json& args) {
+  if (command != "close") return Error{format_text(kNotSupportedText, "plugin:resources|" + std::string(command))};
+  auto rid = args.value("rid", json());
+  if (!rid.is_number_unsigned() || !fs.close_resource(rid.get<std::uint64_t>())) {
+    return Error{fmt::format("no open resource with id {}", rid.dump())};
+  }
+  return json(nullptr);
+}
+
 PluginHandler on_pool(TaskPool& pool, PluginFunction fn) {
   return [&pool, fn = std::move(fn)](PluginCall call) {
     pool.post([fn, call = std::move(call)] { call.invocation.reply.answer(fn(call)); });

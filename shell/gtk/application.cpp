@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 
 #include "impl.hpp"
-#include "plovex/shell/args.hpp"
 #include "plovex/shell/channel.hpp"
 #include "plovex/shell/log.hpp"
 #include "plovex/shell/xdg.hpp"
@@ -69,34 +68,19 @@ void install_plugins(Application::Impl& app) {
   if (app.has_plugin(Plugin::Fs)) {
     auto fs = app.fs;
     router.add_plugin("fs", on_pool(*app.pool, [fs](const PluginCall& c) { return fs->call(c.command, c.invocation.args); }));
-    router.add_plugin("resources", inline_plugin([fs](const PluginCall& c) -> CommandResult {
-      if (c.command != "close") return Error{format_text(kNotSupportedText, c.invocation.name)};
-      auto rid = c.invocation.args.value("rid", json());
-      if (!rid.is_number_unsigned() || !fs->close_resource(rid.get<std::uint64_t>())) {
-        return Error{fmt::format("no open resource with id {}", rid.dump())};
-      }
-      return json(nullptr);
+    router.add_plugin("resources", inline_plugin([fs](const PluginCall& c) {
+      return resources_command(*fs, c.command, c.invocation.args);
     }));
   }
   if (app.has_plugin(Plugin::Dialog)) {
     router.add_plugin("dialog", [self](PluginCall call) { dialog_command(*self, std::move(call)); });
   }
   if (app.has_plugin(Plugin::Shell)) {
-    router.add_plugin("shell", inline_plugin([self](const PluginCall& c) -> CommandResult {
-      const auto& args = c.invocation.args;
-      if (c.command == "open") {
-        PLOVEX_TRY(path, CommandArgs(c.command, args).required<std::string>("path"));
-        const std::string& address = path.value();
-        if (!shell_open_allowed(address)) return Error{fmt::format("Scoped shell IO error: {} is not allowed to open", address)};
+    router.add_plugin("shell", inline_plugin([self](const PluginCall& c) {
+      return shell_command(c.command, c.invocation.args, [&](const std::string& address) {
         auto* window = self->window(c.caller.window_label);
-        if (auto opened = open_with_desktop(address, window ? window->window : nullptr); !opened) return Error{opened.error()};
-        return json(nullptr);
-      }
-      if (c.command == "execute") {
-        // No program is on the list of programs the page may run.
-        return Error{fmt::format("program not allowed: {}", args.value("program", std::string()))};
-      }
-      return Error{format_text(kNotSupportedText, c.invocation.name)};
+        return open_with_desktop(address, window ? window->window : nullptr);
+      });
     }));
   }
   router.add_plugin("event", inline_plugin([self](const PluginCall& c) {

@@ -295,6 +295,55 @@ TEST(ShellPlugin, OpensOnlyWebMailAndTelephoneAddresses) {
   for (const auto& c : cases) EXPECT_EQ(shell_open_allowed(c.address), c.allowed) << c.address;
 }
 
+TEST(ShellPlugin, HandsAllowedAddressesToTheDesktopAndRunsNoProgram) {
+  std::vector<std::string> opened;
+  const OpenAddress open = [&](const std::string& address) -> Status {
+    opened.push_back(address);
+    if (address.ends_with("/broken")) return Error{"failed to open " + address + ": no handler"};
+    return ok_status();
+  };
+  struct {
+    const char* command;
+    json args;
+    std::optional<std::string> error;  // none: answered null
+  } cases[] = {
+      {"open", {{"path", "https://example.com/help"}}, std::nullopt},
+      {"open", {{"path", "mailto:ada@example.com"}}, std::nullopt},
+      {"open", {{"path", "file:///etc/passwd"}}, "Scoped shell IO error: file:///etc/passwd is not allowed to open"},
+      {"open", {{"path", "https://example.com/broken"}}, "failed to open https://example.com/broken: no handler"},
+      {"open", json::object(), "invalid args `path` for command `open`: command open missing required key path"},
+      {"open", {{"path", 7}}, "invalid args `path` for command `open`: invalid type: integer `7`, expected a string"},
+      {"execute", {{"program", "sh"}}, "program not allowed: sh"},
+      {"kill", json::object(), "Command plugin:shell|kill not supported"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = shell_command(c.command, c.args, open);
+    if (c.error) {
+      ASSERT_FALSE(answer.ok()) << c.command << " " << c.args.dump();
+      EXPECT_EQ(answer.error(), *c.error);
+    } else {
+      ASSERT_TRUE(answer.ok()) << answer.error();
+      EXPECT_EQ(answer.value(), json(nullptr));
+    }
+  }
+  // Only what the rule allows ever reaches the desktop.
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/help", "mailto:ada@example.com",
+                                              "https://example.com/broken"}));
+}
+
+TEST_F(FsPluginTest, ResourcesCloseALineReaderOnce) {
+  ASSERT_TRUE(call("write_text_file", {{"path", in("r.txt")}, {"data", "one\ntwo"}}).ok());
+  const auto rid = call("read_text_file_lines", {{"path", in("r.txt")}});
+  ASSERT_TRUE(rid.ok()) << rid.error();
+  EXPECT_EQ(resources_command(*plugin, "close", {{"rid", rid.value()}}).value(), json(nullptr));
+  EXPECT_EQ(resources_command(*plugin, "close", {{"rid", rid.value()}}).error(),
+            "no open resource with id " + rid.value().dump());
+  EXPECT_EQ(call("read_text_file_lines_next", {{"rid", rid.value()}}).error(),
+            "no open file with id " + rid.value().dump());
+  EXPECT_EQ(resources_command(*plugin, "close", {{"rid", "1"}}).error(), "no open resource with id \"1\"");
+  EXPECT_EQ(resources_command(*plugin, "open", json::object()).error(), "Command plugin:resources|open not supported");
+}
+
 TEST(PluginHandlers, PoolHandlersAnswerFromAWorkerThread) {
   TaskPool pool(2);
   std::promise<std::pair<std::thread::id, std::string>> answered;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,15 @@ inline constexpr std::string_view kShellVersion = PLOVEX_VERSION;  // the projec
 // Whether the shell plugin's open command may hand this address to the desktop: mailto:,
 // tel:, http:// or https:// followed by a word character and at least one more character.
 [[nodiscard]] bool shell_open_allowed(std::string_view address);
+
+// The shell plugin: open (`path`, an address shell_open_allowed accepts, handed to `open`, the
+// desktop's default handler) and execute (no program is allowed).
+using OpenAddress = std::function<Status(const std::string& address)>;
+[[nodiscard]] CommandResult shell_command(std::string_view command, const nlohmann::json& args,
+                                          const OpenAddress& open);
+
+// The resources plugin: close (`rid`, a line reader of the file plugin).
+[[nodiscard]] CommandResult resources_command(FsPlugin& fs, std::string_view command, const nlohmann::json& args);
 
 // A plugin handler that runs `fn` on the pool and answers with its result.
 using PluginFunction = std::function<CommandResult(const PluginCall& call)>;
