@@ -36,8 +36,7 @@ Result<std::vector<std::string>> read_strings(const nlohmann::json& value) {
   std::vector<std::string> out;
   out.reserve(value.size());
   for (const auto& item : value) {
-    auto text = read_string(item);
-    if (!text) return Error{text.error()};
+    PLOVEX_TRY(text, read_string(item));
     out.push_back(std::move(text).value());
   }
   return out;

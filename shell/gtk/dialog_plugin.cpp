@@ -58,8 +58,7 @@ Result<std::vector<FileFilter>> read_filters(const json& value) {
   std::vector<FileFilter> out;
   for (const auto& item : value) {
     if (!item.is_object()) return Error{invalid_type_text(item, "struct DialogFilter")};
-    auto name = item.contains("name") ? read_string(item["name"]) : Result<std::string>(std::string());
-    if (!name) return Error{name.error()};
+    PLOVEX_TRY(name, item.contains("name") ? read_string(item["name"]) : Result<std::string>(std::string()));
     auto extensions = item.contains("extensions") ? read_strings(item["extensions"])
                                                   : Result<std::vector<std::string>>(Error{"missing field `extensions`"});
     if (!extensions) return Error{extensions.error()};

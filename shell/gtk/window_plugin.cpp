@@ -196,8 +196,7 @@ CommandResult webview_command(Application::Impl& app, std::string_view command, 
     for (const auto& w : app.windows) list.push_back({{"label", w->config.label}, {"windowLabel", w->config.label}});
     return list;
   }
-  auto target = target_window(app, args, command, caller);
-  if (!target) return Error{target.error()};
+  PLOVEX_TRY(target, target_window(app, args, command, caller));
   Window& w = *target.value();
   GtkWidget* view = GTK_WIDGET(w.view);
   const int scale = gtk_widget_get_scale_factor(view);
@@ -231,8 +230,7 @@ CommandResult event_command(Application::Impl& app, std::string_view command, co
   if (command != "emit" && command != "emit_to") {
     return Error{format_text(kNotSupportedText, "plugin:event|" + std::string(command))};
   }
-  auto deliveries = app.events.emit(args, command);
-  if (!deliveries) return Error{deliveries.error()};
+  PLOVEX_TRY(deliveries, app.events.emit(args, command));
   deliver_events(app, deliveries.value());
   return json(nullptr);
 }

@@ -226,8 +226,7 @@ Result<ChildProcess> spawn_child(const std::string& program, const std::vector<s
     setup.discard(STDERR_FILENO);
   }
   setup.close_the_rest();
-  auto pid = setup.spawn(program, args);
-  if (!pid) return Error{pid.error()};
+  PLOVEX_TRY(pid, setup.spawn(program, args));
   (void)write_end.close_now();
   std::unique_ptr<StderrDrain> drain;
   if (stderr_log) drain = std::make_unique<StderrDrain>(std::move(read_end), std::move(stderr_log));

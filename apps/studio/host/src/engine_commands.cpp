@@ -40,14 +40,12 @@ http::Outcome probe_health(const std::string& base, std::chrono::milliseconds ti
 }  // namespace
 
 shell::CommandResult get_backend_url(shell::AppHandle& app, const CommandArgs& /*args*/) {
-  auto url = copy_engine_url(app);
-  if (!url) return Error{url.error()};
+  PLOVEX_TRY(url, copy_engine_url(app));
   return nlohmann::json(std::move(url).value());
 }
 
 shell::CommandResult set_backend_url(shell::AppHandle& app, const CommandArgs& args) {
-  auto url = args.required<std::string>("url");
-  if (!url) return Error{url.error()};
+  PLOVEX_TRY(url, args.required<std::string>("url"));
   std::string value = std::move(url).value();
   if (!value.starts_with("http://") && !value.starts_with("https://")) return Error{std::string(kUrlSchemeError)};
   while (!value.empty() && value.back() == '/') value.pop_back();
@@ -57,8 +55,7 @@ shell::CommandResult set_backend_url(shell::AppHandle& app, const CommandArgs& a
 }
 
 shell::CommandResult get_backend_status(shell::AppHandle& app, const CommandArgs& /*args*/) {
-  auto url = copy_engine_url(app);
-  if (!url) return Error{url.error()};
+  PLOVEX_TRY(url, copy_engine_url(app));
   const std::string& base = url.value();
   auto outcome = probe_health(base, kStatusTimeout);
 
@@ -80,8 +77,7 @@ shell::CommandResult get_backend_status(shell::AppHandle& app, const CommandArgs
 }
 
 shell::CommandResult ping_backend(shell::AppHandle& app, const CommandArgs& /*args*/) {
-  auto url = copy_engine_url(app);
-  if (!url) return Error{url.error()};
+  PLOVEX_TRY(url, copy_engine_url(app));
   auto outcome = probe_health(url.value(), kPingTimeout);
   long status = 0;
   if (outcome) {
