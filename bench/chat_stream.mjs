@@ -1,7 +1,7 @@
 // The chat's streamed reply in the real window: a 20 KB Markdown reply (headings, lists, code
 // blocks) streamed by the fake engine in 500 chunks, shown by the Chat page as it grows.
 //
-//   node bench/chat_stream.mjs [--runs N] [--delay MS]
+//   node bench/chat_stream.mjs [--runs N] [--delay MS] [--json FILE]
 //
 // Needs the application built with WebDriver automation (PLOVEX_APP, default
 // build/ci-app/apps/studio/plovex-studio) and the fake engine listening on 127.0.0.1:8000
@@ -36,6 +36,7 @@ const option = (name, fallback) => {
   return i >= 0 ? Number(args[i + 1]) : fallback;
 };
 const RUNS = option('--runs', 3);
+const JSON_OUT = args.includes('--json') ? args[args.indexOf('--json') + 1] : null;
 const DELAY_MS = option('--delay', 4);
 const CHUNKS = 500;
 const END = 'END-OF-REPLY';
@@ -221,6 +222,13 @@ const median = (k) => {
   const v = results.map((r) => r[k]).sort((a, b) => a - b);
   return v[Math.floor(v.length / 2)];
 };
+if (JSON_OUT) {
+  const keys = Object.keys(results[0]);
+  fs.writeFileSync(JSON_OUT, JSON.stringify({
+    chars: text.length, chunks: CHUNKS, delayMs: DELAY_MS, runs: results,
+    median: Object.fromEntries(keys.map((k) => [k, median(k)])),
+  }, null, 2));
+}
 const f = (v) => v.toFixed(1);
 console.log('| measure | median | runs |');
 console.log('|---|---|---|');

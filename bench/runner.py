@@ -36,6 +36,7 @@ import sys
 import tempfile
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
 from pathlib import Path
 
@@ -183,22 +184,74 @@ def start_page_scripts(ui_dir: Path):
     return sorted(seen), sorted(s if s.startswith("/") else "/" + s for s in styles)
 
 
+# The client router of the built interface (entry/app.*.js): the route table ("/chat": [3])
+# and, for each node (a layout or a page), the files its import loads (Vite's preload list).
+NODE_IMPORT = re.compile(r"""import\(`\.\./nodes/(\d+)\.[^`]*\.js`\)\s*,\s*__vite__mapDeps\(\[([\d,\s]*)\]\)""")
+MAP_DEPS = re.compile(r"""m\.f\s*=\s*(\[[^\]]*\])""")
+ROUTE_TABLE = re.compile(r"""\{("/[^{}]*)\}""")
+
+# Where the start page leads a user whose set-up is complete: "/" opens "/chat".
+START_ROUTES = ("", "/", "/chat")
+
+
+def route_files(ui_dir: Path):
+    """{route: set of table keys its page node loads}, or {} when the router cannot be read."""
+    apps = sorted((ui_dir / "_app/immutable/entry").glob("app.*.js"))
+    if not apps:
+        return {}
+    text = apps[0].read_text(errors="replace")
+    deps, table = MAP_DEPS.search(text), ROUTE_TABLE.search(text)
+    if not deps or not table:
+        return {}
+    names = json.loads(deps.group(1))
+    node_files = {}
+    for node, indexes in NODE_IMPORT.findall(text):
+        files = {"/" + os.path.normpath(os.path.join("_app/immutable/entry", names[int(i)]))
+                 for i in indexes.replace(" ", "").split(",") if i}
+        node_files[int(node)] = files
+    routes = json.loads("{" + table.group(1) + "}")
+    # A route's entry lists its page node first (then its layouts, when it has its own). The
+    # router loads the root layout (node 0) and the error page (node 1) at start, whatever
+    # the route; they are listed under "" here.
+    out = {route: node_files.get(abs(nodes[0]), set()) for route, nodes in routes.items() if nodes}
+    out[""] = node_files.get(0, set()) | node_files.get(1, set())
+    return out
+
+
 def bench_weight(tools, ui_dir):
     table = json.loads(subprocess.run([tools["assets"], "--table"], check=True, capture_output=True, text=True).stdout)
     by_key = {f["key"]: f for f in table}
-    scripts, styles = start_page_scripts(ui_dir)
+    entry_scripts, styles = start_page_scripts(ui_dir)
+    routes = route_files(ui_dir)
 
     def total(keys, field):
         return sum(by_key[k][field] for k in keys if k in by_key)
 
+    # What the start page loads: the entry and everything it names, and the page nodes of the
+    # routes it passes through. What opening another page adds is its files beyond those.
+    start = set(entry_scripts)
+    for r in START_ROUTES:
+        start |= routes.get(r, set())
+    start_js = sorted(k for k in start if k.endswith(".js"))
+    per_route = {}
+    for route, files in sorted(routes.items()):
+        extra = files - start
+        per_route[route] = {"files": len(files), "compressed_bytes": total(files, "compressed_bytes"),
+                            "extra": sorted(extra), "extra_compressed_bytes": total(extra, "compressed_bytes"),
+                            "in_start": route in START_ROUTES}
     return {
         "files": len(table),
         "table_bytes": sum(f["bytes"] for f in table),
         "table_compressed_bytes": sum(f["compressed_bytes"] for f in table),
-        "start_scripts": len(scripts),
-        "start_scripts_bytes": total(scripts, "bytes"),
-        "start_scripts_compressed_bytes": total(scripts, "compressed_bytes"),
+        "table_scripts": sum(1 for f in table if f["key"].endswith(".js")),
+        "table_scripts_compressed_bytes": sum(f["compressed_bytes"] for f in table if f["key"].endswith(".js")),
+        "entry_scripts": len(entry_scripts),
+        "start_scripts": len(start_js),
+        "start_keys": sorted(start),
+        "start_scripts_bytes": total(start_js, "bytes"),
+        "start_scripts_compressed_bytes": total(start_js, "compressed_bytes"),
         "start_styles_compressed_bytes": total(styles, "compressed_bytes"),
+        "routes": per_route,
         "largest": max(table, key=lambda f: f["bytes"]) if table else None,
     }
 
@@ -236,9 +289,17 @@ def bench_assets(tools, runs, rounds):
 PAINT_SCRIPT = """
 const fcp = performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint');
 const nav = performance.getEntriesByType('navigation')[0];
+// The files the page has loaded: its resource entries, and the module preloads the router
+// adds for each page it opens (custom schemes need not appear in Resource Timing).
+const loaded = new Set(performance.getEntriesByType('resource').map(e => e.name));
+for (const l of document.querySelectorAll('link[rel=modulepreload], link[rel=stylesheet], script[src]')) loaded.add(l.href || l.src);
 return {origin: performance.timeOrigin, fcp: fcp ? fcp.startTime : null,
-        dcl: nav ? nav.domContentLoadedEventEnd : null, url: location.href};
+        dcl: nav ? nav.domContentLoadedEventEnd : null, url: location.href, loaded: [...loaded]};
 """
+
+# Run once in each window's warm-up round: later rounds start as a returning user's window
+# does, whose set-up is complete ("/" opens the Chat page).
+RETURNING_USER = "localStorage.setItem('plovex_setup_complete', 'true');"
 
 # Round trips from the page. performance.now() is coarse in WebKit (1 ms), so besides the
 # per-call distribution every series is also timed as a whole (mean per call).
@@ -286,12 +347,27 @@ class Attached:
         return http_json("POST", f"{self.base}/session/{self.session}/execute/{kind}",
                          {"script": script, "args": list(args)}, timeout=timeout)["value"]
 
+    def find(self, css):
+        """The first element matching css (a WebDriver element reference), or None."""
+        try:
+            value = http_json("POST", f"{self.base}/session/{self.session}/element", {"using": "css selector", "value": css})["value"]
+        except urllib.error.HTTPError:
+            return None
+        return next(iter(value.values())) if isinstance(value, dict) and value else None
+
+    def click(self, element):
+        """A real click (pointer moved onto the element, pressed and released)."""
+        http_json("POST", f"{self.base}/session/{self.session}/element/{element}/click", {})
+
+    def type(self, element, text):
+        http_json("POST", f"{self.base}/session/{self.session}/element/{element}/value", {"text": text})
+
     def close(self):
         # Ending the session would close the window; the runner ends the window itself.
         stop(self.driver)
 
 
-def run_webkit_window(argv, env, settle, round_trips=None):
+def run_webkit_window(argv, env, settle, round_trips=None, prepare=None):
     """Starts a WebKit window, lets it load, reads memory, then its paint timing (and round
     trips) through an attached driver. Times are milliseconds after exec."""
     inspector = free_port()
@@ -310,7 +386,9 @@ def run_webkit_window(argv, env, settle, round_trips=None):
             raise RuntimeError(f"{argv[0]}: no first contentful paint")
         result = {"fcp_ms": paint["origin"] + paint["fcp"] - t0, "origin_ms": paint["origin"] - t0,
                   "dcl_ms": paint["origin"] + paint["dcl"] - t0 if paint.get("dcl") is not None else None,
-                  "memory": memory}
+                  "memory": memory, "url": paint["url"], "loaded": paint.get("loaded", [])}
+        if prepare is not None:
+            driver.run(prepare)
         if round_trips is not None:
             call, commands, concurrent_cmd = round_trips
             result["round_trips"] = driver.run(ROUND_TRIP_SCRIPT, [call, commands, concurrent_cmd], asynchronous=True, timeout=120)
@@ -370,7 +448,7 @@ class CdpPipe:
         os.close(self.from_child)
 
 
-def run_chromium(chromium, url, profile, env):
+def run_chromium(chromium, url, profile, env, prepare=None):
     argv = [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
             "--disable-component-update", "--disable-sync", "--no-first-run", "--window-size=1200,800",
             f"--user-data-dir={profile}", url]
@@ -394,6 +472,8 @@ def run_chromium(chromium, url, profile, env):
         v = wait_for(paint, 30, 0.1)
         if v is None:
             raise RuntimeError("Chromium: no first contentful paint")
+        if prepare is not None:
+            cdp.call("Runtime.evaluate", {"expression": prepare}, session)
         return {"fcp_ms": v["origin"] + v["fcp"] - cdp.t0, "origin_ms": v["origin"] - cdp.t0,
                 "dcl_ms": v["origin"] + v["dcl"] - cdp.t0 if v.get("dcl") is not None else None}
     finally:
@@ -486,19 +566,21 @@ def bench_windows(tools, ui_dir, runs, settle, with_chromium, engine):
         # One warm-up round (caches, the data folder), then the measured rounds, interleaved so
         # that the machine's drift touches every subject alike.
         for round_no in range(runs + 1):
+            prepare = RETURNING_USER if round_no == 0 else None
             for name, argv in subjects.items():
                 if name == "chromium":
-                    r = run_chromium(chromium, argv, work / f"chromium-{round_no}", env)
+                    r = run_chromium(chromium, argv, work / "chromium", env, prepare)
                 elif name == "app":
-                    r = run_webkit_window(argv, env, settle, (APP_CALL, ["get_app_version", "get_backend_url"], "get_backend_url"))
+                    r = run_webkit_window(argv, env, settle, (APP_CALL, ["get_app_version", "get_backend_url"], "get_backend_url"),
+                                          prepare)
                 elif name == "app_no_engine":
                     engine.stop()
                     try:
-                        r = run_webkit_window(argv, env, settle)
+                        r = run_webkit_window(argv, env, settle, prepare=prepare)
                     finally:
                         engine.start()
                 else:
-                    r = run_webkit_window(argv, env, settle, (ECHO_CALL, ["echo", "echo_thread"], "echo_thread"))
+                    r = run_webkit_window(argv, env, settle, (ECHO_CALL, ["echo", "echo_thread"], "echo_thread"), prepare)
                 if round_no > 0:
                     results[name].append(r)
                 print(f"  {'warm-up' if round_no == 0 else f'run {round_no}'} {name}: first paint {r['fcp_ms']:.0f} ms",
@@ -515,6 +597,11 @@ def bench_windows(tools, ui_dir, runs, settle, with_chromium, engine):
         entry = {key: median(r[key] for r in rs) for key in ("fcp_ms", "origin_ms", "dcl_ms")}
         entry["fcp_all_ms"] = [round(r["fcp_ms"]) for r in rs]
         entry["fcp_ratio_to_bare"] = median(paired)
+        entry["start_urls"] = sorted({r["url"] for r in rs if r.get("url")})
+        if name == "app":
+            # The files the start page loaded, by their table keys.
+            entry["loaded"] = sorted({urllib.parse.urlsplit(u).path for r in rs for u in r.get("loaded", [])
+                                      if u.startswith("plovex://localhost/")})
         if name in ("app", "bare"):
             entry["memory"] = summarise_memory([r["memory"] for r in rs])
             entry["round_trips"] = summarise_round_trips([r["round_trips"] for r in rs if "error" not in r["round_trips"]])
@@ -650,6 +737,402 @@ def bench_waveform(tools, runs, engine):
     return out
 
 
+# ---------------------------------------------------------------------------- pages: switching, a session of use
+
+TABS = 'nav[aria-label="Main navigation"] a.tab-link'
+TABS_SCRIPT = f"return [...document.querySelectorAll('{TABS}')].map(a => a.getAttribute('href'));"
+PREFIX = "/api/v1/studio"
+
+# Installed before a click: the moment of the press, and for every change of the document the
+# moment the frame showing it has been painted (a task posted from that frame's animation
+# callback runs once its rendering is done); and the module preloads present so far.
+SWITCH_PROBE = r"""
+const route = arguments[0];
+if (window.__switch) window.__switch.observer.disconnect();
+const s = window.__switch = {route, down: null, changes: [],
+  links: new Set([...document.querySelectorAll('link[rel=modulepreload], link[rel=stylesheet]')].map(l => l.href))};
+const press = () => { if (s.down === null) s.down = performance.now(); };
+for (const type of ['pointerdown', 'mousedown']) document.addEventListener(type, press, {capture: true, once: true});
+s.observer = new MutationObserver(() => {
+  const change = {at: performance.now(), shown: location.pathname.startsWith(route), painted: null};
+  s.changes.push(change);
+  requestAnimationFrame(() => {
+    const c = new MessageChannel();
+    c.port1.onmessage = () => { change.painted = performance.now(); };
+    c.port2.postMessage(0);
+  });
+});
+s.observer.observe(document.body, {subtree: true, childList: true, characterData: true, attributes: true});
+"""
+
+# After the click: waits until the route is shown and the document has not changed for `quiet`
+# ms, then gives, from the press: the first painted frame of the new page, the frame that
+# painted its last change (its content, data from the engine included), the page's code
+# loaded for it and its engine requests.
+SWITCH_WAIT = r"""
+const [quiet, limit, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+const s = window.__switch;
+const begun = performance.now();
+const finish = (timedOut) => {
+  s.observer.disconnect();
+  const after = s.down === null ? [] : s.changes.filter(c => c.at >= s.down);
+  const first = after.find(c => c.shown && c.painted !== null);
+  const last = after[after.length - 1];
+  const engine = performance.getEntriesByType('resource').filter(e => s.down !== null && e.startTime >= s.down && /:8000\//.test(e.name));
+  const code = [...document.querySelectorAll('link[rel=modulepreload], link[rel=stylesheet]')].map(l => l.href).filter(h => !s.links.has(h));
+  done({timed_out: timedOut, pressed: s.down !== null, path: location.pathname,
+        first_ms: first ? first.painted - s.down : null,
+        settled_ms: last && last.painted !== null ? last.painted - s.down : null,
+        changes: after.length, code_files: code.length,
+        engine_requests: engine.length,
+        engine_done_ms: engine.length ? Math.max(...engine.map(e => e.responseEnd)) - s.down : null,
+        engine: engine.map(e => [new URL(e.name).pathname, Math.round(e.startTime - s.down), Math.round(e.responseEnd - s.down)]),
+        timeline: after.map(c => [Math.round(c.at - s.down), c.painted === null ? null : Math.round(c.painted - s.down)])});
+};
+const check = () => {
+  const now = performance.now();
+  const last = s.changes[s.changes.length - 1];
+  if (s.down !== null && location.pathname.startsWith(s.route) && last && last.shown && last.painted !== null && now - last.at >= quiet) return finish(false);
+  if (now - begun > limit) return finish(true);
+  setTimeout(check, 20);
+};
+check();
+"""
+
+# The floor of a switch: a click on a button that changes its own text, in the same window,
+# timed the same way (press -> the frame with the change painted).
+FLOOR_BUTTON = r"""
+if (!document.getElementById('bench-floor')) {
+  const b = document.createElement('button');
+  b.id = 'bench-floor';
+  b.textContent = '0';
+  b.style.cssText = 'position:fixed;right:4px;bottom:4px;z-index:2147483647';
+  b.addEventListener('click', () => { b.textContent = String(Number(b.textContent) + 1); });
+  document.body.appendChild(b);
+}
+return location.pathname;
+"""
+
+SWITCH_QUIET_MS = 400
+SWITCH_LIMIT_MS = 10000
+
+
+def seed_engine_state():
+    """Data a user of a few weeks would have: 40 tracks in the library, 12 conversations."""
+    state = http_json("GET", "http://127.0.0.1:8000/__control/state")
+    base = state["tracks"]
+    tracks = []
+    for n in range(40):
+        t = dict(base[n % len(base)])
+        t.update(id=f"trk-{n + 1}", title=f"{t['title']} {n + 1}", audio_url=f"{PREFIX}/tracks/trk-{n + 1}/audio",
+                 created_at=f"2026-{1 + n % 12:02d}-{1 + n % 28:02d}T10:00:00.000Z", rating=n % 6)
+        tracks.append(t)
+    stamp = "2026-12-01T10:00:00.000Z"
+    conversations = [{"id": f"conv-{n}", "title": f"Ideas for track {n}", "pinned": n == 1, "updated_at": stamp, "overrides": {},
+                      "messages": [{"id": f"m-{n}-{k}", "role": ("user", "assistant")[k % 2], "timestamp": stamp,
+                                    "content": f"Part {k} of the plan: a **{('warm', 'dark', 'bright')[k % 3]}** pad, 96 BPM, "
+                                               "and a short `reverb` on the snare.\n\n- verse\n- chorus\n"}
+                                   for k in range(6)]}
+                     for n in range(1, 13)]
+    http_json("POST", "http://127.0.0.1:8000/__control/state", {"tracks": tracks, "conversations": conversations})
+
+
+class Window:
+    """The application started with its inspector server, a driver attached once it has loaded."""
+
+    def __init__(self, app, env, settle):
+        self.inspector = free_port()
+        self.proc = subprocess.Popen([app], env=dict(env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{self.inspector}"),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.driver = None
+        try:
+            if not wait_for(lambda: port_open(self.inspector) or self.proc.poll() is not None, 30) or self.proc.poll() is not None:
+                raise RuntimeError(f"the application ended early: {self.proc.stderr.read().decode(errors='replace')[-2000:]}")
+            time.sleep(settle)
+            self.memory_before_driver = memory_by_role(self.proc.pid)
+            self.driver = Attached(self.inspector)
+        except BaseException:
+            self.close()
+            raise
+
+    def wait_nav(self):
+        if not wait_for(lambda: self.driver.run(f"return document.querySelectorAll('{TABS}').length > 0"), 30, 0.2):
+            raise RuntimeError("the navigation bar did not show")
+
+    def switch(self, route, selector=None):
+        """Clicks the element (by default the tab of `route`) and times it."""
+        self.driver.run(SWITCH_PROBE, [route])
+        element = self.driver.find(selector or f'{TABS}[href="{route}"]')
+        if element is None:
+            raise RuntimeError(f"nothing to click for {route}")
+        self.driver.click(element)
+        r = self.driver.run(SWITCH_WAIT, [SWITCH_QUIET_MS, SWITCH_LIMIT_MS], asynchronous=True, timeout=60)
+        if not r["pressed"]:
+            raise RuntimeError(f"the click on {route} reached no page")
+        return r
+
+    def close(self):
+        if self.driver is not None:
+            self.driver.close()
+        stop(self.proc)
+
+
+def returning_user(tools, env, settle):
+    """Completes the set-up in the window's storage (a first run of the window)."""
+    w = Window(tools["app"], env, settle)
+    try:
+        w.driver.run(RETURNING_USER)
+    finally:
+        w.close()
+
+
+def bench_switching(tools, runs, env, settle):
+    """Every tab of the navigation bar clicked in turn, `runs` + 1 times round; the first round
+    is every page's first opening (its code not loaded yet). Beside it the floor: a click that
+    changes one button's text, once per tab."""
+    w = Window(tools["app"], env, settle)
+    first, again, floor, detail = {}, {}, [], {}
+    try:
+        w.wait_nav()
+        tabs = w.driver.run(TABS_SCRIPT)
+        here = w.driver.run("return location.pathname;")
+        order = tabs[tabs.index(here) + 1:] + tabs[:tabs.index(here) + 1] if here in tabs else tabs
+        for round_no in range(runs + 1):
+            for route in order:
+                r = w.switch(route)
+                if r["timed_out"]:
+                    print(f"  {route}: still changing {SWITCH_LIMIT_MS} ms after the click", file=sys.stderr)
+                (first if round_no == 0 else again).setdefault(route, []).append(r)
+                path = w.driver.run(FLOOR_BUTTON)
+                f = w.switch(path, "#bench-floor")
+                floor.append(f["settled_ms"])
+                print(f"  {'first' if round_no == 0 else f'run {round_no}'} {route}: content painted {r['settled_ms']:.0f} ms "
+                      f"(first frame {r['first_ms'] or 0:.0f} ms, {r['engine_requests']} engine requests, "
+                      f"{r['code_files']} code files); floor {f['settled_ms']:.0f} ms", file=sys.stderr)
+    finally:
+        w.close()
+    floor_ms = median(floor)
+    for route in order:
+        rs = again.get(route, [])
+        detail[route] = {
+            "settled_ms": median(r["settled_ms"] for r in rs),
+            "first_frame_ms": median(r["first_ms"] for r in rs),
+            "settled_all_ms": [round(r["settled_ms"]) if r["settled_ms"] is not None else None for r in rs],
+            "engine_requests": median(r["engine_requests"] for r in rs),
+            "engine_done_ms": median(r["engine_done_ms"] for r in rs),
+            "changes": median(r["changes"] for r in rs),
+            "timed_out": sum(r["timed_out"] for r in rs),
+            "first_open_ms": first[route][0]["settled_ms"],
+            "first_open_code_files": first[route][0]["code_files"],
+            "first_open_engine_requests": first[route][0]["engine_requests"],
+            "example": min(rs, key=lambda r: abs((r["settled_ms"] or 0) - median(x["settled_ms"] for x in rs))) if rs else None,
+            "ratio_to_floor": median(r["settled_ms"] for r in rs) / floor_ms if floor_ms else None,
+        }
+    slowest = max(detail, key=lambda k: detail[k]["settled_ms"] or 0) if detail else None
+    return {"tabs": order, "pages": detail, "floor_ms": floor_ms, "floor_all_ms": [round(v) for v in floor if v is not None],
+            "slowest": slowest}
+
+
+CHAT_END = "END-OF-SESSION-REPLY"
+WAVEFORMS = 8
+WAVEFORM_SECONDS = 180
+
+
+def chat_reply_chunks():
+    """A reply of about 4 KB of Markdown, in 100 events."""
+    parts = []
+    for i in range(1, 9):
+        parts += [f"## Part {i}", "", f"The **hook** of part {i} on a *minor* chord, `{90 + i} BPM`.", "",
+                  "- kick on one and three", "- snare with a plate", "", "```text", f"tempo: {90 + i}", "```", ""]
+    text = "\n".join(parts) + f"\nThat is the plan. {CHAT_END}"
+    size = -(-len(text) // 100)
+    return [f"event: chunk\ndata: {json.dumps({'delta': text[i:i + size]})}\n\n" for i in range(0, len(text), size)]
+
+
+def stream_chat_reply(w, control):
+    control("chat", {"chunks": chat_reply_chunks(), "delayMs": 10})
+    field = w.driver.find('textarea[aria-label="Message input"]')
+    if field is None:
+        return "the Chat page has no message input"
+    w.driver.type(field, "Plan the next track, please\ue007")
+    done = wait_for(lambda: w.driver.run(
+        "const log = document.querySelector('[aria-label=\"Chat messages\"]');"
+        "return !!log && log.textContent.includes(arguments[0]) && !!document.querySelector('button[aria-label=\"Send message\"]');",
+        [CHAT_END]), 60, 0.2)
+    return "a 4 KB reply streamed in 100 events" if done else "the streamed reply did not finish"
+
+
+# Types the studio's description, clicks Generate, waits for `count` new waveforms with their bars.
+STUDIO_GENERATE = r"""
+const [count, done] = [arguments[0], arguments[arguments.length - 1]];
+(async () => {
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const known = new Set(document.querySelectorAll('[aria-label="Audio waveform"]'));
+  const area = document.querySelector('textarea[placeholder^="Describe the style"]');
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, 'session benchmark');
+  area.dispatchEvent(new Event('input', { bubbles: true }));
+  let button;
+  for (let i = 0; !(button = document.querySelector('button[aria-label="Generate music"]:not([disabled])')); i++) {
+    if (i > 500) throw new Error('Generate stayed disabled');
+    await sleep(20);
+  }
+  button.click();
+  const drawn = () => [...document.querySelectorAll('[aria-label="Audio waveform"]')].filter((w) => !known.has(w) && w.dataset.bars && w.dataset.bars !== '0');
+  for (let i = 0; count > 0 && drawn().length < count; i++) {
+    if (i > 9000) throw new Error(`${drawn().length} of ${count} waveforms drawn`);
+    await sleep(20);
+  }
+  return drawn().length;
+})().then(done, (e) => done({ error: String(e) }));
+"""
+
+
+def draw_waveforms(w, control):
+    if w.driver.find('button[aria-label="Generate music"]') is None:
+        return "the Studio page has no Generate button: no waveforms drawn"
+    ids = [f"wave-{k}" for k in range(1, WAVEFORMS + 1)]
+    state = http_json("GET", "http://127.0.0.1:8000/__control/state")
+    paths = {i: f"{PREFIX}/tracks/{i}/audio" for i in ids}
+    control("state", {"tracks": state["tracks"] + [{"id": i, "title": i, "audio_url": paths[i], "duration_seconds": WAVEFORM_SECONDS}
+                                                    for i in ids],
+                      "audio_files": {i: {"seconds": WAVEFORM_SECONDS} for i in ids}})
+    control("jobs", {"statuses": ["queued", "completed"],
+                     "result": {"variants": [{"id": i, "audio_url": paths[i], "duration_seconds": WAVEFORM_SECONDS} for i in ids]}})
+    r = w.driver.run(STUDIO_GENERATE, [WAVEFORMS], asynchronous=True, timeout=300)
+    if isinstance(r, dict):
+        return f"the waveforms were not drawn: {r['error']}"
+    # Then a job that stays running, polled while the studio is shown and never after.
+    control("jobs", {"statuses": ["queued"] + ["running"] * 1000})
+    r2 = w.driver.run(STUDIO_GENERATE, [0], asynchronous=True, timeout=60)
+    job = "" if not isinstance(r2, dict) else f"; the running job was not queued: {r2['error']}"
+    return f"{r} waveforms drawn from {WAVEFORM_SECONDS // 60}-minute 48 kHz stereo WAVs, then a job left running{job}"
+
+
+def endpoint(entry):
+    """A request's method and path, ids replaced by *."""
+    path = entry["path"]
+    if path.startswith(PREFIX + "/"):
+        path = PREFIX + "/" + "/".join("*" if any(ch.isdigit() for ch in seg) else seg for seg in path[len(PREFIX) + 1:].split("/"))
+    return f"{entry['method']} {path}"
+
+
+def poll_check(windows):
+    """windows: [(page, [endpoints requested while the page stood idle])] in visit order. A page's
+    polls are what it requested while idle, beyond what every page's window holds (the layout's
+    health check); a poll of a page seen in a later window of another page that does not
+    request it itself is a poll from a page not shown."""
+    keys = [set(k) for _, k in windows]
+    everywhere = set.intersection(*keys) if keys else set()
+    own = {}
+    for page, k in windows:
+        own.setdefault(page, set()).update(set(k) - everywhere - {"GET /health", f"GET {PREFIX}/health"})
+    strays = []
+    for j, (page, k) in enumerate(windows):
+        for i in range(j):
+            left = windows[i][0]
+            if left == page:
+                continue
+            for key in sorted((set(k) & own[left]) - own[page]):
+                strays.append({"poll": key, "of": left, "while_shown": page})
+    unique = {(s["poll"], s["of"], s["while_shown"]): s for s in strays}
+    return {"polls": {p: sorted(v) for p, v in own.items()}, "everywhere": sorted(everywhere), "strays": list(unique.values())}
+
+
+def bench_session(tools, env, settle, idle):
+    """Start-up, then every page opened in the navigation's order with the Chat page's reply
+    streamed and the studio's waveforms drawn, each page left standing `idle` seconds; the
+    memory after it against right after start-up, and the request log's polls by page."""
+    control = lambda name, body: http_json("POST", f"http://127.0.0.1:8000/__control/{name}", body)
+    w = Window(tools["app"], env, settle)
+    out = {}
+    try:
+        w.wait_nav()
+        time.sleep(1)
+        out["memory_start"] = memory_by_role(w.proc.pid)
+        out["memory_start_before_driver"] = w.memory_before_driver
+        tabs = w.driver.run(TABS_SCRIPT)
+        here = w.driver.run("return location.pathname;")
+        visits = [here] + [t for t in tabs if t != here] + [here]
+        http_json("DELETE", "http://127.0.0.1:8000/__control/requests")
+        count = lambda: len(http_json("GET", "http://127.0.0.1:8000/__control/requests"))
+        windows, done = [], {}
+        for i, route in enumerate(visits):
+            if i > 0:
+                w.switch(route)
+            action = None
+            if route == "/chat" and route not in done:
+                action = done[route] = stream_chat_reply(w, control)
+            elif route == "/studio" and route not in done:
+                action = done[route] = draw_waveforms(w, control)
+            start = count()
+            time.sleep(idle)
+            windows.append((route, start, count()))
+            print(f"  session {route}: {action or 'opened'}; idle {idle:.0f} s", file=sys.stderr)
+        time.sleep(2)
+        out["memory_end"] = memory_by_role(w.proc.pid)
+        log = http_json("GET", "http://127.0.0.1:8000/__control/requests")
+    finally:
+        w.close()
+    out["pages"] = visits
+    out["actions"] = done
+    out["idle_s"] = idle
+    out["requests"] = len(log)
+    out["polls"] = poll_check([(page, [endpoint(e) for e in log[a:b]]) for page, a, b in windows])
+    return out
+
+
+def bench_pages(tools, runs, settle, idle):
+    work = Path(tempfile.mkdtemp(prefix="plovex-bench-pages-"))
+    env = dict(os.environ)
+    for var, sub in (("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"), ("XDG_CONFIG_HOME", "config")):
+        env[var] = str(work / sub)
+    try:
+        http_json("POST", "http://127.0.0.1:8000/__control/reset", {})
+        seed_engine_state()
+        returning_user(tools, env, settle)
+        out = {"switching": bench_switching(tools, runs, env, settle)}
+        out["session"] = bench_session(tools, env, settle, idle)
+        return out
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def ci_time():
+    """The CI time on two cores as docs/testing.md records it (measured apart: it takes long)."""
+    path = ROOT / "docs/testing.md"
+    if not path.exists():
+        return None
+    for line in path.read_text().splitlines():
+        if re.search(r"taskset|two cores|2 cores", line, re.I) and re.search(r"\d+\s*min", line):
+            return line.strip()
+    return None
+
+
+def executable_size(tools):
+    """The stripped executables (a copy each) and the interface table inside the application."""
+    out = {}
+    with tempfile.TemporaryDirectory() as tmp:
+        for name in ("app", "bare"):
+            if tools.get(name):
+                target = Path(tmp) / name
+                subprocess.run(["strip", "--strip-all", "-o", str(target), tools[name]], check=True)
+                out[name] = {"bytes": os.path.getsize(tools[name]), "stripped_bytes": target.stat().st_size}
+    return out
+
+
+def bench_chat_stream(tools, runs):
+    """bench/chat_stream.mjs on the application of this build, against the runner's fake engine."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = Path(tmp) / "chat.json"
+        env = dict(os.environ, PLOVEX_APP=tools["app"], PLOVEX_E2E_ARTIFACTS=str(Path(tmp) / "artifacts"))
+        proc = subprocess.run(["node", str(ROOT / "bench/chat_stream.mjs"), "--runs", str(runs), "--json", str(out)],
+                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if proc.returncode != 0 or not out.exists():
+            return {"error": proc.stderr[-2000:]}
+        return json.loads(out.read_text())
+
+
+
 # ---------------------------------------------------------------------------- report
 
 
@@ -695,6 +1178,16 @@ def ratio(a, b):
     return f"{a / b:.2f}×" if a is not None and b else "-"
 
 
+def start_split(res):
+    """The scripts the application's start page loaded in the window, against what it needs."""
+    w, app = res.get("weight"), res.get("windows", {}).get("app")
+    if not w or not app or not app.get("loaded"):
+        return None
+    loaded = [k for k in app["loaded"] if k.endswith(".js")]
+    outside = sorted(set(loaded) - set(w["start_keys"]))
+    return {"loaded": len(loaded), "outside": outside, "ratio": len(loaded) / max(1, w["start_scripts"])}
+
+
 def report(res):
     lines = []
     m = res["machine"]
@@ -703,9 +1196,20 @@ def report(res):
     if "weight" in res:
         w = res["weight"]
         lines += ["", "interface weight",
-                  f"  table: {w['files']} files, {fmt_kib(w['table_bytes'])} -> {fmt_kib(w['table_compressed_bytes'])} compressed",
-                  f"  start page scripts: {w['start_scripts']} files, {fmt_kib(w['start_scripts_bytes'])} -> "
-                  f"{fmt_kib(w['start_scripts_compressed_bytes'])} compressed; its styles {fmt_kib(w['start_styles_compressed_bytes'])} compressed"]
+                  f"  table: {w['files']} files, {fmt_kib(w['table_bytes'])} -> {fmt_kib(w['table_compressed_bytes'])} compressed "
+                  f"({ratio(w['table_compressed_bytes'], w['table_bytes'])} of raw); scripts {w['table_scripts']} files, "
+                  f"{fmt_kib(w['table_scripts_compressed_bytes'])} compressed",
+                  f"  start page scripts (the entry, the layout and error page, \"/\" and \"/chat\"): {w['start_scripts']} files, {fmt_kib(w['start_scripts_bytes'])} -> "
+                  f"{fmt_kib(w['start_scripts_compressed_bytes'])} compressed "
+                  f"({ratio(w['start_scripts_compressed_bytes'], w['table_scripts_compressed_bytes'])} of all scripts); "
+                  f"its styles {fmt_kib(w['start_styles_compressed_bytes'])} compressed"]
+        split = start_split(res)
+        if split:
+            lines.append(f"  loaded by the start page in the window: {split['loaded']} scripts, "
+                         f"{split['ratio']:.2f}× what it needs; from other pages: {', '.join(split['outside']) or 'none'}")
+        for route, r in w["routes"].items():
+            if not r["in_start"]:
+                lines.append(f"  first opening of {route:10} adds {len(r['extra']):2} files, {fmt_kib(r['extra_compressed_bytes'])} compressed")
         if w["largest"]:
             lines.append(f"  largest file: {w['largest']['key']} {fmt_kib(w['largest']['bytes'])} "
                          f"({fmt_kib(w['largest']['compressed_bytes'])} compressed)")
@@ -767,6 +1271,53 @@ def report(res):
                          f"   arrival -> decoded {fmt_ms(v['floor_from_arrival_ms'])}"
                          f"   longest main-thread block {fmt_ms(v['blocked_max_ms'])} (decode alone: {fmt_ms(v['floor_blocked_max_ms'])})"
                          f"   runs {v['drawn_all_ms']} / {v['decode_all_ms']}")
+    if "pages" in res:
+        sw, se = res["pages"]["switching"], res["pages"]["session"]
+        lines += ["", f"page switching: press on a tab -> the page's content painted (last change, {SWITCH_QUIET_MS} ms still), "
+                      f"median of {res['runs']} rounds; floor: a click changing one button's text, {fmt_ms(sw['floor_ms'])}"]
+        for route, v in sw["pages"].items():
+            lines.append(f"  {route:10} {fmt_ms(v['settled_ms']):>8} ({v['ratio_to_floor']:.1f}× floor)   first frame {fmt_ms(v['first_frame_ms']):>7}"
+                         f"   engine requests {v['engine_requests']:.0f}, answered by {fmt_ms(v['engine_done_ms'])}"
+                         f"   first opening {fmt_ms(v['first_open_ms'])} ({v['first_open_code_files']} code files)   runs {v['settled_all_ms']}")
+        if sw["slowest"]:
+            ex = sw["pages"][sw["slowest"]]["example"]
+            lines.append(f"  slowest {sw['slowest']}, a typical run: engine {ex['engine']}; changes (at, painted) {ex['timeline']}")
+        ms, me = se["memory_start"], se["memory_end"]
+        lines += ["", f"memory after a session of use ({' '.join(se['pages'])}; each page idle {se['idle_s']:.0f} s)"]
+        for route, action in se["actions"].items():
+            lines.append(f"  {route}: {action}")
+        for role in ("host", "web", "network"):
+            if ms.get(role) and me.get(role):
+                lines.append(f"  {role:8} RSS {fmt_mib(ms[role]['rss'])} -> {fmt_mib(me[role]['rss'])} (+{fmt_mib(me[role]['rss'] - ms[role]['rss'])}, "
+                             f"{ratio(me[role]['rss'], ms[role]['rss'])})   PSS {fmt_mib(ms[role]['pss'])} -> {fmt_mib(me[role]['pss'])}")
+        polls = se["polls"]
+        lines.append("  polls by page (requests while it stood idle): " +
+                     "; ".join(f"{p} {', '.join(v) or 'none'}" for p, v in polls["polls"].items()))
+        lines.append(f"  polls from a page not shown: {len(polls['strays'])}" +
+                     "".join(f"\n    {x['poll']} of {x['of']} while {x['while_shown']} was shown" for x in polls["strays"]))
+    if "size" in res:
+        sz = res["size"]
+        table = res.get("weight", {}).get("table_compressed_bytes")
+        app, bare = sz.get("app"), sz.get("bare")
+        if app:
+            floor = bare["stripped_bytes"] + table if bare and table else None
+            lines += ["", "executable size",
+                      f"  plovex-studio stripped {app['stripped_bytes'] / 1e6:.2f} MB ({fmt_mib(app['stripped_bytes'])}; "
+                      f"{app['bytes'] / 1e6:.2f} MB unstripped)"
+                      + (f"; floor, the bare window stripped + the compressed table: {floor / 1e6:.2f} MB, {ratio(app['stripped_bytes'], floor)}" if floor else "")]
+    if "chat" in res:
+        c = res["chat"]
+        lines += ["", "the chat's streamed reply (bench/chat_stream.mjs in this run)"]
+        if "error" in c:
+            lines.append(f"  failed: {c['error']}")
+        else:
+            m_ = c["median"]
+            lines.append(f"  {c['chars']} characters in {c['chunks']} chunks, {c['delayMs']} ms apart; median of {len(c['runs'])} runs")
+            lines.append(f"  main-thread CPU {fmt_ms(m_['cpuMs'])} = {m_['ratio']:.1f}× one conversion of the whole reply ({fmt_ms(m_['conversionMs'])})")
+            lines.append(f"  longest frame {fmt_ms(m_['longestFrameMs'])} ({m_['longestFrameMs'] / 16.7:.1f}× a 60 Hz frame); "
+                         f"longest script work in a frame {fmt_ms(m_['longestFrameWorkMs'])}")
+            lines.append(f"  last chunk -> final render {fmt_ms(m_['lastChunkToRenderMs'])} ({m_['lastChunkToRenderMs'] / 16.7:.1f}× a frame)")
+    lines += ["", f"CI time on 2 cores (not measured here; docs/testing.md): {res.get('ci') or 'not recorded'}"]
     goals = res.get("goals")
     if goals:
         lines += ["", "goals"]
@@ -808,6 +1359,29 @@ def goals(res):
         cpu = a["decompress"]["largest_cpu_p99_us"]
         goal("largest asset served in under 1 ms at p99 (as served: decompressed per request)",
              f"{p99:.0f} µs wall clock, {cpu:.0f} µs CPU time", p99 < 1000)
+    split = start_split(res)
+    if split:
+        goal("pages split by route: the start page loads no other page's scripts",
+             f"{split['loaded']} scripts loaded, from other pages: {', '.join(split['outside']) or 'none'}", not split["outside"])
+    if "pages" in res:
+        sw, se = res["pages"]["switching"], res["pages"]["session"]
+        worst = sw["pages"].get(sw["slowest"]) if sw["slowest"] else None
+        if worst:
+            over = [r for r, v in sw["pages"].items() if (v["settled_ms"] or 0) >= 100]
+            goal("page switching under 100 ms at the median, every tab",
+                 f"slowest {sw['slowest']} {worst['settled_ms']:.0f} ms ({worst['ratio_to_floor']:.1f}× the floor); "
+                 f"at or over 100 ms: {', '.join(over) or 'none'}", not over)
+        hs, he = se["memory_start"].get("host"), se["memory_end"].get("host")
+        if hs and he:
+            grown = (he["rss"] - hs["rss"]) / MIB
+            goal("host grows by at most 5 MiB over a session of use", f"{grown:+.1f} MiB RSS", grown <= 5)
+        strays = se["polls"]["strays"]
+        goal("no poll from a page that is not shown", f"{len(strays)} in the request log", not strays)
+        if any("no waveforms" in a or "not drawn" in a for a in se["actions"].values()):
+            goal("the session draws 8 waveforms", se["actions"].get("/studio", "the Studio page was not visited"), False)
+    app_size = res.get("size", {}).get("app")
+    if app_size:
+        goal("stripped executable at most 10 MB", f"{app_size['stripped_bytes'] / 1e6:.2f} MB", app_size["stripped_bytes"] <= 10e6)
     return out
 
 
@@ -817,7 +1391,9 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--rounds", type=int, default=300, help="asset serving: passes over the table per run")
     ap.add_argument("--settle", type=float, default=3.0, help="seconds after exec before memory is read")
-    ap.add_argument("--only", default="weight,assets,windows,waveform")
+    ap.add_argument("--only", default="weight,assets,windows,waveform,pages,size,chat")
+    ap.add_argument("--idle", type=float, default=12.0,
+                    help="session: seconds each page stands idle (longer than the longest poll interval, 10 s)")
     ap.add_argument("--no-chromium", action="store_true")
     ap.add_argument("--json", help="also write the results here")
     args = ap.parse_args()
@@ -859,6 +1435,23 @@ def main():
                 res["waveform"] = bench_waveform(tools, args.runs, engine)
             finally:
                 engine.stop()
+    if "size" in only:
+        res["size"] = executable_size(tools)
+    if tools["app"] and only & {"pages", "chat"}:
+        engine = Engine()
+        try:
+            if engine.foreign and "pages" in only:
+                print("something else listens on 127.0.0.1:8000: no page switching or session (they need the fake engine)", file=sys.stderr)
+            elif "pages" in only:
+                print("page switching and a session of use ...", file=sys.stderr)
+                res["pages"] = bench_pages(tools, args.runs, args.settle, args.idle)
+            if "chat" in only:
+                print("the chat's streamed reply ...", file=sys.stderr)
+                http_json("POST", "http://127.0.0.1:8000/__control/reset", {})
+                res["chat"] = bench_chat_stream(tools, args.runs)
+        finally:
+            engine.stop()
+    res["ci"] = ci_time()
     res["goals"] = goals(res)
     print(report(res))
     if args.json:
