@@ -344,8 +344,11 @@ class Attached:
 
     def run(self, script, args=(), asynchronous=False, timeout=60):
         kind = "async" if asynchronous else "sync"
-        return http_json("POST", f"{self.base}/session/{self.session}/execute/{kind}",
-                         {"script": script, "args": list(args)}, timeout=timeout)["value"]
+        try:
+            return http_json("POST", f"{self.base}/session/{self.session}/execute/{kind}",
+                             {"script": script, "args": list(args)}, timeout=timeout)["value"]
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f"WebDriver: {e.read().decode(errors='replace')[:1000]}") from None
 
     def find(self, css):
         """The first element matching css (a WebDriver element reference), or None."""
@@ -566,13 +569,16 @@ def bench_windows(tools, ui_dir, runs, settle, with_chromium, engine):
         # One warm-up round (caches, the data folder), then the measured rounds, interleaved so
         # that the machine's drift touches every subject alike.
         for round_no in range(runs + 1):
-            prepare = RETURNING_USER if round_no == 0 else None
+            # The warm-up round opens the first run's set-up page, completes the set-up and
+            # times no round trips.
+            warm_up = round_no == 0
+            prepare = RETURNING_USER if warm_up else None
             for name, argv in subjects.items():
                 if name == "chromium":
                     r = run_chromium(chromium, argv, work / "chromium", env, prepare)
                 elif name == "app":
-                    r = run_webkit_window(argv, env, settle, (APP_CALL, ["get_app_version", "get_backend_url"], "get_backend_url"),
-                                          prepare)
+                    calls = None if warm_up else (APP_CALL, ["get_app_version", "get_backend_url"], "get_backend_url")
+                    r = run_webkit_window(argv, env, settle, calls, prepare)
                 elif name == "app_no_engine":
                     engine.stop()
                     try:
@@ -580,7 +586,8 @@ def bench_windows(tools, ui_dir, runs, settle, with_chromium, engine):
                     finally:
                         engine.start()
                 else:
-                    r = run_webkit_window(argv, env, settle, (ECHO_CALL, ["echo", "echo_thread"], "echo_thread"), prepare)
+                    calls = None if warm_up else (ECHO_CALL, ["echo", "echo_thread"], "echo_thread")
+                    r = run_webkit_window(argv, env, settle, calls, prepare)
                 if round_no > 0:
                     results[name].append(r)
                 print(f"  {'warm-up' if round_no == 0 else f'run {round_no}'} {name}: first paint {r['fcp_ms']:.0f} ms",
@@ -763,6 +770,13 @@ s.observer = new MutationObserver(() => {
   });
 });
 s.observer.observe(document.body, {subtree: true, childList: true, characterData: true, attributes: true});
+// A chain of 0 ms timers: a gap in it is a time the main thread was busy (script, style,
+// layout, painting).
+s.blocks = [];
+s.ticking = true;
+let last = performance.now();
+const tick = () => { const now = performance.now(); if (now - last > 12) s.blocks.push([last, now - last]); last = now; if (s.ticking) setTimeout(tick, 0); };
+setTimeout(tick, 0);
 """
 
 # After the click: waits until the route is shown and the document has not changed for `quiet`
@@ -775,9 +789,12 @@ const s = window.__switch;
 const begun = performance.now();
 const finish = (timedOut) => {
   s.observer.disconnect();
+  s.ticking = false;
   const after = s.down === null ? [] : s.changes.filter(c => c.at >= s.down);
   const first = after.find(c => c.shown && c.painted !== null);
   const last = after[after.length - 1];
+  const end = last && last.painted !== null ? last.painted : performance.now();
+  const blocks = s.down === null ? [] : s.blocks.filter(([at, gap]) => at + gap > s.down && at < end);
   const engine = performance.getEntriesByType('resource').filter(e => s.down !== null && e.startTime >= s.down && /:8000\//.test(e.name));
   const code = [...document.querySelectorAll('link[rel=modulepreload], link[rel=stylesheet]')].map(l => l.href).filter(h => !s.links.has(h));
   done({timed_out: timedOut, pressed: s.down !== null, path: location.pathname,
@@ -787,7 +804,9 @@ const finish = (timedOut) => {
         engine_requests: engine.length,
         engine_done_ms: engine.length ? Math.max(...engine.map(e => e.responseEnd)) - s.down : null,
         engine: engine.map(e => [new URL(e.name).pathname, Math.round(e.startTime - s.down), Math.round(e.responseEnd - s.down)]),
-        timeline: after.map(c => [Math.round(c.at - s.down), c.painted === null ? null : Math.round(c.painted - s.down)])});
+        timeline: after.map(c => [Math.round(c.at - s.down), c.painted === null ? null : Math.round(c.painted - s.down)]),
+        blocked_ms: blocks.reduce((sum, [, gap]) => sum + gap, 0),
+        blocks: blocks.map(([at, gap]) => [Math.round(at - s.down), Math.round(gap)])});
 };
 const check = () => {
   const now = performance.now();
@@ -920,6 +939,7 @@ def bench_switching(tools, runs, env, settle):
             "settled_all_ms": [round(r["settled_ms"]) if r["settled_ms"] is not None else None for r in rs],
             "engine_requests": median(r["engine_requests"] for r in rs),
             "engine_done_ms": median(r["engine_done_ms"] for r in rs),
+            "blocked_ms": median(r["blocked_ms"] for r in rs),
             "changes": median(r["changes"] for r in rs),
             "timed_out": sum(r["timed_out"] for r in rs),
             "first_open_ms": first[route][0]["settled_ms"],
@@ -1277,11 +1297,13 @@ def report(res):
                       f"median of {res['runs']} rounds; floor: a click changing one button's text, {fmt_ms(sw['floor_ms'])}"]
         for route, v in sw["pages"].items():
             lines.append(f"  {route:10} {fmt_ms(v['settled_ms']):>8} ({v['ratio_to_floor']:.1f}× floor)   first frame {fmt_ms(v['first_frame_ms']):>7}"
+                         f"   main thread busy {fmt_ms(v['blocked_ms'])}"
                          f"   engine requests {v['engine_requests']:.0f}, answered by {fmt_ms(v['engine_done_ms'])}"
                          f"   first opening {fmt_ms(v['first_open_ms'])} ({v['first_open_code_files']} code files)   runs {v['settled_all_ms']}")
         if sw["slowest"]:
             ex = sw["pages"][sw["slowest"]]["example"]
-            lines.append(f"  slowest {sw['slowest']}, a typical run: engine {ex['engine']}; changes (at, painted) {ex['timeline']}")
+            lines.append(f"  slowest {sw['slowest']}, its run nearest the median (ms from the press): engine requests (path, sent, answered) "
+                         f"{ex['engine']}; document changes (at, painted) {ex['timeline']}; main thread busy (from, for) {ex['blocks']}")
         ms, me = se["memory_start"], se["memory_end"]
         lines += ["", f"memory after a session of use ({' '.join(se['pages'])}; each page idle {se['idle_s']:.0f} s)"]
         for route, action in se["actions"].items():
