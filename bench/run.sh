@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmark tree and runs every benchmark once, side by side; prints the table.
-#   bash bench/run.sh [runner options: --runs N, --only weight,assets,windows,waveform, --json FILE, ...]
+#   bash bench/run.sh [runner options: --runs N, --only weight,assets,windows,waveform,pages,size,chat,
+#                      --idle S, --json FILE, ...]
 # The application is built with WebDriver automation (the runner reads the page through it).
 # As root, the run gets a private network namespace, so the fake engine it starts on
 # 127.0.0.1:8000 meets nothing else on the machine.

@@ -2,7 +2,9 @@
 """Benchmarks of Plovex Studio, side by side with what bounds them. Run through bench/run.sh.
 
 Measures in one run (medians of several runs; ratios within the run are what count):
-  weight    compressed size of the file table and of the start page's scripts
+  weight    the file table (files, raw and compressed), the start page's scripts against the
+            scripts the window really loads at start (no other page's), what each other page's
+            first opening adds
   assets    serving every file of the table: decompress on each request vs. a cache of
             decompressed files (latency per request, memory)
   startup   exec -> first contentful paint for the application, the bare WebKitGTK window
@@ -14,6 +16,14 @@ Measures in one run (medians of several runs; ratios within the run are what cou
             arrived (the fetch's responseEnd) to its bars drawn, for 3- and 10-minute 48 kHz
             stereo WAVs, beside decodeAudioData of the same bytes alone (the floor), and the
             longest the page's main thread went without running a timer meanwhile
+  pages     in the application's window against the fake engine: a press on each tab of the
+            navigation bar -> the page's content painted, beside a click that changes one
+            button's text (the floor); a session of use (every page, a streamed chat reply, 8
+            waveforms, each page left idle) with the host's and WebKit's memory after it against
+            right after start-up, and the engine's request log checked for polls of a page
+            that is not shown
+  size      the stripped executable, beside the bare window's plus the compressed table
+  chat      bench/chat_stream.mjs on this build's application, in the same run
 
 WebKit windows are read through WebKitWebDriver attached to their inspector server once the
 page has loaded, so the driver plays no part in the start-up it measures. Chromium is read
@@ -1118,13 +1128,18 @@ def bench_pages(tools, runs, settle, idle):
 
 
 def ci_time():
-    """The CI time on two cores as docs/testing.md records it (measured apart: it takes long)."""
+    """The test command's time on two cores as docs/testing.md records it (the row "in total"
+    of its section on 2 cores): a run of its own, too long to repeat here."""
     path = ROOT / "docs/testing.md"
     if not path.exists():
         return None
+    section = False
     for line in path.read_text().splitlines():
-        if re.search(r"taskset|two cores|2 cores", line, re.I) and re.search(r"\d+\s*min", line):
-            return line.strip()
+        if line.startswith("#"):
+            section = bool(re.search(r"2 cores|two cores", line, re.I))
+        elif section and line.startswith("|") and "total" in line:
+            cells = [c.strip(" *") for c in line.strip("|").split("|")]
+            return f"{cells[-1]} ({cells[0]}, the last column of its table)"
     return None
 
 
@@ -1401,6 +1416,11 @@ def goals(res):
         goal("no poll from a page that is not shown", f"{len(strays)} in the request log", not strays)
         if any("no waveforms" in a or "not drawn" in a for a in se["actions"].values()):
             goal("the session draws 8 waveforms", se["actions"].get("/studio", "the Studio page was not visited"), False)
+    ci = res.get("ci")
+    minutes = re.search(r"([\d.]+) min", ci or "")
+    if minutes:
+        goal("CI on 2 cores under 60 minutes", f"{ci}, as docs/testing.md records it: measured apart, not in this run",
+             float(minutes.group(1)) < 60)
     app_size = res.get("size", {}).get("app")
     if app_size:
         goal("stripped executable at most 10 MB", f"{app_size['stripped_bytes'] / 1e6:.2f} MB", app_size["stripped_bytes"] <= 10e6)
