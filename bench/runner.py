@@ -148,6 +148,16 @@ def process_memory(pid):
         return None
 
 
+def private_home(prefix):
+    """A new folder and the environment whose windows keep their data (local storage, caches)
+    there, in a folder of this run alone."""
+    work = Path(tempfile.mkdtemp(prefix=prefix))
+    env = dict(os.environ)
+    for var, sub in (("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"), ("XDG_CONFIG_HOME", "config")):
+        env[var] = str(work / sub)
+    return work, env
+
+
 def memory_by_role(root_pid):
     """Memory of the host (root_pid) and of WebKit's web and network processes."""
     roles = {"host": None, "web": None, "network": None}
@@ -351,6 +361,9 @@ class Attached:
         if not wait_for(lambda: port_open(self.port), 10):
             raise RuntimeError("WebKitWebDriver did not start")
         self.session = http_json("POST", self.base + "/session", {"capabilities": {}})["value"]["sessionId"]
+        # Scripts may run for minutes (a session's waveforms on a loaded machine); each call's
+        # own HTTP timeout is its limit.
+        http_json("POST", f"{self.base}/session/{self.session}/timeouts", {"script": 600_000})
 
     def run(self, script, args=(), asynchronous=False, timeout=60):
         kind = "async" if asynchronous else "sync"
@@ -551,11 +564,7 @@ class Engine:
 
 
 def bench_windows(tools, ui_dir, runs, settle, with_chromium, engine):
-    work = Path(tempfile.mkdtemp(prefix="plovex-bench-"))
-    env = dict(os.environ)
-    # The windows keep their data (local storage, caches) in a folder of this run alone.
-    for var, sub in (("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"), ("XDG_CONFIG_HOME", "config")):
-        env[var] = str(work / sub)
+    work, env = private_home("plovex-bench-")
     subjects = {"bare": [tools["bare"], str(ui_dir), "--automation"]}
     if tools.get("app"):
         subjects["app"] = [tools["app"]]
@@ -693,10 +702,7 @@ WAVEFORM_LENGTHS = (180, 600)
 def bench_waveform(tools, runs, engine):
     if engine.foreign:
         return {"skipped": "something else listens on 127.0.0.1:8000; the benchmark needs the fake engine's control API"}
-    work = Path(tempfile.mkdtemp(prefix="plovex-bench-wave-"))
-    env = dict(os.environ)
-    for var, sub in (("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"), ("XDG_CONFIG_HOME", "config")):
-        env[var] = str(work / sub)
+    work, env = private_home("plovex-bench-wave-")
     inspector = free_port()
     env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{inspector}"
     control = lambda name, body: http_json("POST", f"http://127.0.0.1:8000/__control/{name}", body)
@@ -1112,10 +1118,7 @@ def bench_session(tools, env, settle, idle):
 
 
 def bench_pages(tools, runs, settle, idle):
-    work = Path(tempfile.mkdtemp(prefix="plovex-bench-pages-"))
-    env = dict(os.environ)
-    for var, sub in (("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"), ("XDG_CONFIG_HOME", "config")):
-        env[var] = str(work / sub)
+    work, env = private_home("plovex-bench-pages-")
     try:
         http_json("POST", "http://127.0.0.1:8000/__control/reset", {})
         seed_engine_state()
