@@ -1283,7 +1283,8 @@ def report(res):
             lines.append(f"  {n:10} " + "   ".join(parts))
         if "app" in w and w["app"]["memory"].get("host") and w["bare"]["memory"].get("host"):
             ah, bh = w["app"]["memory"]["host"], w["bare"]["memory"]["host"]
-            lines.append(f"  host beyond the bare window: RSS {fmt_mib(ah['rss'] - bh['rss'])}, PSS {fmt_mib(ah['pss'] - bh['pss'])}")
+            lines.append(f"  host beyond the bare window: RSS {fmt_mib(ah['rss'] - bh['rss'])} ({ratio(ah['rss'], bh['rss'])}), "
+                         f"PSS {fmt_mib(ah['pss'] - bh['pss'])}")
         lines += ["", "command round trips from the page (median of runs; per-call times have WebKit's 1 ms resolution)"]
         for n in ("app", "bare"):
             rt = w.get(n, {}).get("round_trips")
@@ -1297,6 +1298,10 @@ def report(res):
                 else:
                     label = {"echo": "echo, inline (floor)", "echo_thread": "echo, new thread"}.get(cmd, cmd)
                     lines.append(f"  {n:6} {label:22} p50 {fmt_ms(v['p50_ms'])}  p90 {fmt_ms(v['p90_ms'])}  p99 {fmt_ms(v['p99_ms'])}  mean {fmt_ms(v['mean_ms'])}")
+        app_rt, bare_rt = (w.get(n, {}).get("round_trips") or {} for n in ("app", "bare"))
+        if app_rt.get("get_backend_url") and bare_rt.get("echo_thread"):
+            lines.append(f"  get_backend_url against an echo from a new thread (mean): "
+                         f"{ratio(app_rt['get_backend_url']['mean_ms'], bare_rt['echo_thread']['mean_ms'])}")
     if "waveform" in res:
         wf = res["waveform"]
         lines += ["", f"studio waveform in the application's window (median of {res['runs']} runs; ratio: median of each run's)"]
