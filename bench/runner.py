@@ -238,6 +238,31 @@ def route_files(ui_dir: Path):
     return out
 
 
+LAZY_IMPORT = re.compile(r"""import\(\s*[`"']([^`"']+\.js)[`"']\s*\)""")
+
+
+def lazy_files(ui_dir: Path, keys):
+    """The scripts that code of `keys` imports on first use (dynamic imports, the router's page
+    nodes left out: those are the routes), with everything they import in turn."""
+    todo, seen = list(keys), set(keys)
+    lazy = set()
+    while todo:
+        key = todo.pop()
+        path = ui_dir / key.lstrip("/")
+        if not path.is_file() or not key.endswith(".js"):
+            continue
+        text = path.read_text(errors="replace")
+        for spec, dynamic in [(x, True) for x in LAZY_IMPORT.findall(text)] + [(x, False) for x in STATIC_IMPORT.findall(text)]:
+            if "/nodes/" in spec or not (spec.startswith(".") or spec.startswith("/")):
+                continue
+            target = spec if spec.startswith("/") else "/" + os.path.normpath(os.path.join(os.path.dirname(key).lstrip("/"), spec))
+            if target not in seen:
+                seen.add(target)
+                lazy.add(target)
+                todo.append(target)
+    return lazy
+
+
 def bench_weight(tools, ui_dir):
     table = json.loads(subprocess.run([tools["assets"], "--table"], check=True, capture_output=True, text=True).stdout)
     by_key = {f["key"]: f for f in table}
@@ -253,6 +278,7 @@ def bench_weight(tools, ui_dir):
     for r in START_ROUTES:
         start |= routes.get(r, set())
     start_js = sorted(k for k in start if k.endswith(".js"))
+    lazy = sorted(lazy_files(ui_dir, start_js))
     per_route = {}
     for route, files in sorted(routes.items()):
         extra = files - start
@@ -268,6 +294,8 @@ def bench_weight(tools, ui_dir):
         "entry_scripts": len(entry_scripts),
         "start_scripts": len(start_js),
         "start_keys": sorted(start),
+        "start_lazy_keys": lazy,
+        "start_lazy_compressed_bytes": total(lazy, "compressed_bytes"),
         "start_scripts_bytes": total(start_js, "bytes"),
         "start_scripts_compressed_bytes": total(start_js, "compressed_bytes"),
         "start_styles_compressed_bytes": total(styles, "compressed_bytes"),
@@ -1222,8 +1250,9 @@ def start_split(res):
     if not w or not app or not app.get("loaded"):
         return None
     loaded = [k for k in app["loaded"] if k.endswith(".js")]
-    outside = sorted(set(loaded) - set(w["start_keys"]))
-    return {"loaded": len(loaded), "outside": outside, "ratio": len(loaded) / max(1, w["start_scripts"])}
+    outside = sorted(set(loaded) - set(w["start_keys"]) - set(w.get("start_lazy_keys", [])))
+    own = w["start_scripts"] + len(w.get("start_lazy_keys", []))
+    return {"loaded": len(loaded), "outside": outside, "ratio": len(loaded) / max(1, own)}
 
 
 def report(res):
@@ -1240,11 +1269,13 @@ def report(res):
                   f"  start page scripts (the entry, the layout and error page, \"/\" and \"/chat\"): {w['start_scripts']} files, {fmt_kib(w['start_scripts_bytes'])} -> "
                   f"{fmt_kib(w['start_scripts_compressed_bytes'])} compressed "
                   f"({ratio(w['start_scripts_compressed_bytes'], w['table_scripts_compressed_bytes'])} of all scripts); "
-                  f"its styles {fmt_kib(w['start_styles_compressed_bytes'])} compressed"]
+                  f"its styles {fmt_kib(w['start_styles_compressed_bytes'])} compressed",
+                  f"  loaded on first use by the start page's own code: {len(w['start_lazy_keys'])} files, "
+                  f"{fmt_kib(w['start_lazy_compressed_bytes'])} compressed"]
         split = start_split(res)
         if split:
             lines.append(f"  loaded by the start page in the window: {split['loaded']} scripts, "
-                         f"{split['ratio']:.2f}× what it needs; from other pages: {', '.join(split['outside']) or 'none'}")
+                         f"{split['ratio']:.2f}× its own (at start and on first use); from other pages: {', '.join(split['outside']) or 'none'}")
         for route, r in w["routes"].items():
             if not r["in_start"]:
                 lines.append(f"  first opening of {route:10} adds {len(r['extra']):2} files, {fmt_kib(r['extra_compressed_bytes'])} compressed")
@@ -1323,10 +1354,14 @@ def report(res):
                          f"   main thread busy {fmt_ms(v['blocked_ms'])}"
                          f"   engine requests {v['engine_requests']:.0f}, answered by {fmt_ms(v['engine_done_ms'])}"
                          f"   first opening {fmt_ms(v['first_open_ms'])} ({v['first_open_code_files']} code files)   runs {v['settled_all_ms']}")
-        if sw["slowest"]:
-            ex = sw["pages"][sw["slowest"]]["example"]
-            lines.append(f"  slowest {sw['slowest']}, its run nearest the median (ms from the press): engine requests (path, sent, answered) "
-                         f"{ex['engine']}; document changes (at, painted) {ex['timeline']}; main thread busy (from, for) {ex['blocks']}")
+        # Where the time went, for the slowest page and every page at or over 100 ms.
+        for route, v in sw["pages"].items():
+            if route != sw["slowest"] and (v["settled_ms"] or 0) < 100:
+                continue
+            ex = v["example"]
+            lines.append(f"  {'slowest ' if route == sw['slowest'] else ''}{route}, its run nearest the median (ms from the press): "
+                         f"engine requests (path, sent, answered) {ex['engine']}; document changes (at, painted) {ex['timeline']}; "
+                         f"main thread busy (from, for) {ex['blocks']}")
         ms, me = se["memory_start"], se["memory_end"]
         lines += ["", f"memory after a session of use ({' '.join(se['pages'])}; each page idle {se['idle_s']:.0f} s)"]
         for route, action in se["actions"].items():
