@@ -1459,6 +1459,13 @@ def goals(res):
         goal("no poll from a page that is not shown", f"{len(strays)} in the request log", not strays)
         if any("no waveforms" in a or "not drawn" in a for a in se["actions"].values()):
             goal("the session draws 8 waveforms", se["actions"].get("/studio", "the Studio page was not visited"), False)
+    chat = res.get("chat")
+    if chat and "median" in chat:
+        longest = max(r["longestFrameMs"] for r in chat["runs"])
+        goal("chat stream: no frame over 50 ms", f"longest {longest:.0f} ms over {len(chat['runs'])} runs "
+             f"(median {chat['median']['longestFrameMs']:.0f} ms)", longest <= 50)
+        goal("chat stream: final render within 16 ms of the last chunk",
+             f"median {chat['median']['lastChunkToRenderMs']:.0f} ms", chat["median"]["lastChunkToRenderMs"] <= 16)
     ci = res.get("ci")
     minutes = re.search(r"([\d.]+) min", ci or "")
     if minutes:
