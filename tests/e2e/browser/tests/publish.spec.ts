@@ -29,6 +29,24 @@ async function openServers(page: Page) {
 	await expect(page.getByRole('heading', { name: 'Publishing Servers' })).toBeVisible();
 }
 
+/**
+ * Leaves the page through the navigation bar. Each step waits for its page: a click on the
+ * next link or tab while the old page is still shown would land on the page being left.
+ */
+async function leaveForChat(page: Page) {
+	await page.getByRole('link', { name: 'Chat (press 1)' }).click();
+	await expect(page).toHaveURL(/\/chat$/);
+	await expect(tab(page, 'Servers')).toHaveCount(0);
+}
+
+/** Comes back through the navigation bar to a new visit of the page, on its Servers tab. */
+async function openServersAgain(page: Page) {
+	await page.getByRole('link', { name: 'Publish (press 4)' }).click();
+	await expect(page).toHaveURL(/\/publish$/);
+	await expect(tab(page, 'Publish')).toHaveAttribute('aria-selected', 'true');
+	await tab(page, 'Servers').click();
+}
+
 /** Registers servers in the stub host before the page opens (a registry read at start). */
 async function seedServers(page: Page, names: string[]) {
 	await page.addInitScript((list) => {
@@ -207,9 +225,8 @@ test.describe('desktop window', () => {
 			{ command: 'remove_publish_server', args: { serverId: 'server-1' } }
 		]);
 
-		await page.getByRole('link', { name: 'Chat (press 1)' }).click();
-		await page.getByRole('link', { name: 'Publish (press 4)' }).click();
-		await tab(page, 'Servers').click();
+		await leaveForChat(page);
+		await openServersAgain(page);
 		await expect(cards(page).filter({ hasText: 'Beta' }).locator('.default-badge')).toHaveText('Default');
 	});
 
@@ -217,10 +234,9 @@ test.describe('desktop window', () => {
 		await seedServers(page, ['Alpha', 'Beta']);
 		await openServers(page);
 		await expect(cards(page)).toHaveCount(2);
-		await page.getByRole('link', { name: 'Chat (press 1)' }).click();
+		await leaveForChat(page);
 		await failHostCommand(page, 'list_publish_servers', 'poisoned lock: another task failed inside');
-		await page.getByRole('link', { name: 'Publish (press 4)' }).click();
-		await tab(page, 'Servers').click();
+		await openServersAgain(page);
 		await expect(cards(page).locator('.server-name')).toHaveText(['Alpha', 'Beta']);
 		expect((await publishCalls(page)).map((c) => c.command)).toEqual(['list_publish_servers', 'list_publish_servers']);
 	});

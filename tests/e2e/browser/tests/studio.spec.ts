@@ -207,6 +207,8 @@ test.describe('studio page: parameters and modes', () => {
 		await expect(page.getByTestId('lyrics-lines')).toHaveText('2 lines');
 
 		await page.getByRole('link', { name: 'Library (press 3)' }).click();
+		await expect(page).toHaveURL(/\/library$/);
+		await expect(page.getByLabel('Seed')).toHaveCount(0);
 		await page.getByRole('link', { name: 'Studio (press 2)' }).click();
 		await expect(page.getByLabel('Seed')).toHaveValue('0');
 		await expect(page.getByLabel('Key')).toHaveValue('F# minor');
