@@ -1159,19 +1159,20 @@ def bench_pages(tools, runs, settle, idle):
 
 
 def ci_time():
-    """The test command's time on two cores as docs/testing.md records it (the row "in total"
-    of its section on 2 cores): a run of its own, too long to repeat here."""
+    """The test command's time on two cores as docs/testing.md records it last (the row "in
+    total" of its last section on 2 cores): a run of its own, too long to repeat here."""
     path = ROOT / "docs/testing.md"
     if not path.exists():
         return None
     section = False
+    newest = None
     for line in path.read_text().splitlines():
         if line.startswith("#"):
             section = bool(re.search(r"2 cores|two cores", line, re.I))
         elif section and line.startswith("|") and "total" in line:
             cells = [c.strip(" *") for c in line.strip("|").split("|")]
-            return f"{cells[-1]} ({cells[0]}, the last column of its table)"
-    return None
+            newest = f"{cells[-1]} ({cells[0]}, the last column of its table)"
+    return newest
 
 
 def executable_size(tools):
