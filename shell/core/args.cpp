@@ -36,8 +36,8 @@ Result<std::vector<std::string>> read_strings(const nlohmann::json& value) {
   std::vector<std::string> out;
   out.reserve(value.size());
   for (const auto& item : value) {
-    PLOVEX_TRY(text, read_string(item));
-    out.push_back(std::move(text).value());
+    PLOVEX_TRY(auto text, read_string(item));
+    out.push_back(std::move(text));
   }
   return out;
 }

@@ -20,9 +20,9 @@ bool is_valid_event_name(std::string_view name) {
 
 namespace {
 Result<std::string> event_name(const CommandArgs& args) {
-  PLOVEX_TRY(name, args.required<std::string>("event"));
-  if (!is_valid_event_name(name.value())) {
-    return Error{fmt::format("invalid event name {}: only letters, digits, -, /, : and _", json(name.value()).dump())};
+  PLOVEX_TRY(auto name, args.required<std::string>("event"));
+  if (!is_valid_event_name(name)) {
+    return Error{fmt::format("invalid event name {}: only letters, digits, -, /, : and _", json(name).dump())};
   }
   return name;
 }
@@ -30,37 +30,36 @@ Result<std::string> event_name(const CommandArgs& args) {
 
 CommandResult EventBus::listen(const std::string& window, const json& args) {
   const CommandArgs read("listen", args);
-  PLOVEX_TRY(name, event_name(read));
-  PLOVEX_TRY(handler, read.required<std::uint64_t>("handler"));
+  PLOVEX_TRY(auto name, event_name(read));
+  PLOVEX_TRY(auto handler, read.required<std::uint64_t>("handler"));
   std::lock_guard lock(mutex_);
   auto id = next_id_++;
-  listeners_.emplace(id, Listener{window, name.value(), handler.value()});
+  listeners_.emplace(id, Listener{window, name, handler});
   return json(id);
 }
 
 CommandResult EventBus::unlisten(const json& args) {
   const CommandArgs read("unlisten", args);
-  PLOVEX_TRY(name, event_name(read));
-  PLOVEX_TRY(id, read.required<std::uint64_t>("eventId"));
+  PLOVEX_TRY(auto name, event_name(read));
+  PLOVEX_TRY(auto id, read.required<std::uint64_t>("eventId"));
   std::lock_guard lock(mutex_);
-  auto it = listeners_.find(id.value());
-  if (it != listeners_.end() && it->second.event == name.value()) listeners_.erase(it);
+  auto it = listeners_.find(id);
+  if (it != listeners_.end() && it->second.event == name) listeners_.erase(it);
   return json(nullptr);
 }
 
 Result<std::vector<EventDelivery>> EventBus::emit(const json& args, std::string_view command) {
   const CommandArgs read(command, args);
-  PLOVEX_TRY(name, event_name(read));
+  PLOVEX_TRY(auto name, event_name(read));
   std::optional<std::string> target;
   if (command == "emit_to") {
-    PLOVEX_TRY(t, read.required<std::string>("target"));
-    target = t.value();
+    PLOVEX_TRY(target, read.required<std::string>("target"));
   }
   json payload = args.contains("payload") ? args["payload"] : json(nullptr);
   std::vector<EventDelivery> out;
   std::lock_guard lock(mutex_);
   for (const auto& [id, l] : listeners_) {
-    if (l.event != name.value() || (target && l.window != *target)) continue;
+    if (l.event != name || (target && l.window != *target)) continue;
     out.push_back({l.window, l.handler, json{{"event", l.event}, {"id", id}, {"payload", payload}}});
   }
   return out;

@@ -79,11 +79,11 @@ struct FsPlugin::Target {
 FsPlugin::FsPlugin(FsScope scope) : scope_(std::move(scope)) {}
 
 Result<FsPlugin::Target> FsPlugin::scoped_path(const CommandArgs& args) const {
-  PLOVEX_TRY(text, args.required<std::string>("path"));
-  fs::path path(text.value());
+  PLOVEX_TRY(auto text, args.required<std::string>("path"));
+  fs::path path(text);
   auto where = scope_.locate(path);
-  if (!where) return Error{format_text(kForbiddenPathText, text.value())};
-  return Target{normalize_path(path), std::move(*where), text.value()};
+  if (!where) return Error{format_text(kForbiddenPathText, text)};
+  return Target{normalize_path(path), std::move(*where), text};
 }
 
 namespace {
@@ -144,12 +144,12 @@ CommandResult FsPlugin::call(std::string_view command, const json& args) {
 }
 
 CommandResult FsPlugin::read_text_file_lines_next(const CommandArgs& args) {
-  PLOVEX_TRY(rid, args.required<std::uint64_t>("rid"));
+  PLOVEX_TRY(auto rid, args.required<std::uint64_t>("rid"));
   std::shared_ptr<LineReader> reader;
   {
     std::lock_guard lock(mutex_);
-    auto it = readers_.find(rid.value());
-    if (it == readers_.end()) return Error{fmt::format("no open file with id {}", rid.value())};
+    auto it = readers_.find(rid);
+    if (it == readers_.end()) return Error{fmt::format("no open file with id {}", rid)};
     reader = it->second;
   }
   std::string line;
@@ -170,29 +170,28 @@ CommandResult FsPlugin::read_text_file_lines_next(const CommandArgs& args) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return json{{"line", line}, {"done", false}};
   }
-  close_resource(rid.value());
+  close_resource(rid);
   return json{{"line", nullptr}, {"done", true}};
 }
 
 CommandResult FsPlugin::exists(const CommandArgs& args) {
-  PLOVEX_TRY(target, scoped_path(args));
-  Fd opened(open_target(target.value().where, O_PATH));
+  PLOVEX_TRY(auto target, scoped_path(args));
+  Fd opened(open_target(target.where, O_PATH));
   if (opened.get() >= 0) return json(true);
   const int err = errno;
   if (err == ENOENT || err == ENOTDIR) return json(false);
-  return open_failed(target.value(), "check", err);
+  return open_failed(target, "check", err);
 }
 
 CommandResult FsPlugin::mkdir(const CommandArgs& args) {
-  PLOVEX_TRY(target, scoped_path(args));
-  PLOVEX_TRY(recursive, args.optional<bool>("recursive"));
-  const Target& t = target.value();
+  PLOVEX_TRY(const Target t, scoped_path(args));
+  PLOVEX_TRY(auto recursive, args.optional<bool>("recursive"));
   const fs::path& p = t.path;
   const FsScope::Location& where = t.where;
   std::error_code ec;
   if (where.below.empty()) {
     // The scope's base itself, a directory the user configured.
-    if (recursive.value().value_or(false)) {
+    if (recursive.value_or(false)) {
       fs::create_directories(p, ec);
     } else if (!fs::create_directory(p, ec) && !ec) {
       ec = std::make_error_code(std::errc::file_exists);
@@ -200,12 +199,12 @@ CommandResult FsPlugin::mkdir(const CommandArgs& args) {
     if (ec) return io_error("create directory", p, ec);
     return json(nullptr);
   }
-  if (recursive.value().value_or(false)) {
+  if (recursive.value_or(false)) {
     fs::create_directories(where.base, ec);
     if (ec) return io_error("create directory", p, ec);
   }
   // Each folder is made inside the one before it, opened below the base.
-  const bool parents = recursive.value().value_or(false);
+  const bool parents = recursive.value_or(false);
   const std::vector<fs::path> parts(where.below.begin(), where.below.end());
   fs::path made;
   for (std::size_t i = parents ? 0 : parts.size() - 1; i < parts.size(); ++i) {
@@ -226,8 +225,7 @@ CommandResult FsPlugin::mkdir(const CommandArgs& args) {
 }
 
 CommandResult FsPlugin::read_dir(const CommandArgs& args) {
-  PLOVEX_TRY(target, scoped_path(args));
-  const Target& t = target.value();
+  PLOVEX_TRY(const Target t, scoped_path(args));
   Fd opened(open_target(t.where, O_RDONLY | O_DIRECTORY));
   if (opened.get() < 0) return open_failed(t, "read directory", errno);
   DIR* dir = ::fdopendir(opened.get());
@@ -262,31 +260,31 @@ CommandResult FsPlugin::read_dir(const CommandArgs& args) {
 }
 
 Result<std::string> FsPlugin::read_bytes(const CommandArgs& args) {
-  PLOVEX_TRY(target, scoped_path(args));
-  PLOVEX_TRY(file, open_regular(target.value(), O_RDONLY, 0, "read"));
+  PLOVEX_TRY(auto target, scoped_path(args));
+  PLOVEX_TRY(auto file, open_regular(target, O_RDONLY, 0, "read"));
   std::string out;
-  if (const int err = read_whole(file.value().get(), out); err != 0) return io_error("read", target.value().path, err);
+  if (const int err = read_whole(file.get(), out); err != 0) return io_error("read", target.path, err);
   return out;
 }
 
 CommandResult FsPlugin::read_file(const CommandArgs& args) {
-  PLOVEX_TRY(bytes, read_bytes(args));
+  PLOVEX_TRY(auto bytes, read_bytes(args));
   json out = json::array();
-  for (unsigned char c : bytes.value()) out.push_back(c);
+  for (unsigned char c : bytes) out.push_back(c);
   return out;
 }
 
 CommandResult FsPlugin::read_text_file(const CommandArgs& args) {
-  PLOVEX_TRY(text, read_bytes(args));
-  return json(std::move(text).value());
+  PLOVEX_TRY(auto text, read_bytes(args));
+  return json(std::move(text));
 }
 
 CommandResult FsPlugin::read_text_file_lines(const CommandArgs& args) {
-  PLOVEX_TRY(target, scoped_path(args));
-  PLOVEX_TRY(file, open_regular(target.value(), O_RDONLY, 0, "read"));
-  FILE* stream = ::fdopen(file.value().get(), "rb");
-  if (stream == nullptr) return io_error("read", target.value().path, errno);
-  (void)file.value().release();
+  PLOVEX_TRY(auto target, scoped_path(args));
+  PLOVEX_TRY(auto file, open_regular(target, O_RDONLY, 0, "read"));
+  FILE* stream = ::fdopen(file.get(), "rb");
+  if (stream == nullptr) return io_error("read", target.path, errno);
+  (void)file.release();
   auto reader = std::make_shared<LineReader>(stream);
   std::lock_guard lock(mutex_);
   auto rid = next_rid_++;
@@ -295,16 +293,15 @@ CommandResult FsPlugin::read_text_file_lines(const CommandArgs& args) {
 }
 
 CommandResult FsPlugin::write_text_file(const CommandArgs& args) {
-  PLOVEX_TRY(target, scoped_path(args));
-  PLOVEX_TRY(data, args.required<std::string>("data"));
-  PLOVEX_TRY(append, args.optional<bool>("append"));
-  PLOVEX_TRY(create, args.optional<bool>("create"));
-  const Target& t = target.value();
+  PLOVEX_TRY(const Target t, scoped_path(args));
+  PLOVEX_TRY(auto data, args.required<std::string>("data"));
+  PLOVEX_TRY(auto append, args.optional<bool>("append"));
+  PLOVEX_TRY(auto create, args.optional<bool>("create"));
   const fs::path& p = t.path;
-  const bool may_create = create.value().value_or(true);
-  if (append.value().value_or(false)) {
-    PLOVEX_TRY(file, open_regular(t, O_WRONLY | O_APPEND | (may_create ? O_CREAT : 0), 0666, "write"));
-    if (const int err = write_whole(file.value().get(), data.value()); err != 0) return io_error("write", p, err);
+  const bool may_create = create.value_or(true);
+  if (append.value_or(false)) {
+    PLOVEX_TRY(auto file, open_regular(t, O_WRONLY | O_APPEND | (may_create ? O_CREAT : 0), 0666, "write"));
+    if (const int err = write_whole(file.get(), data); err != 0) return io_error("write", p, err);
     return json(nullptr);
   }
   if (t.where.below.empty()) return io_error("write", p, EISDIR);
@@ -316,7 +313,7 @@ CommandResult FsPlugin::write_text_file(const CommandArgs& args) {
     struct stat info {};
     if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return io_error("write", p, errno);
   }
-  if (const int failure = write_file_atomically(dir.get(), name, data.value()); failure != 0) {
+  if (const int failure = write_file_atomically(dir.get(), name, data); failure != 0) {
     if (failure == ELOOP) {
       return Error{fmt::format("failed to write {}: it is a symbolic link, which is not replaced", p.string())};
     }

@@ -70,33 +70,32 @@ fs::path base_directory(std::string_view name, std::string_view identifier) {
 CommandResult path_command(std::string_view command, const json& args, std::string_view identifier) {
   const CommandArgs read(command, args);
   if (command == "join" || command == "resolve") {
-    PLOVEX_TRY(parts, read.required<std::vector<std::string>>("paths"));
-    if (command == "join") return json(normalized_text(joined(parts.value(), {})));
+    PLOVEX_TRY(auto parts, read.required<std::vector<std::string>>("paths"));
+    if (command == "join") return json(normalized_text(joined(parts, {})));
     std::error_code ec;
     auto cwd = fs::current_path(ec);
     if (ec) return Error{fmt::format("failed to read the current directory: {}", ec.message())};
-    return json(normalized_text(joined(parts.value(), cwd)));
+    return json(normalized_text(joined(parts, cwd)));
   }
   if (command == "resolve_directory") {
-    PLOVEX_TRY(name, read.required<std::string>("directory"));
-    PLOVEX_TRY(rest, read.optional<std::string>("path"));
-    auto base = base_directory(name.value(), identifier);
-    if (base.empty()) return Error{fmt::format("unknown or unavailable directory: {}", name.value())};
-    return json(normalized_text(rest.value() ? base / fs::path(*rest.value()).relative_path() : base));
+    PLOVEX_TRY(auto name, read.required<std::string>("directory"));
+    PLOVEX_TRY(auto rest, read.optional<std::string>("path"));
+    auto base = base_directory(name, identifier);
+    if (base.empty()) return Error{fmt::format("unknown or unavailable directory: {}", name)};
+    return json(normalized_text(rest ? base / fs::path(*rest).relative_path() : base));
   }
 
-  PLOVEX_TRY(text, read.required<std::string>("path"));
-  const std::string& raw = text.value();
+  PLOVEX_TRY(const std::string raw, read.required<std::string>("path"));
   if (command == "is_absolute") return json(fs::path(raw).is_absolute());
   if (command == "normalize") return json(normalized_text(raw));
 
   const fs::path p(trim_trailing_slashes(raw));
   if (command == "basename") {
-    PLOVEX_TRY(ext, read.optional<std::string>("ext"));
+    PLOVEX_TRY(auto ext, read.optional<std::string>("ext"));
     auto name = p.filename().string();
     if (name.empty() || name == "/" || name == "..") return Error{"path has no file name"};
-    if (ext.value() && name.size() > ext.value()->size() && name.ends_with(*ext.value())) {
-      name.resize(name.size() - ext.value()->size());
+    if (ext && name.size() > ext->size() && name.ends_with(*ext)) {
+      name.resize(name.size() - ext->size());
     }
     return json(name);
   }
@@ -122,7 +121,7 @@ CommandResult app_command(std::string_view command, const json& args, const AppI
   if (command == "bundle_type") return json(nullptr);
   // Listeners of the application's life-cycle events, which a desktop window never raises.
   if (command == "register_listener" || command == "remove_listener") {
-    PLOVEX_TRY(event, CommandArgs(command, args).required<std::string>("event"));
+    PLOVEX_TRY([[maybe_unused]] const std::string event, CommandArgs(command, args).required<std::string>("event"));
     return json(nullptr);
   }
   return Error{format_text(kNotSupportedText, "plugin:app|" + std::string(command))};
@@ -135,10 +134,9 @@ bool shell_open_allowed(std::string_view address) {
 
 CommandResult shell_command(std::string_view command, const json& args, const OpenAddress& open) {
   if (command == "open") {
-    PLOVEX_TRY(path, CommandArgs(command, args).required<std::string>("path"));
-    const std::string& address = path.value();
+    PLOVEX_TRY(const std::string address, CommandArgs(command, args).required<std::string>("path"));
     if (!shell_open_allowed(address)) return Error{fmt::format("Scoped shell IO error: {} is not allowed to open", address)};
-    if (auto opened = open(address); !opened) return Error{opened.error()};
+    PLOVEX_TRY_STATUS(open(address));
     return json(nullptr);
   }
   if (command == "execute") {

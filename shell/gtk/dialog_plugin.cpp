@@ -58,11 +58,11 @@ Result<std::vector<FileFilter>> read_filters(const json& value) {
   std::vector<FileFilter> out;
   for (const auto& item : value) {
     if (!item.is_object()) return Error{invalid_type_text(item, "struct DialogFilter")};
-    PLOVEX_TRY(name, item.contains("name") ? read_string(item["name"]) : Result<std::string>(std::string()));
-    auto extensions = item.contains("extensions") ? read_strings(item["extensions"])
-                                                  : Result<std::vector<std::string>>(Error{"missing field `extensions`"});
-    if (!extensions) return Error{extensions.error()};
-    out.push_back({std::move(name).value(), std::move(extensions).value()});
+    PLOVEX_TRY(auto name, item.contains("name") ? read_string(item["name"]) : Result<std::string>(std::string()));
+    PLOVEX_TRY(auto extensions, item.contains("extensions")
+                                    ? read_strings(item["extensions"])
+                                    : Result<std::vector<std::string>>(Error{"missing field `extensions`"}));
+    out.push_back({std::move(name), std::move(extensions)});
   }
   return out;
 }
@@ -77,13 +77,13 @@ struct DialogOptions {
 };
 
 Result<DialogOptions> read_options(const CommandArgs& args) {
-  PLOVEX_TRY(title, args.optional<std::string>("title"));
-  PLOVEX_TRY(default_path, args.optional<std::string>("defaultPath"));
-  PLOVEX_TRY(directory, args.optional<bool>("directory"));
-  PLOVEX_TRY(multiple, args.optional<bool>("multiple"));
-  PLOVEX_TRY(filters, args.optional_with("filters", read_filters));
-  return DialogOptions{std::move(title).value(), std::move(default_path).value(), directory.value().value_or(false),
-                       multiple.value().value_or(false), std::move(filters).value().value_or(std::vector<FileFilter>{})};
+  PLOVEX_TRY(auto title, args.optional<std::string>("title"));
+  PLOVEX_TRY(auto default_path, args.optional<std::string>("defaultPath"));
+  PLOVEX_TRY(auto directory, args.optional<bool>("directory"));
+  PLOVEX_TRY(auto multiple, args.optional<bool>("multiple"));
+  PLOVEX_TRY(auto filters, args.optional_with("filters", read_filters));
+  return DialogOptions{std::move(title), std::move(default_path), directory.value_or(false), multiple.value_or(false),
+                       std::move(filters).value_or(std::vector<FileFilter>{})};
 }
 
 void add_filters(GtkFileChooser* fc, const std::vector<FileFilter>& filters) {

@@ -45,8 +45,8 @@ GdkWindowState state_of(GtkWindow* window) {
 // The window named by the optional `label` argument, else the caller's.
 Result<Window*> target_window(Application::Impl& app, const json& args, std::string_view command,
                               const Caller& caller) {
-  PLOVEX_TRY(label, CommandArgs(command, args).optional<std::string>("label"));
-  const std::string name = label.value().value_or(caller.window_label);
+  PLOVEX_TRY(auto label, CommandArgs(command, args).optional<std::string>("label"));
+  const std::string name = label.value_or(caller.window_label);
   Window* w = app.window(name);
   if (w == nullptr) return Error{fmt::format("window not found: {}", name)};
   return w;
@@ -147,14 +147,14 @@ constexpr auto kDisplayQueries = std::to_array<NamedCommand<DisplayQuery>>({
        return monitor_json(primary);
      }},
     {"monitor_from_point", [](Application::Impl&, GdkDisplay* display, const CommandArgs& args) -> CommandResult {
-       PLOVEX_TRY(x, args.required<double>("x"));
-       PLOVEX_TRY(y, args.required<double>("y"));
+       PLOVEX_TRY(auto x, args.required<double>("x"));
+       PLOVEX_TRY(auto y, args.required<double>("y"));
        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
          GdkMonitor* m = gdk_display_get_monitor(display, i);
          GdkRectangle g;
          gdk_monitor_get_geometry(m, &g);
          const int s = gdk_monitor_get_scale_factor(m);
-         if (x.value() >= g.x * s && x.value() < (g.x + g.width) * s && y.value() >= g.y * s && y.value() < (g.y + g.height) * s) {
+         if (x >= g.x * s && x < (g.x + g.width) * s && y >= g.y * s && y < (g.y + g.height) * s) {
            return monitor_json(m);
          }
        }
@@ -182,8 +182,8 @@ CommandResult window_command(Application::Impl& app, std::string_view command, c
   if (entry == nullptr) {
     return Error{format_text(kNotSupportedText, "plugin:window|" + std::string(command))};
   }
-  PLOVEX_TRY(target, target_window(app, args, command, caller));
-  GtkWindow* window = target.value()->window;
+  PLOVEX_TRY(auto target, target_window(app, args, command, caller));
+  GtkWindow* window = target->window;
   GtkWidget* widget = GTK_WIDGET(window);
   return entry->body(Target{display, window, widget, gtk_widget_get_window(widget), gtk_widget_get_scale_factor(widget),
                             state_of(window)});
@@ -196,8 +196,8 @@ CommandResult webview_command(Application::Impl& app, std::string_view command, 
     for (const auto& w : app.windows) list.push_back({{"label", w->config.label}, {"windowLabel", w->config.label}});
     return list;
   }
-  PLOVEX_TRY(target, target_window(app, args, command, caller));
-  Window& w = *target.value();
+  PLOVEX_TRY(auto target, target_window(app, args, command, caller));
+  Window& w = *target;
   GtkWidget* view = GTK_WIDGET(w.view);
   const int scale = gtk_widget_get_scale_factor(view);
   if (command == "webview_size") {
@@ -230,8 +230,8 @@ CommandResult event_command(Application::Impl& app, std::string_view command, co
   if (command != "emit" && command != "emit_to") {
     return Error{format_text(kNotSupportedText, "plugin:event|" + std::string(command))};
   }
-  PLOVEX_TRY(deliveries, app.events.emit(args, command));
-  deliver_events(app, deliveries.value());
+  PLOVEX_TRY(auto deliveries, app.events.emit(args, command));
+  deliver_events(app, deliveries);
   return json(nullptr);
 }
 

@@ -226,11 +226,11 @@ Result<ChildProcess> spawn_child(const std::string& program, const std::vector<s
     setup.discard(STDERR_FILENO);
   }
   setup.close_the_rest();
-  PLOVEX_TRY(pid, setup.spawn(program, args));
+  PLOVEX_TRY(auto pid, setup.spawn(program, args));
   (void)write_end.close_now();
   std::unique_ptr<StderrDrain> drain;
   if (stderr_log) drain = std::make_unique<StderrDrain>(std::move(read_end), std::move(stderr_log));
-  return ChildProcess(pid.value(), std::move(drain));
+  return ChildProcess(pid, std::move(drain));
 }
 
 bool run_succeeds(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& folder) {

@@ -19,8 +19,8 @@ namespace {
 using shell::AppCommand;
 
 shell::CommandResult greet(shell::AppHandle& /*app*/, const CommandArgs& args) {
-  PLOVEX_TRY(who, args.required<std::string>("name"));
-  return nlohmann::json(fmt::format(kGreeting, who.value()));
+  PLOVEX_TRY(auto who, args.required<std::string>("name"));
+  return nlohmann::json(fmt::format(kGreeting, who));
 }
 
 // The application's version, as its configuration gives it.

@@ -40,23 +40,20 @@ http::Outcome probe_health(const std::string& base, std::chrono::milliseconds ti
 }  // namespace
 
 shell::CommandResult get_backend_url(shell::AppHandle& app, const CommandArgs& /*args*/) {
-  PLOVEX_TRY(url, copy_engine_url(app));
-  return nlohmann::json(std::move(url).value());
+  PLOVEX_TRY(auto url, copy_engine_url(app));
+  return nlohmann::json(std::move(url));
 }
 
 shell::CommandResult set_backend_url(shell::AppHandle& app, const CommandArgs& args) {
-  PLOVEX_TRY(url, args.required<std::string>("url"));
-  std::string value = std::move(url).value();
+  PLOVEX_TRY(std::string value, args.required<std::string>("url"));
   if (!value.starts_with("http://") && !value.starts_with("https://")) return Error{std::string(kUrlSchemeError)};
   while (!value.empty() && value.back() == '/') value.pop_back();
-  auto stored = app.state<Guarded<BackendConfig>>().with([&](BackendConfig& c) { c.backend_url = std::move(value); });
-  if (!stored) return Error{stored.error()};
+  PLOVEX_TRY_STATUS(app.state<Guarded<BackendConfig>>().with([&](BackendConfig& c) { c.backend_url = std::move(value); }));
   return nlohmann::json(nullptr);
 }
 
 shell::CommandResult get_backend_status(shell::AppHandle& app, const CommandArgs& /*args*/) {
-  PLOVEX_TRY(url, copy_engine_url(app));
-  const std::string& base = url.value();
+  PLOVEX_TRY(const std::string base, copy_engine_url(app));
   auto outcome = probe_health(base, kStatusTimeout);
 
   long status = 0;
@@ -77,8 +74,8 @@ shell::CommandResult get_backend_status(shell::AppHandle& app, const CommandArgs
 }
 
 shell::CommandResult ping_backend(shell::AppHandle& app, const CommandArgs& /*args*/) {
-  PLOVEX_TRY(url, copy_engine_url(app));
-  auto outcome = probe_health(url.value(), kPingTimeout);
+  PLOVEX_TRY(auto url, copy_engine_url(app));
+  auto outcome = probe_health(url, kPingTimeout);
   long status = 0;
   if (outcome) {
     status = outcome.value().status;

@@ -60,15 +60,15 @@ CommandResult answer_value(online::ApiResult<T> outcome) {
 // ---- the registry commands ----------------------------------------------------------------
 
 CommandResult list_publish_servers(AppHandle& app, const CommandArgs& /*args*/) {
-  PLOVEX_TRY(configs, app.state<Registry>().with([](PublishingState& s) { return collect_server_configs(s.servers); }));
-  return shell::json_text_reply(online::records::to_value<nlohmann::ordered_json>(configs.value()));
+  PLOVEX_TRY(auto configs, app.state<Registry>().with([](PublishingState& s) { return collect_server_configs(s.servers); }));
+  return shell::json_text_reply(online::records::to_value<nlohmann::ordered_json>(configs));
 }
 
 CommandResult add_publish_server(AppHandle& app, const CommandArgs& args) {
-  PLOVEX_TRY(name, args.required<std::string>("name"));
-  PLOVEX_TRY(url, args.required<std::string>("url"));
-  PLOVEX_TRY(bridge_key, args.required<std::string>("bridgeKey"));
-  PLOVEX_TRY(keycloak_id, args.required<std::string>("keycloakId"));
+  PLOVEX_TRY(auto name, args.required<std::string>("name"));
+  PLOVEX_TRY(auto url, args.required<std::string>("url"));
+  PLOVEX_TRY(auto bridge_key, args.required<std::string>("bridgeKey"));
+  PLOVEX_TRY(auto keycloak_id, args.required<std::string>("keycloakId"));
   // The entry is added and saved as one step: no other save can write it before its own save
   // has succeeded, so an add answered as failed is never on disk.
   ServerConfig added;
@@ -77,8 +77,8 @@ CommandResult add_publish_server(AppHandle& app, const CommandArgs& args) {
   Status saved = change_and_save(
       app,
       [&](PublishingState& state) {
-        added = ServerConfig{next_server_id(book, state), name.value(),     url.value(), bridge_key.value(),
-                             keycloak_id.value(),   state.servers.empty(), true};
+        added = ServerConfig{next_server_id(book, state), name, url, bridge_key, keycloak_id, state.servers.empty(),
+                             true};
         state.servers.push_back(make_entry(book, added));
         serial = state.servers.back().serial;
         return true;
@@ -91,7 +91,7 @@ CommandResult add_publish_server(AppHandle& app, const CommandArgs& args) {
 }
 
 CommandResult remove_publish_server(AppHandle& app, const CommandArgs& args) {
-  PLOVEX_TRY(server_id, args.required<std::string>("serverId"));
+  PLOVEX_TRY(auto server_id, args.required<std::string>("serverId"));
   struct Removal {
     std::vector<std::pair<std::size_t, ServerEntry>> removed;  // with their former positions
     std::optional<std::uint64_t> promoted;
@@ -101,10 +101,10 @@ CommandResult remove_publish_server(AppHandle& app, const CommandArgs& args) {
       app,
       [&](PublishingState& state) {
         for (std::size_t i = 0; i < state.servers.size(); ++i) {
-          if (state.servers[i].config.id == server_id.value()) r.removed.emplace_back(i, state.servers[i]);
+          if (state.servers[i].config.id == server_id) r.removed.emplace_back(i, state.servers[i]);
         }
         if (r.removed.empty()) return false;  // nothing changed, nothing is saved
-        remove_server_entries(state.servers, server_id.value());
+        remove_server_entries(state.servers, server_id);
         auto& servers = state.servers;
         const bool has_default =
             std::any_of(servers.begin(), servers.end(), [](const ServerEntry& e) { return e.config.is_default; });
@@ -124,27 +124,27 @@ CommandResult remove_publish_server(AppHandle& app, const CommandArgs& args) {
         }
       });
   if (!saved) return Error{saved.error()};
-  if (r.removed.empty()) return Error{fmt::format(kServerNotFoundText, server_id.value())};
+  if (r.removed.empty()) return Error{fmt::format(kServerNotFoundText, server_id)};
   return json(nullptr);
 }
 
 // ---- publishing a track ---------------------------------------------------------------------
 
 CommandResult publish_track(AppHandle& app, const CommandArgs& args) {
-  PLOVEX_TRY(metadata, args.required_with("metadata", [](const json& value) {
+  PLOVEX_TRY(auto metadata, args.required_with("metadata", [](const json& value) {
     return online::read_record_value<online::PublishRequest>(value);
   }));
-  PLOVEX_TRY(audio_path, args.required<std::string>("audioPath"));
-  PLOVEX_TRY(stream_path, args.optional<std::string>("streamPath"));
-  PLOVEX_TRY(artwork_path, args.optional<std::string>("artworkPath"));
-  PLOVEX_TRY(server_id, args.optional<std::string>("serverId"));
+  PLOVEX_TRY(auto audio_path, args.required<std::string>("audioPath"));
+  PLOVEX_TRY(auto stream_path, args.optional<std::string>("streamPath"));
+  PLOVEX_TRY(auto artwork_path, args.optional<std::string>("artworkPath"));
+  PLOVEX_TRY(auto server_id, args.optional<std::string>("serverId"));
   // The server is chosen before any file is read.
-  PLOVEX_TRY(client, chosen_client(app, server_id.value()));
+  PLOVEX_TRY(auto client, chosen_client(app, server_id));
   online::PublishFiles files;
-  files.audio_path = audio_path.value();
-  files.stream_path = stream_path.value();
-  files.artwork_path = artwork_path.value();
-  return answer(client.value().publish_track(metadata.value(), files),
+  files.audio_path = audio_path;
+  files.stream_path = stream_path;
+  files.artwork_path = artwork_path;
+  return answer(client.publish_track(metadata, files),
                 [](const online::PublishResponse& response) {
                   return shell::json_text_reply(online::records::write_record<nlohmann::ordered_json>(response));
                 });
@@ -153,45 +153,45 @@ CommandResult publish_track(AppHandle& app, const CommandArgs& args) {
 // ---- the account commands -------------------------------------------------------------------
 
 CommandResult get_catalogue(AppHandle& app, const CommandArgs& args) {
-  PLOVEX_TRY(page, args.optional<std::uint64_t>("page"));
-  PLOVEX_TRY(limit, args.optional<std::uint64_t>("limit"));
-  PLOVEX_TRY(status, args.optional<std::string>("status"));
-  PLOVEX_TRY(search, args.optional<std::string>("search"));
-  PLOVEX_TRY(server_id, args.optional<std::string>("serverId"));
-  PLOVEX_TRY(client, chosen_client(app, server_id.value()));
-  return answer_value(client.value().get_catalogue(page.value(), limit.value(), status.value(), search.value()));
+  PLOVEX_TRY(auto page, args.optional<std::uint64_t>("page"));
+  PLOVEX_TRY(auto limit, args.optional<std::uint64_t>("limit"));
+  PLOVEX_TRY(auto status, args.optional<std::string>("status"));
+  PLOVEX_TRY(auto search, args.optional<std::string>("search"));
+  PLOVEX_TRY(auto server_id, args.optional<std::string>("serverId"));
+  PLOVEX_TRY(auto client, chosen_client(app, server_id));
+  return answer_value(client.get_catalogue(page, limit, status, search));
 }
 
 CommandResult get_catalog_summary(AppHandle& app, const CommandArgs& args) {
-  PLOVEX_TRY(server_id, args.optional<std::string>("serverId"));
-  PLOVEX_TRY(client, chosen_client(app, server_id.value()));
-  return answer_value(client.value().get_catalog_summary());
+  PLOVEX_TRY(auto server_id, args.optional<std::string>("serverId"));
+  PLOVEX_TRY(auto client, chosen_client(app, server_id));
+  return answer_value(client.get_catalog_summary());
 }
 
 CommandResult get_sales_summary(AppHandle& app, const CommandArgs& args) {
-  PLOVEX_TRY(period, args.optional<std::string>("period"));
-  PLOVEX_TRY(server_id, args.optional<std::string>("serverId"));
-  PLOVEX_TRY(client, chosen_client(app, server_id.value()));
-  return answer_value(client.value().get_sales_summary(period.value()));
+  PLOVEX_TRY(auto period, args.optional<std::string>("period"));
+  PLOVEX_TRY(auto server_id, args.optional<std::string>("serverId"));
+  PLOVEX_TRY(auto client, chosen_client(app, server_id));
+  return answer_value(client.get_sales_summary(period));
 }
 
 CommandResult get_earnings_summary(AppHandle& app, const CommandArgs& args) {
-  PLOVEX_TRY(server_id, args.optional<std::string>("serverId"));
-  PLOVEX_TRY(client, chosen_client(app, server_id.value()));
-  return answer_value(client.value().get_earnings_summary());
+  PLOVEX_TRY(auto server_id, args.optional<std::string>("serverId"));
+  PLOVEX_TRY(auto client, chosen_client(app, server_id));
+  return answer_value(client.get_earnings_summary());
 }
 
 CommandResult list_artist_profiles(AppHandle& app, const CommandArgs& args) {
-  PLOVEX_TRY(server_id, args.optional<std::string>("serverId"));
-  PLOVEX_TRY(client, chosen_client(app, server_id.value()));
-  return answer_value(client.value().list_artist_profiles());
+  PLOVEX_TRY(auto server_id, args.optional<std::string>("serverId"));
+  PLOVEX_TRY(auto client, chosen_client(app, server_id));
+  return answer_value(client.list_artist_profiles());
 }
 
 CommandResult unpublish_track(AppHandle& app, const CommandArgs& args) {
-  PLOVEX_TRY(track_id, args.required<std::string>("trackId"));
-  PLOVEX_TRY(server_id, args.optional<std::string>("serverId"));
-  PLOVEX_TRY(client, chosen_client(app, server_id.value()));
-  return answer(client.value().unpublish_track(track_id.value()), [](const Unit&) { return json(nullptr); });
+  PLOVEX_TRY(auto track_id, args.required<std::string>("trackId"));
+  PLOVEX_TRY(auto server_id, args.optional<std::string>("serverId"));
+  PLOVEX_TRY(auto client, chosen_client(app, server_id));
+  return answer(client.unpublish_track(track_id), [](const Unit&) { return json(nullptr); });
 }
 
 constexpr std::array kCommands{

@@ -145,8 +145,8 @@ Status change_and_save(shell::AppHandle& app, const std::function<bool(Publishin
                        const std::function<void(PublishingState&)>& undo) {
   RegistryBook& book = app.state<RegistryBook>();
   std::lock_guard saving(book.save_mutex);
-  PLOVEX_TRY(changed, app.state<Registry>().with(change));
-  if (!changed.value()) return ok_status();
+  PLOVEX_TRY(const bool changed, app.state<Registry>().with(change));
+  if (!changed) return ok_status();
   Status saved = write_registry(app, book);
   if (saved) return saved;
   (void)app.state<Registry>().with(undo);

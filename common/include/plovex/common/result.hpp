@@ -60,10 +60,44 @@ inline Status ok_status() { return Unit{}; }
 
 inline Error error(std::string message) { return Error{std::move(message)}; }
 
-// Reads `expr` (a Result) into `var`, or returns its error from the enclosing function: the
-// first failing step's error becomes the caller's answer.
-#define PLOVEX_TRY(var, expr) \
-  auto var = (expr);          \
-  if (!(var)) return ::plovex::Error{(var).error()}
+namespace detail {
+// The error of a failed result, as the enclosing function answers it.
+template <class T, class E>
+E take_error(Result<T, E>&& result) {
+  if constexpr (std::is_same_v<E, Error>) {
+    return Error{std::move(result).error()};
+  } else {
+    return std::move(result).error();
+  }
+}
+}  // namespace detail
+
+#define PLOVEX_TRY_CONCAT_INNER_(a, b) a##b
+#define PLOVEX_TRY_CONCAT_(a, b) PLOVEX_TRY_CONCAT_INNER_(a, b)
+#define PLOVEX_TRY_IMPL_(result, decl, ...)                             \
+  auto result = (__VA_ARGS__);                                          \
+  if (!result.ok()) return ::plovex::detail::take_error(std::move(result)); \
+  decl = std::move(result).value()
+
+// Early return of a failed step, binding the value of a successful one:
+//   PLOVEX_TRY(auto file, open_below(scope, path));
+//   PLOVEX_TRY(const std::string name, args.required<std::string>("name"));
+//   PLOVEX_TRY(target, read.required<std::string>("target"));  // assigns to a variable in scope
+// The first argument is a declaration (or a variable to assign to), the rest an expression of
+// a Result type. When it fails, the enclosing function returns its error (it must answer a
+// Result with the same error type); otherwise the value is moved into the declaration. The
+// macro expands to several statements in the enclosing scope, so it cannot stand alone as the
+// body of an unbraced if or loop, and a declaration with a top-level comma (a structured
+// binding) must be written out.
+#define PLOVEX_TRY(decl, ...) PLOVEX_TRY_IMPL_(PLOVEX_TRY_CONCAT_(plovex_try_result_, __COUNTER__), decl, __VA_ARGS__)
+
+// The same for a step that has no value (a Status): returns its error, or goes on.
+#define PLOVEX_TRY_STATUS(...)                                                      \
+  do {                                                                              \
+    auto plovex_try_status_ = (__VA_ARGS__);                                        \
+    static_assert(std::is_same_v<std::remove_cvref_t<decltype(plovex_try_status_.value())>, ::plovex::Unit>, \
+                  "PLOVEX_TRY_STATUS takes a step without a value; PLOVEX_TRY binds one"); \
+    if (!plovex_try_status_.ok()) return ::plovex::detail::take_error(std::move(plovex_try_status_)); \
+  } while (false)
 
 }  // namespace plovex

@@ -294,11 +294,10 @@ J write_record(const R& record) {
 // Reads a record from a JSON text: exactly one value with only whitespace around it.
 template <Record R>
 Result<R> read_record_text(std::string_view text) {
-  auto tokens = json_tokens::tokenize(text);
-  if (!tokens) return Error{tokens.error()};
-  json_tokens::Cursor in(tokens.value(), json_tokens::Source::Text);
+  PLOVEX_TRY(const auto tokens, json_tokens::tokenize(text));
+  json_tokens::Cursor in(tokens, json_tokens::Source::Text);
   R record{};
-  if (Status status = records::read_record(in, record); !status) return Error{status.error()};
+  PLOVEX_TRY_STATUS(records::read_record(in, record));
   return record;
 }
 
@@ -308,7 +307,7 @@ Result<R> read_record_value(const nlohmann::json& value) {
   const auto tokens = json_tokens::tokenize(value);
   json_tokens::Cursor in(tokens, json_tokens::Source::Value);
   R record{};
-  if (Status status = records::read_record(in, record); !status) return Error{status.error()};
+  PLOVEX_TRY_STATUS(records::read_record(in, record));
   return record;
 }
 
