@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "plovex/shell/args.hpp"
+#include "plovex/shell/command_table.hpp"
 #include "plovex/shell/plugins.hpp"
 #include "plovex/shell/xdg.hpp"
 
@@ -32,84 +33,126 @@ fs::path joined(const std::vector<std::string>& parts, fs::path start) {
   return start;
 }
 
+fs::path below(const fs::path& base, std::string_view leaf) { return base.empty() ? fs::path{} : base / leaf; }
+
+fs::path temp_directory() {
+  std::error_code ec;
+  auto t = fs::temp_directory_path(ec);
+  return ec ? fs::path{} : t;
+}
+
+// A named base directory: how it is found, given the application's identifier.
+struct NamedDirectory {
+  std::string_view name;
+  fs::path (*resolve)(std::string_view identifier);
+};
+
+constexpr std::array<NamedDirectory, 19> kDirectories{{
+    {"appData", [](std::string_view id) { return below(xdg_data_home(), id); }},
+    {"appLocalData", [](std::string_view id) { return below(xdg_data_home(), id); }},
+    {"appConfig", [](std::string_view id) { return below(xdg_config_home(), id); }},
+    {"appCache", [](std::string_view id) { return below(xdg_cache_home(), id); }},
+    {"appLog", [](std::string_view id) { return below(below(xdg_data_home(), id), "logs"); }},
+    {"data", [](std::string_view) { return xdg_data_home(); }},
+    {"localData", [](std::string_view) { return xdg_data_home(); }},
+    {"config", [](std::string_view) { return xdg_config_home(); }},
+    {"cache", [](std::string_view) { return xdg_cache_home(); }},
+    {"home", [](std::string_view) { return home_dir(); }},
+    {"temp", [](std::string_view) { return temp_directory(); }},
+    {"audio", [](std::string_view) { return xdg_user_dir("MUSIC"); }},
+    {"desktop", [](std::string_view) { return xdg_user_dir("DESKTOP"); }},
+    {"document", [](std::string_view) { return xdg_user_dir("DOCUMENTS"); }},
+    {"download", [](std::string_view) { return xdg_user_dir("DOWNLOAD"); }},
+    {"picture", [](std::string_view) { return xdg_user_dir("PICTURES"); }},
+    {"public", [](std::string_view) { return xdg_user_dir("PUBLICSHARE"); }},
+    {"template", [](std::string_view) { return xdg_user_dir("TEMPLATES"); }},
+    {"video", [](std::string_view) { return xdg_user_dir("VIDEOS"); }},
+}};
+
+// The path plugin's commands, each looked up by name in path_command().
+
+// The `path` argument without its trailing slashes, for the commands that take it apart.
+Result<fs::path> trimmed_path(const CommandArgs& read) {
+  PLOVEX_TRY(std::string raw, read.required<std::string>("path"));
+  return fs::path(trim_trailing_slashes(std::move(raw)));
+}
+
+CommandResult path_basename(const CommandArgs& read, std::string_view /*identifier*/) {
+  PLOVEX_TRY(const fs::path p, trimmed_path(read));
+  PLOVEX_TRY(auto ext, read.optional<std::string>("ext"));
+  auto name = p.filename().string();
+  if (name.empty() || name == "/" || name == "..") return Error{"path has no file name"};
+  if (ext && name.size() > ext->size() && name.ends_with(*ext)) name.resize(name.size() - ext->size());
+  return json(name);
+}
+
+CommandResult path_dirname(const CommandArgs& read, std::string_view /*identifier*/) {
+  PLOVEX_TRY(const fs::path p, trimmed_path(read));
+  if (!p.has_relative_path()) return Error{"path has no parent"};
+  auto parent = p.parent_path().string();
+  return json(parent.empty() ? std::string(".") : parent);
+}
+
+CommandResult path_extname(const CommandArgs& read, std::string_view /*identifier*/) {
+  PLOVEX_TRY(const fs::path p, trimmed_path(read));
+  auto ext = p.filename().extension().string();
+  if (ext.size() < 2) return Error{"path has no extension"};
+  return json(ext.substr(1));
+}
+
+CommandResult path_is_absolute(const CommandArgs& read, std::string_view /*identifier*/) {
+  PLOVEX_TRY(const std::string raw, read.required<std::string>("path"));
+  return json(fs::path(raw).is_absolute());
+}
+
+CommandResult path_normalize(const CommandArgs& read, std::string_view /*identifier*/) {
+  PLOVEX_TRY(const std::string raw, read.required<std::string>("path"));
+  return json(normalized_text(raw));
+}
+
+CommandResult path_join(const CommandArgs& read, std::string_view /*identifier*/) {
+  PLOVEX_TRY(const auto parts, read.required<std::vector<std::string>>("paths"));
+  return json(normalized_text(joined(parts, {})));
+}
+
+CommandResult path_resolve(const CommandArgs& read, std::string_view /*identifier*/) {
+  PLOVEX_TRY(const auto parts, read.required<std::vector<std::string>>("paths"));
+  std::error_code ec;
+  auto cwd = fs::current_path(ec);
+  if (ec) return Error{fmt::format("failed to read the current directory: {}", ec.message())};
+  return json(normalized_text(joined(parts, cwd)));
+}
+
+CommandResult path_resolve_directory(const CommandArgs& read, std::string_view identifier) {
+  PLOVEX_TRY(const std::string name, read.required<std::string>("directory"));
+  PLOVEX_TRY(auto rest, read.optional<std::string>("path"));
+  auto base = base_directory(name, identifier);
+  if (base.empty()) return Error{fmt::format("unknown or unavailable directory: {}", name)};
+  return json(normalized_text(rest ? base / fs::path(*rest).relative_path() : base));
+}
+
 }  // namespace
 
 fs::path base_directory(std::string_view name, std::string_view identifier) {
-  auto below = [](const fs::path& base, std::string_view leaf) {
-    return base.empty() ? fs::path{} : base / leaf;
-  };
-  if (name == "appData" || name == "appLocalData") return below(xdg_data_home(), identifier);
-  if (name == "appConfig") return below(xdg_config_home(), identifier);
-  if (name == "appCache") return below(xdg_cache_home(), identifier);
-  if (name == "appLog") return below(below(xdg_data_home(), identifier), "logs");
-  if (name == "data" || name == "localData") return xdg_data_home();
-  if (name == "config") return xdg_config_home();
-  if (name == "cache") return xdg_cache_home();
-  if (name == "home") return home_dir();
-  if (name == "temp") {
-    std::error_code ec;
-    auto t = fs::temp_directory_path(ec);
-    return ec ? fs::path{} : t;
-  }
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kUserDirs{{
-      {"audio", "MUSIC"},
-      {"desktop", "DESKTOP"},
-      {"document", "DOCUMENTS"},
-      {"download", "DOWNLOAD"},
-      {"picture", "PICTURES"},
-      {"public", "PUBLICSHARE"},
-      {"template", "TEMPLATES"},
-      {"video", "VIDEOS"},
-  }};
-  for (const auto& [key, xdg] : kUserDirs) {
-    if (key == name) return xdg_user_dir(xdg);
-  }
-  return {};
+  const auto* entry = find_command(kDirectories, name);
+  return entry == nullptr ? fs::path{} : entry->resolve(identifier);
 }
 
 CommandResult path_command(std::string_view command, const json& args, std::string_view identifier) {
-  const CommandArgs read(command, args);
-  if (command == "join" || command == "resolve") {
-    PLOVEX_TRY(auto parts, read.required<std::vector<std::string>>("paths"));
-    if (command == "join") return json(normalized_text(joined(parts, {})));
-    std::error_code ec;
-    auto cwd = fs::current_path(ec);
-    if (ec) return Error{fmt::format("failed to read the current directory: {}", ec.message())};
-    return json(normalized_text(joined(parts, cwd)));
-  }
-  if (command == "resolve_directory") {
-    PLOVEX_TRY(auto name, read.required<std::string>("directory"));
-    PLOVEX_TRY(auto rest, read.optional<std::string>("path"));
-    auto base = base_directory(name, identifier);
-    if (base.empty()) return Error{fmt::format("unknown or unavailable directory: {}", name)};
-    return json(normalized_text(rest ? base / fs::path(*rest).relative_path() : base));
-  }
-
-  PLOVEX_TRY(const std::string raw, read.required<std::string>("path"));
-  if (command == "is_absolute") return json(fs::path(raw).is_absolute());
-  if (command == "normalize") return json(normalized_text(raw));
-
-  const fs::path p(trim_trailing_slashes(raw));
-  if (command == "basename") {
-    PLOVEX_TRY(auto ext, read.optional<std::string>("ext"));
-    auto name = p.filename().string();
-    if (name.empty() || name == "/" || name == "..") return Error{"path has no file name"};
-    if (ext && name.size() > ext->size() && name.ends_with(*ext)) {
-      name.resize(name.size() - ext->size());
-    }
-    return json(name);
-  }
-  if (command == "dirname") {
-    if (!p.has_relative_path()) return Error{"path has no parent"};
-    auto parent = p.parent_path().string();
-    return json(parent.empty() ? std::string(".") : parent);
-  }
-  if (command == "extname") {
-    auto ext = p.filename().extension().string();
-    if (ext.size() < 2) return Error{"path has no extension"};
-    return json(ext.substr(1));
-  }
-  return Error{format_text(kNotSupportedText, "plugin:path|" + std::string(command))};
+  using Body = CommandResult (*)(const CommandArgs&, std::string_view identifier);
+  static constexpr std::array<NamedCommand<Body>, 8> kCommands{{
+      {"basename", &path_basename},
+      {"dirname", &path_dirname},
+      {"extname", &path_extname},
+      {"is_absolute", &path_is_absolute},
+      {"join", &path_join},
+      {"normalize", &path_normalize},
+      {"resolve", &path_resolve},
+      {"resolve_directory", &path_resolve_directory},
+  }};
+  const auto* entry = find_command(kCommands, command);
+  if (entry == nullptr) return Error{format_text(kNotSupportedText, "plugin:path|" + std::string(command))};
+  return entry->body(CommandArgs(command, args), identifier);
 }
 
 CommandResult app_command(std::string_view command, const json& args, const AppInfo& info) {

@@ -254,8 +254,17 @@ TEST(PathPlugin, AnswersPathQuestions) {
       {"resolve_directory", {{"directory", "download"}, {"path", "/../a.txt"}}, "/home/ada/a.txt"},
       {"resolve_directory", {{"directory", "home"}, {"path", "x"}}, "/home/ada/x"},
       {"resolve_directory", {{"directory", "appCache"}}, "/home/ada/.cache/ai.example.app"},
+      {"resolve_directory", {{"directory", "appLocalData"}}, "/home/ada/.local/share/ai.example.app"},
+      {"resolve_directory", {{"directory", "appConfig"}}, "/home/ada/.config/ai.example.app"},
+      {"resolve_directory", {{"directory", "appLog"}}, "/home/ada/.local/share/ai.example.app/logs"},
+      {"resolve_directory", {{"directory", "localData"}}, "/home/ada/.local/share"},
+      {"resolve_directory", {{"directory", "config"}, {"path", "a"}}, "/home/ada/.config/a"},
+      {"resolve_directory", {{"directory", "cache"}}, "/home/ada/.cache"},
+      {"resolve_directory", {{"directory", ""}}, "error: unknown or unavailable directory: "},
       {"resolve_directory", {{"directory", "nowhere"}}, "error: unknown or unavailable directory: nowhere"},
       {"rename", {{"path", "/a"}}, "error: Command plugin:path|rename not supported"},
+      {"rename", json::object(), "error: Command plugin:path|rename not supported"},
+      {"basename", json::object(), "error: invalid args `path` for command `basename`: command basename missing required key path"},
   };
   for (const auto& c : cases) {
     auto r = path_command(c.command, c.args, "ai.example.app");
