@@ -55,12 +55,12 @@ Result<std::vector<EventDelivery>> EventBus::emit(const json& args, std::string_
   if (command == "emit_to") {
     PLOVEX_TRY(target, read.required<std::string>("target"));
   }
-  json payload = args.contains("payload") ? args["payload"] : json(nullptr);
+  PLOVEX_TRY(auto payload, read.optional<json>("payload"));
   std::vector<EventDelivery> out;
   std::lock_guard lock(mutex_);
   for (const auto& [id, l] : listeners_) {
     if (l.event != name || (target && l.window != *target)) continue;
-    out.push_back({l.window, l.handler, json{{"event", l.event}, {"id", id}, {"payload", payload}}});
+    out.push_back({l.window, l.handler, json{{"event", l.event}, {"id", id}, {"payload", payload.value_or(nullptr)}}});
   }
   return out;
 }

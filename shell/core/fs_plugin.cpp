@@ -37,8 +37,6 @@ Error io_error(std::string_view what, const fs::path& path, int err) {
   return io_error(what, path, std::error_code(err, std::generic_category()));
 }
 
-using Fd = UniqueFd;
-
 // Opens `below` under the directory `dir`, resolving every component (links included) inside
 // it: a link that leads outside fails with EXDEV.
 int open_beneath(int dir, const fs::path& below, int flags, mode_t mode = 0) {
@@ -91,12 +89,12 @@ namespace {
 // Opens the target with `flags`; every link on the way must stay below the scope's base. The
 // descriptor, or -1 with errno set (EXDEV: a link leads out of the scope).
 int open_target(const FsScope::Location& where, int flags, mode_t mode = 0) {
-  const int base = ::open(where.base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (base < 0) return -1;
-  const int fd = where.below.empty() ? ::openat(base, ".", flags | O_CLOEXEC, mode)
-                                     : open_beneath(base, where.below, flags, mode);
+  UniqueFd base(::open(where.base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!base.valid()) return -1;
+  const int fd = where.below.empty() ? ::openat(base.get(), ".", flags | O_CLOEXEC, mode)
+                                     : open_beneath(base.get(), where.below, flags, mode);
   const int err = errno;
-  ::close(base);
+  (void)base.close_now();  // now, so that the answer keeps the open's errno
   errno = err;
   return fd;
 }
@@ -110,8 +108,8 @@ Error open_failed(const Target& t, std::string_view what, int err) {
 
 // Opens a file to read: never blocks on a FIFO or a device, and takes regular files only.
 template <class Target>
-Result<Fd> open_regular(const Target& t, int flags, mode_t mode, std::string_view what) {
-  Fd fd(open_target(t.where, flags | O_NONBLOCK | O_NOCTTY, mode));
+Result<UniqueFd> open_regular(const Target& t, int flags, mode_t mode, std::string_view what) {
+  UniqueFd fd(open_target(t.where, flags | O_NONBLOCK | O_NOCTTY, mode));
   // ENXIO: a FIFO without a reader, opened to write.
   if (fd.get() < 0 && errno == ENXIO) return Error{fmt::format(kNotRegularFile, what, t.path.string())};
   if (fd.get() < 0) return open_failed(t, what, errno);
@@ -176,7 +174,7 @@ CommandResult FsPlugin::read_text_file_lines_next(const CommandArgs& args) {
 
 CommandResult FsPlugin::exists(const CommandArgs& args) {
   PLOVEX_TRY(auto target, scoped_path(args));
-  Fd opened(open_target(target.where, O_PATH));
+  UniqueFd opened(open_target(target.where, O_PATH));
   if (opened.get() >= 0) return json(true);
   const int err = errno;
   if (err == ENOENT || err == ENOTDIR) return json(false);
@@ -209,7 +207,7 @@ CommandResult FsPlugin::mkdir(const CommandArgs& args) {
   fs::path made;
   for (std::size_t i = parents ? 0 : parts.size() - 1; i < parts.size(); ++i) {
     if (!parents) made = where.below.parent_path();
-    Fd dir(open_target(FsScope::Location{where.base, made}, O_PATH | O_DIRECTORY));
+    UniqueFd dir(open_target(FsScope::Location{where.base, made}, O_PATH | O_DIRECTORY));
     if (dir.get() < 0) return open_failed(t, "create directory", errno);
     if (::mkdirat(dir.get(), parts[i].c_str(), 0777) != 0 && (errno != EEXIST || !parents)) {
       return open_failed(t, "create directory", errno);
@@ -218,7 +216,7 @@ CommandResult FsPlugin::mkdir(const CommandArgs& args) {
   }
   if (parents) {
     // An existing entry on the way must be a folder (or a link to one inside the scope).
-    Fd made_dir(open_target(where, O_PATH | O_DIRECTORY));
+    UniqueFd made_dir(open_target(where, O_PATH | O_DIRECTORY));
     if (made_dir.get() < 0) return open_failed(t, "create directory", errno);
   }
   return json(nullptr);
@@ -226,7 +224,7 @@ CommandResult FsPlugin::mkdir(const CommandArgs& args) {
 
 CommandResult FsPlugin::read_dir(const CommandArgs& args) {
   PLOVEX_TRY(const Target t, scoped_path(args));
-  Fd opened(open_target(t.where, O_RDONLY | O_DIRECTORY));
+  UniqueFd opened(open_target(t.where, O_RDONLY | O_DIRECTORY));
   if (opened.get() < 0) return open_failed(t, "read directory", errno);
   DIR* dir = ::fdopendir(opened.get());
   if (dir == nullptr) return io_error("read directory", t.path, errno);
@@ -246,7 +244,7 @@ CommandResult FsPlugin::read_dir(const CommandArgs& args) {
       is_file = S_ISREG(info.st_mode);
       if (is_link) {
         // What a link leads to counts only while it stays inside this folder.
-        Fd to(open_beneath(dir_fd, name, O_PATH));
+        UniqueFd to(open_beneath(dir_fd, name, O_PATH));
         if (to.get() >= 0 && ::fstat(to.get(), &info) == 0) {
           is_dir = S_ISDIR(info.st_mode);
           is_file = S_ISREG(info.st_mode);
@@ -306,7 +304,7 @@ CommandResult FsPlugin::write_text_file(const CommandArgs& args) {
   }
   if (t.where.below.empty()) return io_error("write", p, EISDIR);
   // Replaced whole, in the folder that holds it, opened below the base.
-  Fd dir(open_target(FsScope::Location{t.where.base, t.where.below.parent_path()}, O_RDONLY | O_DIRECTORY));
+  UniqueFd dir(open_target(FsScope::Location{t.where.base, t.where.below.parent_path()}, O_RDONLY | O_DIRECTORY));
   if (dir.get() < 0) return open_failed(t, "write", errno);
   const std::string name = t.where.below.filename().string();
   if (!may_create) {

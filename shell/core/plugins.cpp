@@ -184,17 +184,16 @@ CommandResult shell_command(std::string_view command, const json& args, const Op
   }
   if (command == "execute") {
     // No program is on the list of programs the page may run.
-    return Error{fmt::format("program not allowed: {}", args.value("program", std::string()))};
+    PLOVEX_TRY(const std::string program, CommandArgs(command, args).required<std::string>("program"));
+    return Error{fmt::format("program not allowed: {}", program)};
   }
   return Error{format_text(kNotSupportedText, "plugin:shell|" + std::string(command))};
 }
 
 CommandResult resources_command(FsPlugin& fs, std::string_view command, const json& args) {
   if (command != "close") return Error{format_text(kNotSupportedText, "plugin:resources|" + std::string(command))};
-  auto rid = args.value("rid", json());
-  if (!rid.is_number_unsigned() || !fs.close_resource(rid.get<std::uint64_t>())) {
-    return Error{fmt::format("no open resource with id {}", rid.dump())};
-  }
+  PLOVEX_TRY(const std::uint64_t rid, CommandArgs(command, args).required<std::uint64_t>("rid"));
+  if (!fs.close_resource(rid)) return Error{fmt::format("no open resource with id {}", rid)};
   return json(nullptr);
 }
 

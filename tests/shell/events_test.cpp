@@ -72,5 +72,29 @@ TEST(EventBus, RefusesBadNamesAndArguments) {
   for (const char* bad : {"", "a b", "a.b", "ä", "a\n"}) EXPECT_FALSE(is_valid_event_name(bad)) << bad;
 }
 
+TEST(EventBus, DeliversAnyPayloadAndNullForNone) {
+  // The payload is read like every argument, but any JSON value is one: absent and null are
+  // both delivered as null, everything else as it came.
+  EventBus bus;
+  ASSERT_TRUE(bus.listen("main", {{"event", "e"}, {"handler", 1U}}).ok());
+  struct {
+    json args;
+    json payload;
+  } cases[] = {
+      {{{"event", "e"}}, nullptr},
+      {{{"event", "e"}, {"payload", nullptr}}, nullptr},
+      {{{"event", "e"}, {"payload", 0}}, 0},
+      {{{"event", "e"}, {"payload", ""}}, ""},
+      {{{"event", "e"}, {"payload", json::array({1, "two"})}}, json::array({1, "two"})},
+      {{{"event", "e"}, {"payload", {{"nested", {{"deep", true}}}}}}, {{"nested", {{"deep", true}}}}},
+  };
+  for (const auto& c : cases) {
+    auto delivered = bus.emit(c.args, "emit");
+    ASSERT_TRUE(delivered.ok()) << c.args.dump();
+    ASSERT_EQ(delivered.value().size(), 1U);
+    EXPECT_EQ(delivered.value()[0].message.at("payload"), c.payload) << c.args.dump();
+  }
+}
+
 }  // namespace
 }  // namespace plovex::shell

@@ -323,6 +323,8 @@ TEST(ShellPlugin, HandsAllowedAddressesToTheDesktopAndRunsNoProgram) {
       {"open", json::object(), "invalid args `path` for command `open`: command open missing required key path"},
       {"open", {{"path", 7}}, "invalid args `path` for command `open`: invalid type: integer `7`, expected a string"},
       {"execute", {{"program", "sh"}}, "program not allowed: sh"},
+      {"execute", json::object(), "invalid args `program` for command `execute`: command execute missing required key program"},
+      {"execute", {{"program", 1}}, "invalid args `program` for command `execute`: invalid type: integer `1`, expected a string"},
       {"kill", json::object(), "Command plugin:shell|kill not supported"},
   };
   for (const auto& c : cases) {
@@ -349,7 +351,17 @@ TEST_F(FsPluginTest, ResourcesCloseALineReaderOnce) {
             "no open resource with id " + rid.value().dump());
   EXPECT_EQ(call("read_text_file_lines_next", {{"rid", rid.value()}}).error(),
             "no open file with id " + rid.value().dump());
-  EXPECT_EQ(resources_command(*plugin, "close", {{"rid", "1"}}).error(), "no open resource with id \"1\"");
+  struct {
+    json args;
+    std::string error;
+  } refused[] = {
+      {{{"rid", 999}}, "no open resource with id 999"},
+      {json::object(), "invalid args `rid` for command `close`: command close missing required key rid"},
+      {{{"rid", "1"}}, "invalid args `rid` for command `close`: invalid type: string \"1\", expected u64"},
+      {{{"rid", -1}}, "invalid args `rid` for command `close`: invalid value: integer `-1`, expected u64"},
+      {json::array({1}), "invalid args `rid` for command `close`: command close missing required key rid"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(resources_command(*plugin, "close", c.args).error(), c.error) << c.args.dump();
   EXPECT_EQ(resources_command(*plugin, "open", json::object()).error(), "Command plugin:resources|open not supported");
 }
 

@@ -24,8 +24,6 @@ namespace plovex::host {
 
 namespace {
 
-using Fd = UniqueFd;
-
 std::string system_text(int err) { return std::system_category().message(err); }
 
 }  // namespace
@@ -112,11 +110,11 @@ class SpawnSetup {
 // child can never block on a full pipe. Stops at end of file or when destroyed.
 class StderrDrain {
  public:
-  StderrDrain(Fd pipe, std::shared_ptr<spdlog::logger> log) : pipe_(std::move(pipe)), log_(std::move(log)) {
+  StderrDrain(UniqueFd pipe, std::shared_ptr<spdlog::logger> log) : pipe_(std::move(pipe)), log_(std::move(log)) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) == 0) {
-      stop_read_ = Fd(fds[0]);
-      stop_write_ = Fd(fds[1]);
+      stop_read_ = UniqueFd(fds[0]);
+      stop_write_ = UniqueFd(fds[1]);
     }
     thread_ = std::thread([this] { run(); });
   }
@@ -174,10 +172,10 @@ class StderrDrain {
     if (!text.empty()) log_->warn("{}", escape_controls(text));
   }
 
-  Fd pipe_;
+  UniqueFd pipe_;
   std::shared_ptr<spdlog::logger> log_;
-  Fd stop_read_;
-  Fd stop_write_;
+  UniqueFd stop_read_;
+  UniqueFd stop_write_;
   std::thread thread_;
 };
 
@@ -214,13 +212,13 @@ Result<ChildProcess> spawn_child(const std::string& program, const std::vector<s
   SpawnSetup setup;
   setup.isolate(folder);
   setup.discard(STDOUT_FILENO);
-  Fd read_end;
-  Fd write_end;
+  UniqueFd read_end;
+  UniqueFd write_end;
   if (stderr_log) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return Error{system_text(errno)};
-    read_end = Fd(fds[0]);
-    write_end = Fd(fds[1]);
+    read_end = UniqueFd(fds[0]);
+    write_end = UniqueFd(fds[1]);
     setup.redirect(write_end.get(), STDERR_FILENO);
   } else {
     setup.discard(STDERR_FILENO);
