@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -30,8 +29,10 @@ gboolean on_ready(gpointer data) {
   for (const auto& config : app.context.windows) {
     if (!config.create) continue;
     if (auto created = create_window(app, config); !created) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", created.error().c_str());
-      std::exit(1);
+      // The run ends at once and answers why; its caller ends the process.
+      app.start_failure = std::move(created).error();
+      g_main_loop_quit(app.loop);
+      return G_SOURCE_REMOVE;
     }
   }
   if (app.setup) app.setup(*app.handle);
@@ -205,7 +206,7 @@ Application::~Application() {
 
 AppHandle& Application::handle() { return *impl_->handle; }
 
-void Application::run(const RunCallback& callback) {
+Status Application::run(const RunCallback& callback) {
   Impl& app = *impl_;
   app.callback = &callback;
   app.loop = g_main_loop_new(nullptr, FALSE);
@@ -224,6 +225,8 @@ void Application::run(const RunCallback& callback) {
   g_main_loop_unref(app.loop);
   app.loop = nullptr;
   app.callback = nullptr;
+  if (app.start_failure) return Error{*app.start_failure};
+  return ok_status();
 }
 
 }  // namespace plovex::shell

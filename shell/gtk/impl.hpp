@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,8 @@ struct Application::Impl {
   std::shared_ptr<ReplyGate> replies = std::make_shared<ReplyGate>();
   const RunCallback* callback = nullptr;
   bool exit_requested = false;
+  // Why a window of the start could not be made; the run then ends and answers it.
+  std::optional<std::string> start_failure;
 
   [[nodiscard]] bool has_plugin(Plugin p) const;
   [[nodiscard]] gtk::Window* window(std::string_view label);

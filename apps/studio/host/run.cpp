@@ -41,7 +41,10 @@ void run() {
     std::exit(shell::kFatalExitStatus);
   }
   logger(kHostLogTarget)->info("Plovex Studio {} starting", studio::kVersion);
-  app.value()->run(shutdown_backend_on_exit);
+  if (auto ran = app.value()->run(shutdown_backend_on_exit); !ran) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", ran.error().c_str());
+    std::exit(1);
+  }
   // No command may touch the application once it is torn down: queued commands are dropped,
   // running ones get a moment to finish. One still waiting on the network then ends with the
   // process, before the teardown.

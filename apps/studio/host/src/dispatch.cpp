@@ -17,6 +17,9 @@ namespace plovex::host {
 namespace {
 
 using shell::AppCommand;
+using shell::CommandArgs;
+
+constexpr std::string_view kGreeting = "Hello {}, welcome to Plovex Studio!";
 
 shell::CommandResult greet(shell::AppHandle& /*app*/, const CommandArgs& args) {
   PLOVEX_TRY(auto who, args.required<std::string>("name"));

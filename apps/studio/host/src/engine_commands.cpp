@@ -12,6 +12,8 @@
 
 namespace plovex::host {
 
+using shell::CommandArgs;
+
 namespace {
 
 Result<std::string> copy_engine_url(shell::AppHandle& app) {

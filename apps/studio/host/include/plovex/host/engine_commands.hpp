@@ -11,20 +11,17 @@
 
 namespace plovex::host {
 
-using shell::CommandArgs;
-
 inline constexpr std::string_view kUrlSchemeError = "URL must start with http:// or https://";
-inline constexpr std::string_view kGreeting = "Hello {}, welcome to Plovex Studio!";
 inline constexpr std::string_view kHealthPath = "/api/v1/studio/health";
 inline constexpr std::chrono::milliseconds kStatusTimeout{5000};
 inline constexpr std::chrono::milliseconds kPingTimeout{3000};
 
-shell::CommandResult get_backend_url(shell::AppHandle& app, const CommandArgs& args);
-shell::CommandResult set_backend_url(shell::AppHandle& app, const CommandArgs& args);
+shell::CommandResult get_backend_url(shell::AppHandle& app, const shell::CommandArgs& args);
+shell::CommandResult set_backend_url(shell::AppHandle& app, const shell::CommandArgs& args);
 // The engine's health as a BackendStatus: connected (with the health answer), error (with
 // the HTTP status) or disconnected (with the transport error). Bounded by 5 s.
-shell::CommandResult get_backend_status(shell::AppHandle& app, const CommandArgs& args);
+shell::CommandResult get_backend_status(shell::AppHandle& app, const shell::CommandArgs& args);
 // True when the engine's health answers 2xx within 3 s.
-shell::CommandResult ping_backend(shell::AppHandle& app, const CommandArgs& args);
+shell::CommandResult ping_backend(shell::AppHandle& app, const shell::CommandArgs& args);
 
 }  // namespace plovex::host

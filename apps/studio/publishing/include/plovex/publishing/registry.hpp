@@ -16,16 +16,12 @@
 
 namespace plovex::publishing {
 
-
 // Answers of the commands.
 inline constexpr std::string_view kNoServersText = "No publishing servers configured";
 inline constexpr std::string_view kServerNotFoundText = "Server not found: {}";
 inline constexpr std::string_view kSaveFailedText = "Failed to save publish servers: {}";
 
-
 inline constexpr std::string_view kUnreadableText = "{} could not be read ({}); it is not overwritten until it can be read";
-
-
 
 // Writes the registry to its file (atomically, mode 0600) and answers the reason when it
 // could not; every failure is also logged. Saves never interleave, and a save always writes
@@ -41,7 +37,6 @@ Status save_servers_to_disk(shell::AppHandle& app);
 // text, or kSaveFailedText with the reason.
 Status change_and_save(shell::AppHandle& app, const std::function<bool(PublishingState&)>& change,
                        const std::function<void(PublishingState&)>& undo);
-
 
 // The client of a server: built from its URL, with its bridge key and Keycloak id set (also
 // when they are empty).
