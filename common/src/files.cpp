@@ -37,6 +37,11 @@ int write_whole(int fd, std::string_view content) {
 }
 
 int write_file_atomically(int dir_fd, const std::string& name, std::string_view content, std::optional<mode_t> mode) {
+  return detail::write_file_atomically(dir_fd, name, content, mode, ::fsync);
+}
+
+int detail::write_file_atomically(int dir_fd, const std::string& name, std::string_view content,
+                                  std::optional<mode_t> mode, const std::function<int(int fd)>& flush) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return EINVAL;
   struct stat old {};
   bool exists = false;
@@ -70,14 +75,14 @@ int write_file_atomically(int dir_fd, const std::string& name, std::string_view 
     if (::fchmod(file.get(), old.st_mode & 07777) != 0) failure = errno;
   }
   if (failure == 0) failure = write_whole(file.get(), content);
-  if (failure == 0 && ::fsync(file.get()) != 0) failure = errno;
+  if (failure == 0 && flush(file.get()) != 0) failure = errno;
   if (file.close_now() != 0 && failure == 0) failure = errno;
   if (failure == 0 && ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) failure = errno;
   if (failure != 0) {
     ::unlinkat(dir_fd, temp.c_str(), 0);
     return failure;
   }
-  (void)::fsync(dir_fd);  // makes the rename itself durable; the file is complete either way
+  (void)flush(dir_fd);  // makes the rename itself durable; the file is complete either way
   return 0;
 }
 

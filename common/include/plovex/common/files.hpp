@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,14 @@ namespace plovex {
 // on failure the old file is as it was.
 [[nodiscard]] int write_file_atomically(int dir_fd, const std::string& name, std::string_view content,
                                         std::optional<mode_t> mode = std::nullopt);
+
+namespace detail {
+// The same with the flush it uses (fsync(2) everywhere else): the temporary file's descriptor
+// is flushed before the rename, the directory's after it. A seam through which a test sees
+// what is flushed and when; `flush` answers as fsync(2) does.
+[[nodiscard]] int write_file_atomically(int dir_fd, const std::string& name, std::string_view content,
+                                        std::optional<mode_t> mode, const std::function<int(int fd)>& flush);
+}  // namespace detail
 
 // The same for a path: its directory is opened as it stands.
 [[nodiscard]] int write_file_atomically(const std::filesystem::path& path, std::string_view content,
