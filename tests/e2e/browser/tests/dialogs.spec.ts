@@ -231,6 +231,22 @@ test.describe('modal dialogs keep the keyboard', () => {
 		await expect(card(page)).toBeFocused();
 	});
 
+	test('a message shown while the drawer is open is drawn over it, not under its backdrop', async ({ page, engine }) => {
+		await page.setViewportSize({ width: 900, height: 600 });
+		await openLibrary(page, engine);
+		await card(page).click();
+		const d = drawer(page);
+		await engine.fault({ method: 'POST', path: `${API}/tracks/trk-1/export`, status: 500, body: 'disk full', times: 1 });
+		await d.getByRole('button', { name: 'Export' }).click();
+		await d.getByRole('menuitem', { name: 'MP3' }).click();
+		const toast = page.getByTestId('toast');
+		await expect(toast).toContainText('disk full');
+		// It is in the top layer, put there after the drawer: drawn over it. (The page behind the
+		// drawer is inert, so the point under the message cannot be hit-tested.)
+		expect(await toast.evaluate((t) => t.matches(':popover-open'))).toBe(true);
+		await expect(d).toBeVisible();
+	});
+
 	test('a question over the drawer: Escape answers it, and the focus goes back into the drawer', async ({ page, engine }) => {
 		await openLibrary(page, engine);
 		await card(page).focus();
@@ -266,6 +282,16 @@ test.describe('the shortcuts wait for the question', () => {
 		await expect(question).toContainText('Remove server "Studio GPU"?');
 		for (const key of ['6', '2', 'Control+n', 'Control+g', 'Control+Shift+H']) await page.keyboard.press(key);
 		await expect(page).toHaveURL(/\/settings$/);
+		await expect(question).toBeVisible();
+		// Space on the dialog itself is not taken for playback (the layout would suppress its default).
+		await page.evaluate(() => {
+			const w = window as unknown as { seen: string[] };
+			w.seen = [];
+			window.addEventListener('keydown', (e) => e.key === ' ' && w.seen.push(`Space:${e.defaultPrevented}`));
+		});
+		await question.focus();
+		await page.keyboard.press('Space');
+		expect(await page.evaluate(() => (window as unknown as { seen: string[] }).seen)).toEqual(['Space:false']);
 		await expect(question).toBeVisible();
 		expect((await engine.requests()).filter((r) => r.method === 'DELETE')).toEqual([]);
 
