@@ -324,7 +324,7 @@ test.describe('the chat frame and its conversations', () => {
 		await open.click();
 		const overlay = page.getByRole('dialog', { name: 'Conversation sidebar' });
 		await expect(overlay).toBeVisible();
-		const box = await overlay.boundingBox();
+		const box = await overlay.getByTestId('sidebar-panel').boundingBox();
 		expect(box!.width).toBeLessThanOrEqual(0.9 * 900);
 		await page.getByRole('button', { name: 'Close sidebar' }).click({ position: { x: 880, y: 300 } });
 		await expect(overlay).toHaveCount(0);

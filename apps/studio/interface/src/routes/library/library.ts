@@ -199,8 +199,3 @@ export function safeFileName(name: unknown, fallback: string): string {
 	const plain = base.replace(/[\u0000-\u001f\u007f-\u009f]/g, '').replace(/^[\s.]+|[\s.]+$/g, '');
 	return plain === '' ? fallback : plain;
 }
-
-/** Moves the focus into a dialog when it opens: to its first field or button. */
-export function focusFirst(node: HTMLElement) {
-	queueMicrotask(() => node.querySelector<HTMLElement>('input, textarea, select, button')?.focus());
-}
