@@ -1,5 +1,5 @@
-# Interface: type check and unit/component tests.
+# Interface: type check, house rules (ESLint, stylelint) and unit/component tests.
 interface_unit() {
-  (cd apps/studio/interface && npm run --silent check && npm run --silent test:unit)
+  (cd apps/studio/interface && npm run --silent check && npm run --silent lint && npm run --silent test:unit)
 }
-stage "interface: svelte-check and vitest" interface_unit
+stage "interface: svelte-check, lint and vitest" interface_unit

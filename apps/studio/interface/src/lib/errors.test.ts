@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ApiError } from '$lib/api/request';
+import { ApiError } from '$lib/api/backendClient';
 import { errorMessage } from './errors';
 
 describe('errorMessage', () => {

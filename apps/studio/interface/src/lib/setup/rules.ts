@@ -2,7 +2,7 @@
 // steps a mode walks through, and the summary rows. The store (stores/setup.svelte.ts) runs
 // the probes; these functions only read what came back.
 
-import { DEFAULT_ENGINE_URL } from '$lib/api/config';
+import { DEFAULT_ENGINE_URL } from '$lib/api/backendClient';
 
 export const SETUP_STEP_COUNT = 4;
 export const LAST_STEP = SETUP_STEP_COUNT - 1;

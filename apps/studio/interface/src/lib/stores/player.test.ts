@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { LibraryTrack } from '$lib/api/types';
 
-import { API_PREFIX, DEFAULT_ENGINE_URL } from '$lib/api/config';
+import { API_PREFIX, DEFAULT_ENGINE_URL } from '$lib/api/backendClient';
 import { createPlayerStore } from './player.svelte';
 
 let audios: HTMLAudioElement[];

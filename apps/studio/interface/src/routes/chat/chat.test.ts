@@ -55,7 +55,6 @@ function controlledStream() {
 }
 
 const sse = (event: string, data: unknown) => `event: ${event}\ndata: ${JSON.stringify(data)}\n\n`;
-const flush = () => new Promise((r) => setTimeout(r, 0));
 
 const CONVS: Conversation[] = [
 	{ id: 'c1', title: 'One', pinned: false },

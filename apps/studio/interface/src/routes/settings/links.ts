@@ -10,7 +10,7 @@ export const CLOUD_API_KEY_PAGE = 'https://acemusic.ai/api-keys';
 export const PRODUCT_SITE = { url: 'https://corvenholt.ai/plovex', label: 'Plovex website' };
 export const MAKER_SITE = { url: 'https://corvenholt.ai', label: 'corvenholt.ai' };
 
-export const APP_VERSION = '0.2.0';
+export { APP_VERSION } from '$lib/version';
 
 export const DOT_CLASS: Record<DotColour, string> = {
 	green: 'bg-emerald-400',
