@@ -63,8 +63,8 @@ class Application {
   AppHandle& handle();
 
   // Runs the event loop on this (the main) thread until the application exits; every run
-  // event reaches `callback` after the shell's own handling. SIGTERM and SIGINT end the loop
-  // the normal way, so the exit events run.
+  // event reaches `callback` after the shell's own handling. SIGTERM, SIGINT and SIGHUP end the
+  // loop the normal way, so the exit events run.
   void run(const RunCallback& callback);
 
   struct Impl;
