@@ -61,8 +61,7 @@ function mailtoAttaches(href: string): boolean {
 		.slice(query + 1)
 		.split('&')
 		.some((field) => {
-			const name = field
-				.split('=')[0]
+			const name = (field.split('=', 1)[0] ?? '')
 				.replace(/%([0-9a-f]{2})/gi, (_, hex: string) => String.fromCharCode(parseInt(hex, 16)))
 				.toLowerCase();
 			return name === 'attach' || name === 'attachment';
