@@ -108,15 +108,22 @@ function parentOf(pid) {
 
 describe('an application whose terminal hangs up', () => {
   let app;
+  let engine;
   after(async () => {
     await app?.stop();
+    // When the application failed to end it, the engine would hold port 8000 for the suites after.
+    try {
+      if (engine && exists(engine.pid)) process.kill(-engine.pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
   });
 
   test('ends as on SIGTERM and takes the engine and its process group with it', async () => {
     assert.equal(await portAnswers(), false, 'port 8000 must be free for this suite');
     let placed;
     app = await DesktopApp.start({ prepare: (dirs) => { placed = placeInterpreter(dirs); } });
-    const engine = await startedEngine(placed.record);
+    engine = await startedEngine(placed.record);
     const pid = parentOf(engine.pid);
     assert.equal(fs.readlinkSync(`/proc/${pid}/exe`), fs.realpathSync(APP), 'the engine\'s parent is the application');
     app.driver = undefined;  // the session ends with the application
