@@ -44,10 +44,28 @@ const CONFIG: Config = {
 // the browser parses it, so mixed case, entities, blanks and control characters change nothing.
 function linkAllowed(href: string): boolean {
 	try {
-		return LINK_SCHEMES.has(new URL(href).protocol);
+		const url = new URL(href);
+		return LINK_SCHEMES.has(url.protocol) && !(url.protocol === 'mailto:' && mailtoAttaches(url.href));
 	} catch {
 		return false; // relative, or no address at all
 	}
+}
+
+// Whether a mailto: address asks the mail program to attach a file: an `attach` or
+// `attachment` header after the `?`, in any letter case, percent escapes decoded (as the
+// desktop's open rule reads it).
+function mailtoAttaches(href: string): boolean {
+	const query = href.indexOf('?');
+	if (query < 0) return false;
+	return href
+		.slice(query + 1)
+		.split('&')
+		.some((field) => {
+			const name = (field.split('=', 1)[0] ?? '')
+				.replace(/%([0-9a-f]{2})/gi, (_, hex: string) => String.fromCharCode(parseInt(hex, 16)))
+				.toLowerCase();
+			return name === 'attach' || name === 'attachment';
+		});
 }
 
 // A picture the page may show: embedded data, or a file of the page's own origin.
