@@ -45,6 +45,23 @@ for (const { route, ready } of PAGES) {
   });
 }
 
+// A field with the focus shows the theme's focus outline in the real window (the studio's
+// fields once tinted their border instead).
+test('a picture of /studio with the focus in a field', async () => {
+  const files = await app.screenshotPage('/studio', {
+    name: 'studio-focused-field',
+    act: async (driver) => {
+      await driver.findElement(By.css('textarea.studio-input, input.studio-input')).click();
+    },
+  });
+  checkPictures(files);
+  const outline = await app.driver.executeScript(`
+    const field = document.activeElement;
+    const style = getComputedStyle(field);
+    return [field.classList.contains('studio-input'), style.outlineStyle, style.outlineWidth, style.outlineOffset];`);
+  assert.deepEqual(outline, [true, 'solid', '2px', '2px']);
+});
+
 // The first-run set-up, one picture per step: the wizard starts at its welcome on each load
 // and is walked to the step with its own controls. Its local checks ask the engine on
 // 127.0.0.1:8000 (and a chat-model server on port 11434, when one listens).

@@ -324,11 +324,12 @@ test('chat: a conversation, its message actions and menu by keyboard, and its di
 	await expect(menu).toHaveCount(0);
 	await expect(page.getByText('Pinned')).toBeVisible();
 	// The pointer's right click still opens it at the pointer.
-	const box = (await page.getByRole('button', { name: /^First/ }).boundingBox())!;
-	await page.mouse.click(box.x + 20, box.y + 10, { button: 'right' });
+	const first = page.getByRole('button', { name: /^First/ });
+	await expect(page.getByRole('complementary').getByRole('button', { name: /^(First|Second)/ })).toHaveText([/Second/, /First/]);
+	await first.click({ button: 'right', position: { x: 20, y: 10 } });
 	await expect(menu).toBeVisible();
-	const place = (await menu.boundingBox())!;
-	expect([Math.round(place.x), Math.round(place.y)]).toEqual([Math.round(box.x + 20), Math.round(box.y + 10)]);
+	const [row2, place] = [(await first.boundingBox())!, (await menu.boundingBox())!];
+	expect([Math.round(place.x - row2.x), Math.round(place.y - row2.y)]).toEqual([20, 10]);
 	await page.keyboard.press('Escape');
 
 	await page.getByRole('button', { name: 'Open chat settings' }).click();
