@@ -71,7 +71,7 @@ const press = (text) => async (driver) => {
   await oneStepShown(driver);
   await driver.findElement(By.xpath(`//section[contains(@class,'step')]//button[normalize-space()='${text}']`)).click();
 };
-const chooseMode = (mode) => (driver) => driver.findElement(By.css(`[data-mode="${mode}"]`)).click();
+const chooseMode = (mode) => (driver) => driver.findElement(By.css(`[data-mode="${mode}"] .mode-pick`)).click();
 const typeUrl = (url) => (driver) => driver.findElement(By.id('setup-server-url')).sendKeys(url);
 const textShows = (text) => (driver) => driver.wait(
   () => driver.executeScript('return document.body.innerText.includes(arguments[0])', text), 10000);
