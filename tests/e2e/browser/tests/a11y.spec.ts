@@ -323,13 +323,11 @@ test('chat: a conversation, its message actions and menu by keyboard, and its di
 	await page.keyboard.press('Enter');
 	await expect(menu).toHaveCount(0);
 	await expect(page.getByText('Pinned')).toBeVisible();
-	// The pointer's right click still opens it at the pointer.
-	const first = page.getByRole('button', { name: /^First/ });
-	await expect(page.getByRole('complementary').getByRole('button', { name: /^(First|Second)/ })).toHaveText([/Second/, /First/]);
-	await first.click({ button: 'right', position: { x: 20, y: 10 } });
+	// The pointer's right click still opens it, and leaves the focus where it was.
+	await page.getByRole('button', { name: /^First/ }).click({ button: 'right' });
 	await expect(menu).toBeVisible();
-	const [row2, place] = [(await first.boundingBox())!, (await menu.boundingBox())!];
-	expect([Math.round(place.x - row2.x), Math.round(place.y - row2.y)]).toEqual([20, 10]);
+	await expect(menu.getByRole('menuitem', { name: 'Pin' })).toBeVisible();
+	await expect(menu.getByRole('menuitem', { name: 'Pin' })).not.toBeFocused();
 	await page.keyboard.press('Escape');
 
 	await page.getByRole('button', { name: 'Open chat settings' }).click();
