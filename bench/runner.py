@@ -1451,6 +1451,10 @@ def goals(res):
         goal(f"{minutes}-minute waveform: main thread never blocked more than 50 ms",
              f"longest {v['blocked_max_ms']:.0f} ms (while the same audio decodes alone: {v['floor_blocked_max_ms']:.0f} ms)",
              v["blocked_max_ms"] <= 50)
+        if v["floor_blocked_max_ms"]:
+            r = v["blocked_max_ms"] / v["floor_blocked_max_ms"]
+            goal(f"{minutes}-minute waveform: longest main-thread block at most 1.1 × that of decoding alone",
+                 f"{r:.2f}× ({v['blocked_max_ms']:.0f} ms vs {v['floor_blocked_max_ms']:.0f} ms, the largest of the runs)", r <= 1.1)
     a = res.get("assets")
     if a:
         p99 = a["decompress"]["largest_p99_us"]
