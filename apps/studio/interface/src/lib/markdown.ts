@@ -5,7 +5,7 @@
 // target="_blank" links to the desktop's browser).
 
 import createDOMPurify, { type Config, type DOMPurify } from 'dompurify';
-import { Marked } from 'marked';
+import { Lexer, Marked } from 'marked';
 
 const markdown = new Marked({ gfm: true, async: false });
 
@@ -115,8 +115,19 @@ function sanitizer(): DOMPurify {
 	return p;
 }
 
-// Markdown (GitHub flavour) to sanitized HTML.
-export function renderMarkdown(text: string): string {
-	const html = markdown.parse(text, { async: false });
+/** Link definitions by their label as Marked keeps it (trimmed, blanks collapsed, lower case). */
+export type LinkDefinitions = Record<string, { href: string; title?: string | null }>;
+
+// Markdown (GitHub flavour) to sanitized HTML. `links`: when the text is one part of a longer
+// one, the link definitions of the whole (the first of each label), which its references use.
+export function renderMarkdown(text: string, links?: LinkDefinitions): string {
+	let html: string;
+	if (links) {
+		const lexer = new Lexer({ ...markdown.defaults });
+		Object.assign(lexer.tokens.links, links);
+		html = markdown.parser(lexer.lex(text));
+	} else {
+		html = markdown.parse(text, { async: false });
+	}
 	return sanitizer().sanitize(html, CONFIG);
 }
