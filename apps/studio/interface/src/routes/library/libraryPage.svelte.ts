@@ -408,57 +408,52 @@ export function createLibraryPage(deps: LibraryDeps) {
 		return true;
 	}
 
-	const store = defineStore(state, {
-		open,
-		close,
-		loadTracks,
-		loadFacets,
-		showToast,
-		setQuery,
-		setGenre,
-		setArtist,
-		setSortBy,
-		setSortOrder,
-		setPage,
-		setView,
-		clearFilters,
-		toggleSelectionMode,
-		selectAll,
-		clearSelection,
-		toggleSelect,
-		rate,
-		play,
-		playAll,
-		batchDelete,
-		openBatchEdit,
-		closeBatchEdit,
-		setBatchField,
-		applyBatchEdit,
-		importFile,
-		openTrack,
-		closeTrack,
-		trackChanged,
-		saveTrack,
-		deleteShown,
-		exportShown,
-		startVariation,
-		closeVariation,
-		generateVariation,
-		escape
-	});
-	return Object.freeze(
-		Object.defineProperties(
-			{},
-			{
-				...Object.getOwnPropertyDescriptors(store),
-				totalPages: { get: () => totalPagesOf(state.totalCount), enumerable: true },
-				toast: {
-					get: () => (toastTimer.current ? { message: toastTimer.current.text, type: toastTimer.current.kind } : null),
-					enumerable: true
-				}
-			}
-		)
-	) as typeof store & { readonly totalPages: number; readonly toast: { message: string; type: string } | null };
+	return defineStore(
+		state,
+		{
+			open,
+			close,
+			loadTracks,
+			loadFacets,
+			showToast,
+			setQuery,
+			setGenre,
+			setArtist,
+			setSortBy,
+			setSortOrder,
+			setPage,
+			setView,
+			clearFilters,
+			toggleSelectionMode,
+			selectAll,
+			clearSelection,
+			toggleSelect,
+			rate,
+			play,
+			playAll,
+			batchDelete,
+			openBatchEdit,
+			closeBatchEdit,
+			setBatchField,
+			applyBatchEdit,
+			importFile,
+			openTrack,
+			closeTrack,
+			trackChanged,
+			saveTrack,
+			deleteShown,
+			exportShown,
+			startVariation,
+			closeVariation,
+			generateVariation,
+			escape
+		},
+		{
+			totalPages: () => totalPagesOf(state.totalCount),
+			toast: (): { message: string; type: ToastType } | null =>
+				toastTimer.current ? { message: toastTimer.current.text, type: toastTimer.current.kind as ToastType } : null
+		}
+	);
 }
 
 export type LibraryPage = ReturnType<typeof createLibraryPage>;
