@@ -12,6 +12,7 @@ import {
 import type { LibraryTrack, TrackCredit } from '$lib/api/types';
 import { askConfirm, type ConfirmOptions } from '$lib/confirm.svelte';
 import { errorMessage } from '$lib/errors';
+import { newestAnswer } from '$lib/newest';
 import { defineStore, type DeepReadonly } from '$lib/stores/store';
 import { newCredit } from '$lib/studio/credits';
 import { editChanges, editFormFrom, emptyEditForm, type EditField } from './library';
@@ -96,15 +97,15 @@ function createArtwork({ engine, track, change }: TrackDrawerDeps) {
 function createSyncedLyrics({ engine, track, change }: TrackDrawerDeps) {
 	const state = $state({ text: null as string | null, showSynced: false, generating: false, error: null as string | null });
 	// Only the text of the track's latest record is kept.
-	let request = 0;
+	const reads = newestAnswer();
 
 	/** A new record of the track: its synced text is fetched again. */
 	function follow(shown: Track) {
 		const id = shown.id;
-		const seq = ++request;
+		const read = reads.start();
 		if (shown.lrc_url && id) {
 			void engine.fetchLrc(id).then((text) => {
-				if (seq === request) state.text = text;
+				if (read.current) state.text = text;
 			});
 		} else {
 			state.text = null;

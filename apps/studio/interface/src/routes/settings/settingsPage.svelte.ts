@@ -30,6 +30,7 @@ import {
 	type UpdateInfo
 } from '$lib/api/backendClient';
 import { asRecord } from '$lib/api/records';
+import { newestAnswer } from '$lib/newest';
 import { createStatusMessage, STATUS_DURATION_MS, type StatusKind } from '$lib/statusMessage.svelte';
 import { defineStore } from '$lib/stores/store';
 import { createPreferencesSection } from './preferencesSection.svelte';
@@ -144,10 +145,9 @@ export function createSettingsPage({ engine, confirm, writeClipboard }: Settings
 	let left = false;
 	let gpuTimer: ReturnType<typeof setInterval> | null = null;
 	// GPU answers may overlap; the answer to the latest request that answered stays shown.
-	let gpuAsked = 0;
-	let gpuShown = 0;
-	// Likewise for the server list: only the answer to the latest reading is taken.
-	let listAsked = 0;
+	const gpuReads = newestAnswer();
+	// For the server list only the answer to the latest reading is taken.
+	const listReads = newestAnswer();
 
 	function say(text: string, kind: StatusKind) {
 		if (!left) status.show(text, kind);
@@ -162,19 +162,16 @@ export function createSettingsPage({ engine, confirm, writeClipboard }: Settings
 	}
 
 	async function gpuRequest(): Promise<void> {
-		const ticket = ++gpuAsked;
+		const read = gpuReads.start();
 		const answer = asRecord<GpuStatus>(await engine.getGpuStatus());
-		if (ticket > gpuShown && answer !== null) {
-			gpuShown = ticket;
-			state.gpu = answer;
-		}
+		if (answer !== null && read.apply()) state.gpu = answer;
 	}
 
 	/** Reads the server list again; fails with the reading's failure. */
 	async function readServers(): Promise<void> {
-		const ticket = ++listAsked;
+		const read = listReads.start();
 		const answer = asRecord<{ servers?: GenerationServer[] }>(await engine.listServers());
-		if (ticket === listAsked) state.servers = Array.isArray(answer?.servers) ? answer.servers : [];
+		if (read.current) state.servers = Array.isArray(answer?.servers) ? answer.servers : [];
 	}
 
 	/** The page load: five loads together, then the server list. A failed load leaves its item empty. */

@@ -17,9 +17,11 @@ import {
 	listTracks,
 	updateSettings
 } from '$lib/api/backendClient';
+import { asRecord, recordsOf } from '$lib/api/records';
 import type { GenerationServer, LibraryTrack, ModelInfo, StudioSession } from '$lib/api/types';
 import { askConfirm, type ConfirmOptions } from '$lib/confirm.svelte';
 import { errorMessage } from '$lib/errors';
+import { newestAnswer } from '$lib/newest';
 import { defineStore, type DeepReadonly } from '$lib/stores/store';
 import { isJobActive, LOST_JOB_MESSAGE, LOST_JOB_STATUS, studioStore, type StudioStore } from '$lib/stores/studio.svelte';
 import { createJobPoll } from './jobPoll';
@@ -65,11 +67,12 @@ function createParameters({ engine, studio }: Deps) {
 		enhanceError: null as string | null,
 		suggestions: [] as string[]
 	});
-	let remoteRequest = 0;
+	// Only the answer for the latest choice is kept.
+	const remoteReads = newestAnswer();
 
 	/** The panel opens afresh: each load stands alone; a failure leaves its list empty and is not shown. */
 	function open() {
-		remoteRequest++;
+		remoteReads.drop();
 		Object.assign(state, { engineModels: [], servers: [], selected: 'local', remoteModels: [], suggestions: [], enhanceError: null });
 		engine
 			.getModels()
@@ -91,17 +94,16 @@ function createParameters({ engine, studio }: Deps) {
 		state.selected = value;
 		engine.updateSettings({ generation_backend: value }).catch(() => {});
 		studio.updateParam('backend', value);
-		// Only the answer for the latest choice is kept.
-		const request = ++remoteRequest;
+		const read = remoteReads.start();
 		state.remoteModels = [];
 		const serverId = serverIdOf(value);
 		if (serverId === null) return;
 		try {
 			const answer = await engine.listServerModels(serverId);
 			const ids = (Array.isArray(answer?.models) ? answer.models : []).flatMap((m) => (m?.id ? [m.id] : []));
-			if (request === remoteRequest) state.remoteModels = ids;
+			if (read.current) state.remoteModels = ids;
 		} catch {
-			if (request === remoteRequest) state.remoteModels = [];
+			if (read.current) state.remoteModels = [];
 		}
 	}
 
@@ -141,7 +143,7 @@ function createSessions({ engine, studio, confirm, message: pageMessage }: Deps)
 		state.loading = true;
 		engine
 			.listSessions({ limit: SESSION_LIMIT })
-			.then((answer) => (state.list = Array.isArray(answer?.sessions) ? answer.sessions : []))
+			.then((answer) => (state.list = recordsOf<StudioSession>(answer?.sessions)))
 			.catch((err) => console.error('[SessionPanel] Failed to load sessions:', err))
 			.finally(() => (state.loading = false));
 	}
@@ -158,8 +160,9 @@ function createSessions({ engine, studio, confirm, message: pageMessage }: Deps)
 		const about = description.trim();
 		if (about !== '') body.description = about;
 		try {
-			const session = await engine.createSession(body);
-			state.list = [session, ...state.list];
+			const session = asRecord<StudioSession>(await engine.createSession(body));
+			// An answer that is not a session is not listed; the list is as it was.
+			if (session !== null) state.list = [session, ...state.list];
 			state.activeId = session?.id ?? null;
 			message.show('Session saved');
 			return true;
@@ -225,7 +228,7 @@ export function createStudioPage(deps: StudioPageDeps) {
 		poll.start();
 		engine
 			.listTracks({ limit: TRACK_LIMIT })
-			.then((answer) => (state.tracks = Array.isArray(answer?.tracks) ? answer.tracks : []))
+			.then((answer) => (state.tracks = recordsOf<LibraryTrack>(answer?.tracks)))
 			.catch((err) => console.error('[Studio] Failed to load tracks:', err));
 	}
 
