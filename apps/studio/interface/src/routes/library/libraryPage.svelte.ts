@@ -18,6 +18,7 @@ import {
 } from '$lib/api/backendClient';
 import { recordsOf } from '$lib/api/records';
 import type { LibraryTrack } from '$lib/api/types';
+import { whileBusy } from '$lib/busy';
 import { askConfirm, type ConfirmOptions } from '$lib/confirm.svelte';
 import { downloadFile } from '$lib/download';
 import { errorMessage } from '$lib/errors';
@@ -301,16 +302,16 @@ export function createLibraryPage(deps: LibraryDeps) {
 	}
 
 	async function importFile(file: File) {
-		state.importing = true;
-		try {
-			await engine.importTrack(file);
-			showToast('Audio imported to library');
-			void reloadAll();
-		} catch (err) {
-			showToast(`Import failed: ${errorMessage(err, 'Unknown error')}`, 'error');
-		} finally {
-			state.importing = false;
-		}
+		await whileBusy(
+			state,
+			'importing',
+			async () => {
+				await engine.importTrack(file);
+				showToast('Audio imported to library');
+				void reloadAll();
+			},
+			(err) => showToast(`Import failed: ${errorMessage(err, 'Unknown error')}`, 'error')
+		);
 	}
 
 	// ---- the details drawer and the variation dialog -------------------------------------------

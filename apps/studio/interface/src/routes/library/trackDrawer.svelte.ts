@@ -10,6 +10,7 @@ import {
 	updateCredits
 } from '$lib/api/backendClient';
 import type { LibraryTrack, TrackCredit } from '$lib/api/types';
+import { whileBusy } from '$lib/busy';
 import { askConfirm, type ConfirmOptions } from '$lib/confirm.svelte';
 import { errorMessage } from '$lib/errors';
 import { newestAnswer } from '$lib/newest';
@@ -74,20 +75,20 @@ function createArtwork({ engine, track, change }: TrackDrawerDeps) {
 
 	async function generate() {
 		const id = track().id;
-		if (!id) return;
-		state.generating = true;
+		if (!id || state.generating) return;
 		state.error = null;
-		try {
-			const answer = await engine.generateArtwork(id);
-			if (answer?.artwork_url) {
-				state.imageFailed = false;
-				change(id, { artwork_url: answer.artwork_url });
-			}
-		} catch (err) {
-			state.error = failureText(err, 'Artwork generation failed');
-		} finally {
-			state.generating = false;
-		}
+		await whileBusy(
+			state,
+			'generating',
+			async () => {
+				const answer = await engine.generateArtwork(id);
+				if (answer?.artwork_url) {
+					state.imageFailed = false;
+					change(id, { artwork_url: answer.artwork_url });
+				}
+			},
+			(err) => (state.error = failureText(err, 'Artwork generation failed'))
+		);
 	}
 
 	return defineStore(state, { checkService, generate, markImageFailed: () => (state.imageFailed = true) });
@@ -114,21 +115,22 @@ function createSyncedLyrics({ engine, track, change }: TrackDrawerDeps) {
 
 	async function generate() {
 		const shown = track();
-		if (!shown.id) return;
-		state.generating = true;
+		const id = shown.id;
+		if (!id || state.generating) return;
 		state.error = null;
-		try {
-			const answer = await engine.generateLrc(shown.id, !!shown.lrc_url);
-			if (answer?.lrc_url) {
-				// The new record brings the synced text with it (see follow).
-				change(shown.id, { lrc_url: answer.lrc_url });
-				state.showSynced = true;
-			}
-		} catch (err) {
-			state.error = failureText(err, 'LRC generation failed');
-		} finally {
-			state.generating = false;
-		}
+		await whileBusy(
+			state,
+			'generating',
+			async () => {
+				const answer = await engine.generateLrc(id, !!shown.lrc_url);
+				if (answer?.lrc_url) {
+					// The new record brings the synced text with it (see follow).
+					change(id, { lrc_url: answer.lrc_url });
+					state.showSynced = true;
+				}
+			},
+			(err) => (state.error = failureText(err, 'LRC generation failed'))
+		);
 	}
 
 	return defineStore(state, { follow, generate, toggleSynced: () => (state.showSynced = !state.showSynced) });

@@ -3,10 +3,10 @@
 
 import type { EngineSettings } from '$lib/api/backendClient';
 import { asRecord } from '$lib/api/records';
-import { errorMessage } from '$lib/errors';
+import { whileBusy } from '$lib/busy';
 import type { SettingsContext } from './settingsPage.svelte';
 
-export function createPreferencesSection({ state, engine, say }: SettingsContext) {
+export function createPreferencesSection({ state, engine, say, failure }: SettingsContext) {
 	/** One preference edited on the copy; without a copy nothing happens. */
 	function setField<K extends keyof EngineSettings>(key: K, value: EngineSettings[K]): void {
 		if (state.settings === null) return;
@@ -19,18 +19,18 @@ export function createPreferencesSection({ state, engine, say }: SettingsContext
 	}
 
 	async function save(): Promise<void> {
-		if (state.settings === null || state.saving) return;
-		state.saving = true;
+		if (state.settings === null) return;
 		const sent = $state.snapshot(state.settings) as EngineSettings;
-		try {
-			const answer = await engine.updateSettings(sent);
-			state.settings = asRecord<EngineSettings>(answer) ?? sent;
-			say('Settings saved', 'success');
-		} catch (err) {
-			say(errorMessage(err, 'Failed to save settings'), 'error');
-		} finally {
-			state.saving = false;
-		}
+		await whileBusy(
+			state,
+			'saving',
+			async () => {
+				const answer = await engine.updateSettings(sent);
+				state.settings = asRecord<EngineSettings>(answer) ?? sent;
+				say('Settings saved', 'success');
+			},
+			failure('Failed to save settings')
+		);
 	}
 
 	return { setField, chooseBackend, save };

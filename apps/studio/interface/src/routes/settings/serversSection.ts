@@ -2,6 +2,7 @@
 
 import type { GenerationServer } from '$lib/api/backendClient';
 import { asRecord } from '$lib/api/records';
+import { whileBusy } from '$lib/busy';
 import { errorMessage } from '$lib/errors';
 import type { DeepReadonly } from '$lib/stores/store';
 import type { SettingsContext } from './settingsPage.svelte';
@@ -21,7 +22,7 @@ import {
 
 type Server = DeepReadonly<GenerationServer>;
 
-export function createServersSection({ state, engine, say, confirm, readServers }: SettingsContext) {
+export function createServersSection({ state, engine, say, failure, confirm, readServers }: SettingsContext) {
 	function resetForm(): void {
 		state.form = { ...EMPTY_SERVER_FORM };
 		state.formOpen = false;
@@ -123,18 +124,18 @@ export function createServersSection({ state, engine, say, confirm, readServers 
 	}
 
 	async function checkAll(): Promise<void> {
-		if (state.checkingAll || state.servers.length === 0) return;
-		state.checkingAll = true;
-		try {
-			const answer = asRecord<{ results?: unknown }>(await engine.checkAllServers());
-			const results = Array.isArray(answer?.results) ? answer.results : [];
-			state.servers = withCheckResults(state.servers, results);
-			say('All servers checked', 'success');
-		} catch (err) {
-			say(errorMessage(err, 'Health check failed'), 'error');
-		} finally {
-			state.checkingAll = false;
-		}
+		if (state.servers.length === 0) return;
+		await whileBusy(
+			state,
+			'checkingAll',
+			async () => {
+				const answer = asRecord<{ results?: unknown }>(await engine.checkAllServers());
+				const results = Array.isArray(answer?.results) ? answer.results : [];
+				state.servers = withCheckResults(state.servers, results);
+				say('All servers checked', 'success');
+			},
+			failure('Health check failed')
+		);
 	}
 
 	async function addPreset(): Promise<void> {

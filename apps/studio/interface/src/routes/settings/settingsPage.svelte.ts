@@ -30,6 +30,7 @@ import {
 	type UpdateInfo
 } from '$lib/api/backendClient';
 import { asRecord } from '$lib/api/records';
+import { errorMessage } from '$lib/errors';
 import { newestAnswer } from '$lib/newest';
 import { createStatusMessage, STATUS_DURATION_MS, type StatusKind } from '$lib/statusMessage.svelte';
 import { defineStore } from '$lib/stores/store';
@@ -131,6 +132,8 @@ export interface SettingsContext extends SettingsDeps {
 	state: SettingsState;
 	/** Shows the page message, unless the page was left. */
 	say: (text: string, kind: StatusKind) => void;
+	/** A failure shown as the page's message: the error's text, else `fallback`. */
+	failure: (fallback: string) => (err: unknown) => void;
 	/** The request's answer, or null when it failed. */
 	settle: <T>(request: () => Promise<T>) => Promise<T | null>;
 	/** Reads the server list again; fails with the reading's failure. */
@@ -213,7 +216,8 @@ export function createSettingsPage({ engine, confirm, writeClipboard }: Settings
 		await settle(gpuRequest);
 	}
 
-	const context: SettingsContext = { state, engine, confirm, writeClipboard, say, settle, readServers, refreshGpu };
+	const failure = (fallback: string) => (err: unknown) => say(errorMessage(err, fallback), 'error');
+	const context: SettingsContext = { state, engine, confirm, writeClipboard, say, failure, settle, readServers, refreshGpu };
 	return defineStore(state, {
 		status,
 		open,

@@ -19,6 +19,7 @@ import {
 } from '$lib/api/backendClient';
 import { asRecord, recordsOf } from '$lib/api/records';
 import type { GenerationServer, LibraryTrack, ModelInfo, StudioSession } from '$lib/api/types';
+import { whileBusy } from '$lib/busy';
 import { askConfirm, type ConfirmOptions } from '$lib/confirm.svelte';
 import { errorMessage } from '$lib/errors';
 import { newestAnswer } from '$lib/newest';
@@ -110,20 +111,20 @@ function createParameters({ engine, studio }: Deps) {
 	async function enhance() {
 		const params = studio.params;
 		if (params.tags.trim() === '' || state.enhancing) return;
-		state.enhancing = true;
 		state.enhanceError = null;
 		const body: { caption: string; genre?: string; mood?: string } = { caption: params.tags };
 		if (params.genre) body.genre = params.genre;
 		if (params.mood) body.mood = params.mood;
-		try {
-			const answer = await engine.enhanceCaption(body);
-			if (typeof answer?.enhanced_caption === 'string') studio.updateParam('tags', answer.enhanced_caption);
-			state.suggestions = Array.isArray(answer?.suggestions) ? answer.suggestions.filter((s) => typeof s === 'string') : [];
-		} catch {
-			state.enhanceError = 'Unable to enhance the caption right now.';
-		} finally {
-			state.enhancing = false;
-		}
+		await whileBusy(
+			state,
+			'enhancing',
+			async () => {
+				const answer = await engine.enhanceCaption(body);
+				if (typeof answer?.enhanced_caption === 'string') studio.updateParam('tags', answer.enhanced_caption);
+				state.suggestions = Array.isArray(answer?.suggestions) ? answer.suggestions.filter((s) => typeof s === 'string') : [];
+			},
+			() => (state.enhanceError = 'Unable to enhance the caption right now.')
+		);
 	}
 
 	return defineStore(state, { open, chooseBackend, enhance });
