@@ -459,6 +459,8 @@ test.describe('studio page: odd engine answers', () => {
 		page,
 		engine
 	}) => {
+		// A long journey: the page is left and opened again.
+		test.slow();
 		const console = watchConsole(page);
 		// The job stays running on every later poll.
 		await engine.scriptJobs({ statuses: ['queued', 'running'] });
@@ -514,6 +516,8 @@ test.describe('studio page: odd engine answers', () => {
 	});
 
 	test('a repeated session id: every entry is listed and each loads', async ({ page, engine }) => {
+		// A long journey: two sessions loaded from the list.
+		test.slow();
 		const console = watchConsole(page);
 		await engine.setState({
 			sessions: [
