@@ -134,6 +134,25 @@ test.describe('the library browser', () => {
 		expect((await listQueries(engine)).map((q) => q.offset)).toEqual(['0', '24']);
 	});
 
+	test('a failure with a long unbroken body: the toast wraps it, stays within a third of the window and scrolls', async ({
+		page,
+		engine
+	}) => {
+		await page.setViewportSize({ width: 1200, height: 800 });
+		await engine.setState({ tracks: manyTracks(30) });
+		await openLibrary(page);
+		await expect(cards(page)).toHaveCount(24);
+		const body = `<html>${'x'.repeat(8192)}</html>`;
+		await engine.fault({ method: 'GET', path: TRACKS, status: 500, body, times: 1 });
+		await pageButton(page, 2).click();
+		await expect(toast(page)).toContainText('Failed to load tracks: <html>xxx');
+		const box = (await toast(page).boundingBox())!;
+		expect(box.height).toBeLessThanOrEqual(800 / 3 + 1);
+		expect(box.x).toBeGreaterThanOrEqual(0);
+		expect(box.x + box.width).toBeLessThanOrEqual(1200);
+		expect(await toast(page).evaluate((el) => el.scrollHeight > el.clientHeight)).toBe(true);
+	});
+
 	test('of overlapping loads only the latest is shown', async ({ page, engine }) => {
 		await engine.setState({ tracks: manyTracks(60) });
 		await openLibrary(page);
