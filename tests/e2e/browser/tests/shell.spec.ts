@@ -188,6 +188,8 @@ test.describe('connection monitor against the engine', () => {
 		expect(await engine.requestsTo(HEALTH)).toHaveLength(1);
 		await page.clock.runFor(1_000);
 		await expect.poll(async () => (await engine.requestsTo(HEALTH)).length).toBe(2);
+		// The fault, set once the first check was in the engine's log, answered the second.
+		expect((await engine.requestsTo(HEALTH)).map((r) => r.fault?.status)).toEqual([undefined, 503]);
 		// The 503 makes the next check come after 5 s.
 		await page.clock.runFor(5_000);
 		await expect.poll(async () => (await engine.requestsTo(HEALTH)).length).toBe(3);
