@@ -162,16 +162,20 @@ test.describe('the library browser', () => {
 			method: 'GET',
 			path: TRACKS,
 			status: 200,
-			delayMs: 1500,
+			hold: 'page 2',
 			body: { tracks: [{ id: 'stale', title: 'Stale answer' }], total: 60 },
 			times: 1
 		});
 		await page.getByRole('button', { name: 'Next page' }).click();
 		await expect(pageButton(page, 2)).toHaveAttribute('aria-current', 'page');
+		await engine.reached('page 2');
 		await pageButton(page, 3).click();
 		await expect(cards(page)).toHaveCount(12);
 		await expect(cards(page).first()).toContainText('Track 49');
-		await page.waitForTimeout(1800);
+		const staleDone = page.waitForEvent('requestfinished', (r) => r.url().includes('offset=24'));
+		await engine.release('page 2');
+		await staleDone;
+		await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 		await expect(page.getByText('Stale answer')).toHaveCount(0);
 		await expect(cards(page).first()).toContainText('Track 49');
 		await expect(pageButton(page, 3)).toHaveAttribute('aria-current', 'page');
@@ -372,9 +376,10 @@ test.describe('the library browser', () => {
 	});
 
 	test('a slow first load shows placeholder cards', async ({ page, engine }) => {
-		await engine.fault({ method: 'GET', path: TRACKS, status: 200, delayMs: 1000, body: { tracks: [], total: 0 }, times: 1 });
+		await engine.fault({ method: 'GET', path: TRACKS, status: 200, hold: 'first load', body: { tracks: [], total: 0 }, times: 1 });
 		await openLibrary(page);
 		await expect(page.getByTestId('library-placeholders')).toBeVisible();
+		await engine.release('first load');
 		await expect(page.getByTestId('empty-state')).toBeVisible();
 		await expect(page.getByTestId('library-placeholders')).toHaveCount(0);
 	});
@@ -525,10 +530,11 @@ test.describe('the track details drawer', () => {
 		await expect(again.getByRole('button', { name: 'Generate Art' })).toHaveCount(0);
 		await page.keyboard.press('Escape');
 		await engine.setState({ artwork_service: { available: true } });
-		await engine.fault({ path: '/api/v1/studio/art-studio/status', status: 500, hang: false, delayMs: 800 });
+		await engine.fault({ path: '/api/v1/studio/art-studio/status', status: 500, hold: 'art status' });
 		const pending = await openTrack(page, 'Night Rain');
 		// Shown while the answer is pending, gone when it fails.
 		await expect(pending.getByRole('button', { name: 'Generate Art' })).toBeVisible();
+		await engine.release('art status');
 		await expect(pending.getByRole('button', { name: 'Generate Art' })).toHaveCount(0);
 	});
 
