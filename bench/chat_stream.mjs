@@ -1,18 +1,23 @@
-// The chat's streamed reply in the real window: a 20 KB Markdown reply (headings, lists, code
-// blocks) streamed by the fake engine in 500 chunks, shown by the Chat page as it grows.
+// The chat's streamed replies in the real window, shown by the Chat page as they grow:
+//   sections    a 20 KB Markdown reply (headings, lists, code blocks) in 500 chunks, 4 ms apart;
+//   table       a 1000-row table (about 90 KB),
+//   paragraphs  1 MB of paragraphs,
+//   reference   1 MB of paragraphs with one reference link, defined at the end,
+//               each of these three in 4 KB chunks, 4 ms apart.
 //
-//   node bench/chat_stream.mjs [--runs N] [--delay MS] [--json FILE]
+//   node bench/chat_stream.mjs [--runs N] [--delay MS] [--replies sections,table,...] [--json FILE]
 //
 // Needs the application built with WebDriver automation (PLOVEX_APP, default
 // build/ci-app/apps/studio/plovex-studio) and the fake engine listening on 127.0.0.1:8000
 // (run it in a private network namespace on a shared machine; see docs/benchmarks.md).
 //
-// Measured per run:
-//   - the main-thread CPU time of the page's web process while the reply streams (from the
-//     thread's own counters in /proc), as a ratio to one conversion of the whole reply
-//     (Marked and DOMPurify timed in the same page);
-//   - the longest frame while it streams (the gap between two animation frames of the page),
-//     and the longest script work done inside one frame (the conversions run there);
+// Measured per run, from the press of Enter to the render of the whole reply (the turn):
+//   - the main-thread CPU time of the page's web process (from the thread's own counters in
+//     /proc), as a ratio to one conversion of the whole reply (Marked and DOMPurify timed in
+//     the same page);
+//   - the longest the main thread was blocked while the reply streamed (the longest gap in a
+//     chain of 0 ms timers), the longest frame (the gap between two animation frames), and the
+//     longest script work done inside one frame's callbacks (the conversions run there);
 //   - the time from the last chunk the page reads to the first render that holds the whole
 //     reply (its closing words in the DOM).
 
@@ -36,13 +41,14 @@ const option = (name, fallback) => {
   return i >= 0 ? Number(args[i + 1]) : fallback;
 };
 const RUNS = option('--runs', 3);
-const JSON_OUT = args.includes('--json') ? args[args.indexOf('--json') + 1] : null;
+const textOption = (name) => (args.includes(name) ? args[args.indexOf(name) + 1] : null);
+const JSON_OUT = textOption('--json');
 const DELAY_MS = option('--delay', 4);
-const CHUNKS = 500;
 const END = 'END-OF-REPLY';
+const CHUNK_BYTES = 4096;
 
 // About 20 KB of Markdown: sections with a heading, a paragraph, a list and a code block.
-function reply() {
+function sections() {
   const parts = [];
   for (let i = 1; parts.join('\n').length < 20_000; i++) {
     parts.push(
@@ -67,15 +73,49 @@ function reply() {
   return parts.join('\n');
 }
 
-// The reply cut into `n` SSE events of about the same length (never inside a character).
-function chunks(text, n) {
-  const size = Math.ceil(text.length / n);
+// A table of 1000 rows, about 90 characters each.
+function table() {
+  const moods = ['warm', 'dark', 'bright', 'calm', 'driving'];
+  const lines = ['| # | title | genre | bpm | key | mood |', '|--:|---|---|--:|:-:|---|'];
+  for (let n = 1; n <= 1000; n++) {
+    lines.push(`| ${n} | Night drive, take ${n} | **synthwave** | ${80 + (n % 60)} | \`${'ABCDEFG'[n % 7]} minor\` | ${moods[n % 5]} pad |`);
+  }
+  lines.push(`| 1001 | ${END} | | | | |`);
+  return lines.join('\n');
+}
+
+// About 1 MB of paragraphs of about 600 characters, some emphasis and code in each; with
+// `reference`, the first names a link whose definition comes last.
+function paragraphs(reference) {
+  const parts = [];
+  if (reference) parts.push('The whole plan follows [the studio manual][manual], section by section.');
+  for (let i = 1; parts.join('\n\n').length < 1_000_000; i++) {
+    parts.push(
+      `Part ${i}: the **hook** sits on a *minor* chord with a \`${90 + (i % 40)} BPM\` groove. ` +
+        'The verse keeps the kick on one and three, the snare with a short plate reverb and ghost notes before the backbeat; '.repeat(4) +
+        'the bass follows the root an octave down.',
+    );
+  }
+  if (reference) parts.push('[manual]: https://example.org/studio/manual "The studio manual"');
+  parts.push(`That is the whole plan. ${END}`);
+  return parts.join('\n\n');
+}
+
+// The reply cut into SSE events of `size` characters (never inside a character).
+function chunks(text, size) {
   const out = [];
   for (let i = 0; i < text.length; i += size) {
     out.push(`event: chunk\ndata: ${JSON.stringify({ delta: text.slice(i, i + size) })}\n\n`);
   }
   return out;
 }
+
+const REPLIES = {
+  sections: () => { const text = sections(); return { text, size: Math.ceil(text.length / 500) }; },
+  table: () => ({ text: table(), size: CHUNK_BYTES }),
+  paragraphs: () => ({ text: paragraphs(false), size: CHUNK_BYTES }),
+  reference: () => ({ text: paragraphs(true), size: CHUNK_BYTES }),
+};
 
 // The web process's main thread: its CPU time so far, in milliseconds.
 function webProcess(rootPid) {
@@ -110,9 +150,13 @@ function cpuMs(pid) {
 
 // Installed in the page: the time of every read of a response body, every animation frame,
 // the script work done in each frame's callbacks (the page converts the growing reply there),
-// and the first moment the message log holds the reply's closing words.
+// the gaps of a chain of 0 ms timers (the main thread blocked), and the first moment the
+// message log holds the reply's closing words (looked for in what each change brings).
 const PROBE = `
-  const b = (window.__bench = { reads: [], frames: [], shown: null, running: true, work: [] });
+  const b = (window.__bench = { reads: [], frames: [], shown: null, running: true, work: [], gaps: [] });
+  let last = performance.now();
+  const tick = () => { const now = performance.now(); if (now - last > 8) b.gaps.push([now, now - last]); last = now; if (b.running) setTimeout(tick, 0); };
+  setTimeout(tick, 0);
   const raf = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = (fn) => raf((t) => {
     const start = performance.now();
@@ -126,8 +170,15 @@ const PROBE = `
   const frame = (t) => { b.frames.push(t); if (b.running) requestAnimationFrame(frame); };
   requestAnimationFrame(frame);
   const log = document.querySelector('[aria-label="Chat messages"]');
-  new MutationObserver(() => {
-    if (b.shown === null && log.textContent.includes(arguments[0])) b.shown = performance.now();
+  const holds = (node) => (node.textContent || '').includes(arguments[0]);
+  new MutationObserver((records) => {
+    if (b.shown !== null) return;
+    for (const r of records) {
+      if (r.type === 'characterData' ? holds(r.target) : [...r.addedNodes].some(holds)) {
+        b.shown = performance.now();
+        return;
+      }
+    }
   }).observe(log, { subtree: true, childList: true, characterData: true });`;
 
 // One conversion of the whole reply in the page itself: the same Marked and DOMPurify the
@@ -159,7 +210,7 @@ async function oneConversionMs(app, text) {
     };`, LIBRARIES, text);
 }
 
-async function oneRun(text) {
+async function oneRun(text, size) {
   await control('POST', 'reset');
   const stamp = new Date().toISOString();
   const conv = (id, title, messages = []) => ({ id, title, pinned: false, updated_at: stamp, overrides: {}, messages });
@@ -177,14 +228,14 @@ async function oneRun(text) {
     const pid = webProcess(app.driverProcess.pid);
 
     const { conversion, lexing } = await oneConversionMs(app, text);
-    await control('POST', 'chat', { chunks: chunks(text, CHUNKS), delayMs: DELAY_MS });
+    await control('POST', 'chat', { chunks: chunks(text, size), delayMs: DELAY_MS });
     await app.driver.executeScript(PROBE, END);
     const cpuBefore = cpuMs(pid);
     const field = await app.driver.findElement(By.css('textarea[aria-label="Message input"]'));
     await field.sendKeys('Plan the whole track, please', webdriver.Key.ENTER);
     await app.driver.wait(
       () => app.driver.executeScript('return !!document.querySelector("button[aria-label=\\"Send message\\"]:not([disabled])") && window.__bench.shown !== null'),
-      120000, 'the reply did not finish');
+      300000, 'the reply did not finish');
     const cpu = cpuMs(pid) - cpuBefore;
     const b = await app.driver.executeScript('window.__bench.running = false; return window.__bench;');
     const data = b.reads.filter(([, done]) => !done).map(([t]) => t);
@@ -193,6 +244,7 @@ async function oneRun(text) {
     const frames = b.frames.filter((t) => t >= first && t <= b.shown + 20);
     let longest = 0;
     for (let i = 1; i < frames.length; i++) longest = Math.max(longest, frames[i] - frames[i - 1]);
+    const blocked = Math.max(0, ...b.gaps.filter(([at, gap]) => at > first && at - gap < b.shown).map(([, gap]) => gap));
     return {
       reads: data.length,
       streamMs: last - first,
@@ -200,6 +252,7 @@ async function oneRun(text) {
       conversionMs: conversion,
       lexingMs: lexing,
       ratio: cpu / conversion,
+      longestBlockMs: blocked,
       longestFrameMs: longest,
       longestFrameWorkMs: Math.max(...b.work),
       lastChunkToRenderMs: b.shown - last,
@@ -209,39 +262,47 @@ async function oneRun(text) {
   }
 }
 
-const text = reply();
-console.error(`reply: ${text.length} characters in ${CHUNKS} chunks, ${DELAY_MS} ms apart; ${RUNS} runs`);
-const results = [];
-for (let i = 0; i < RUNS; i++) {
-  const r = await oneRun(text);
-  console.error(JSON.stringify(r));
-  results.push(r);
+const chosen = (textOption('--replies') ?? Object.keys(REPLIES).join(',')).split(',');
+const out = {};
+for (const name of chosen) {
+  if (!REPLIES[name]) throw new Error(`no reply named ${name}; replies: ${Object.keys(REPLIES).join(', ')}`);
+  const { text, size } = REPLIES[name]();
+  const n = Math.ceil(text.length / size);
+  console.error(`${name}: ${text.length} characters in ${n} chunks, ${DELAY_MS} ms apart; ${RUNS} runs`);
+  const results = [];
+  for (let i = 0; i < RUNS; i++) {
+    const r = await oneRun(text, size);
+    console.error(JSON.stringify(r));
+    results.push(r);
+  }
+  const median = (k) => {
+    const v = results.map((r) => r[k]).sort((a, b) => a - b);
+    return v[Math.floor(v.length / 2)];
+  };
+  out[name] = {
+    chars: text.length, chunks: n, chunkChars: size, delayMs: DELAY_MS, runs: results,
+    median: Object.fromEntries(Object.keys(results[0]).map((k) => [k, median(k)])),
+  };
 }
 await control('POST', 'reset');
-const median = (k) => {
-  const v = results.map((r) => r[k]).sort((a, b) => a - b);
-  return v[Math.floor(v.length / 2)];
-};
-if (JSON_OUT) {
-  const keys = Object.keys(results[0]);
-  fs.writeFileSync(JSON_OUT, JSON.stringify({
-    chars: text.length, chunks: CHUNKS, delayMs: DELAY_MS, runs: results,
-    median: Object.fromEntries(keys.map((k) => [k, median(k)])),
-  }, null, 2));
-}
+if (JSON_OUT) fs.writeFileSync(JSON_OUT, JSON.stringify({ replies: out }, null, 2));
 const f = (v) => v.toFixed(1);
-console.log('| measure | median | runs |');
-console.log('|---|---|---|');
-for (const [k, label] of [
-  ['streamMs', 'stream length as the page read it (ms)'],
-  ['reads', 'body reads'],
-  ['cpuMs', 'page main-thread CPU while streaming (ms)'],
-  ['conversionMs', 'one conversion of the whole reply in the page (ms)'],
-  ['lexingMs', 'of which one lexing pass (ms)'],
-  ['ratio', 'ratio of the two'],
-  ['longestFrameMs', 'longest frame (ms)'],
-  ['longestFrameWorkMs', 'longest script work in one frame (ms)'],
-  ['lastChunkToRenderMs', 'last chunk to the render of the whole reply (ms)'],
-]) {
-  console.log(`| ${label} | ${f(median(k))} | ${results.map((r) => f(r[k])).join(', ')} |`);
+for (const [name, r] of Object.entries(out)) {
+  console.log(`\n${name}: ${r.chars} characters in ${r.chunks} chunks, ${r.delayMs} ms apart`);
+  console.log('| measure | median | runs |');
+  console.log('|---|---|---|');
+  for (const [k, label] of [
+    ['streamMs', 'stream length as the page read it (ms)'],
+    ['reads', 'body reads'],
+    ['cpuMs', 'page main-thread CPU for the turn (ms)'],
+    ['conversionMs', 'one conversion of the whole reply in the page (ms)'],
+    ['lexingMs', 'of which one lexing pass (ms)'],
+    ['ratio', 'ratio of the two'],
+    ['longestBlockMs', 'longest main-thread block while streaming (ms)'],
+    ['longestFrameMs', 'longest frame (ms)'],
+    ['longestFrameWorkMs', 'longest script work in one frame (ms)'],
+    ['lastChunkToRenderMs', 'last chunk to the render of the whole reply (ms)'],
+  ]) {
+    console.log(`| ${label} | ${f(r.median[k])} | ${r.runs.map((x) => f(x[k])).join(', ')} |`);
+  }
 }

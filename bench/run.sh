@@ -14,6 +14,21 @@ if [ -z "${PLOVEX_BENCH_INSIDE:-}" ]; then
   bash scripts/install-deps.sh >&2
   configure_build build/bench -DCMAKE_BUILD_TYPE=Release -DPLOVEX_AUTOMATION=ON -DPLOVEX_TESTS=OFF >&2
   build build/bench >&2
+  # Start-up beside the interface of before its HTML drew the start-up view (the parent of the
+  # commit that added it), built once into build/bench/baseline-ui and served by the bare window.
+  added=$(git log -1 --format=%H -S plovex-startup -- apps/studio/interface/src/app.html)
+  if [ -n "$added" ]; then
+    baseline="$ROOT/build/bench/baseline-ui"
+    if [ "$(cat "$baseline/.rev" 2>/dev/null)" != "$added^" ]; then
+      src="$ROOT/build/bench/baseline-src"
+      rm -rf "$src" "$baseline" && mkdir -p "$src"
+      git archive "$added^" apps/studio/interface | tar -x -C "$src"
+      ln -s "$ROOT/apps/studio/interface/node_modules" "$src/apps/studio/interface/node_modules"
+      (cd "$src/apps/studio/interface" && PLOVEX_UI_OUT="$baseline" npm run --silent build) >&2
+      echo "$added^" > "$baseline/.rev"
+    fi
+    set -- --baseline-ui "$baseline" "$@"
+  fi
   if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && unshare -n true 2>/dev/null; then
     exec env PLOVEX_BENCH_INSIDE=1 unshare -n bash -c 'ip link set lo up && exec bash "$0" "$@"' "$ROOT/bench/run.sh" "$@"
   fi

@@ -438,7 +438,7 @@ def run_webkit_window(argv, env, settle, round_trips=None, prepare=None):
         paint = wait_for(lambda: (lambda v: v if v.get("fcp") is not None else None)(driver.run(PAINT_SCRIPT)), 30, 0.2)
         if paint is None:
             raise RuntimeError(f"{argv[0]}: no first contentful paint")
-        result = {"fcp_ms": paint["origin"] + paint["fcp"] - t0, "origin_ms": paint["origin"] - t0,
+        result = {"fcp_ms": paint["origin"] + paint["fcp"] - t0, "origin_ms": paint["origin"] - t0, "fcp_after_nav_ms": paint["fcp"],
                   "dcl_ms": paint["origin"] + paint["dcl"] - t0 if paint.get("dcl") is not None else None,
                   "memory": memory, "url": paint["url"], "loaded": paint.get("loaded", [])}
         if prepare is not None:
@@ -528,7 +528,7 @@ def run_chromium(chromium, url, profile, env, prepare=None):
             raise RuntimeError("Chromium: no first contentful paint")
         if prepare is not None:
             cdp.call("Runtime.evaluate", {"expression": prepare}, session)
-        return {"fcp_ms": v["origin"] + v["fcp"] - cdp.t0, "origin_ms": v["origin"] - cdp.t0,
+        return {"fcp_ms": v["origin"] + v["fcp"] - cdp.t0, "origin_ms": v["origin"] - cdp.t0, "fcp_after_nav_ms": v["fcp"],
                 "dcl_ms": v["origin"] + v["dcl"] - cdp.t0 if v.get("dcl") is not None else None}
     finally:
         cdp.close()
@@ -591,9 +591,12 @@ class Engine:
         self.proc = None
 
 
-def bench_windows(tools, ui_dir, runs, settle, with_chromium, engine):
+def bench_windows(tools, ui_dir, runs, settle, with_chromium, engine, baseline_ui=None):
     work, env = private_home("plovex-bench-")
     subjects = {"bare": [tools["bare"], str(ui_dir), "--automation"]}
+    if baseline_ui:
+        # The bare window serving the interface as it was before its HTML drew the start-up view.
+        subjects["bare_baseline"] = [tools["bare"], str(baseline_ui), "--automation"]
     if tools.get("app"):
         subjects["app"] = [tools["app"]]
         if not engine.foreign:
@@ -648,7 +651,8 @@ def bench_windows(tools, ui_dir, runs, settle, with_chromium, engine):
         # Each round's own ratio to the bare window, then their median: steadier than a ratio of
         # medians when the machine's load drifts during the run.
         paired = [r["fcp_ms"] / b["fcp_ms"] for r, b in zip(rs, results["bare"])]
-        entry = {key: median(r[key] for r in rs) for key in ("fcp_ms", "origin_ms", "dcl_ms")}
+        entry = {key: median(r[key] for r in rs) for key in ("fcp_ms", "origin_ms", "dcl_ms", "fcp_after_nav_ms")}
+        entry["fcp_after_nav_all_ms"] = [round(r["fcp_after_nav_ms"]) for r in rs]
         entry["fcp_all_ms"] = [round(r["fcp_ms"]) for r in rs]
         entry["fcp_ratio_to_bare"] = median(paired)
         entry["start_urls"] = sorted({r["url"] for r in rs if r.get("url")})
@@ -1300,12 +1304,15 @@ def report(res):
                   f"  (largest: {d['largest_key']}, {fmt_kib(d['largest_bytes'])})"]
     if "windows" in res:
         w = res["windows"]
-        names = [n for n in ("app", "app_no_engine", "bare", "chromium") if n in w]
+        names = [n for n in ("app", "app_no_engine", "bare", "bare_baseline", "chromium") if n in w]
         lines += ["", f"start-up, exec -> first contentful paint (median of {res['runs']} runs; ratio: median of each round's; engine: {w['engine']})"]
         for n in names:
             lines.append(f"  {n:13} first paint {fmt_ms(w[n]['fcp_ms']):>9}  ({w[n]['fcp_ratio_to_bare']:.2f}× bare)"
                          f"   navigation start {fmt_ms(w[n]['origin_ms']):>8}   DOMContentLoaded {fmt_ms(w[n]['dcl_ms']):>8}"
-                         f"   runs {w[n]['fcp_all_ms']}")
+                         f"   first paint after navigation start {fmt_ms(w[n]['fcp_after_nav_ms']):>7}"
+                         f"   runs {w[n]['fcp_all_ms']}, after navigation start {w[n]['fcp_after_nav_all_ms']}")
+        if "bare_baseline" in w:
+            lines.append("  (bare_baseline: the bare window serving the interface built before its HTML drew the start-up view)")
         lines += ["", "memory after load (median RSS / PSS)"]
         for n in ("app", "bare"):
             if n not in w:
@@ -1388,16 +1395,18 @@ def report(res):
                       + (f"; floor, the bare window stripped + the compressed table: {floor / 1e6:.2f} MB, {ratio(app['stripped_bytes'], floor)}" if floor else "")]
     if "chat" in res:
         c = res["chat"]
-        lines += ["", "the chat's streamed reply (bench/chat_stream.mjs in this run)"]
+        lines += ["", "the chat's streamed replies (bench/chat_stream.mjs in this run; the turn: from Enter to the whole reply shown)"]
         if "error" in c:
             lines.append(f"  failed: {c['error']}")
-        else:
-            m_ = c["median"]
-            lines.append(f"  {c['chars']} characters in {c['chunks']} chunks, {c['delayMs']} ms apart; median of {len(c['runs'])} runs")
-            lines.append(f"  main-thread CPU {fmt_ms(m_['cpuMs'])} = {m_['ratio']:.1f}× one conversion of the whole reply ({fmt_ms(m_['conversionMs'])})")
-            lines.append(f"  longest frame {fmt_ms(m_['longestFrameMs'])} ({m_['longestFrameMs'] / 16.7:.1f}× a 60 Hz frame); "
-                         f"longest script work in a frame {fmt_ms(m_['longestFrameWorkMs'])}")
-            lines.append(f"  last chunk -> final render {fmt_ms(m_['lastChunkToRenderMs'])} ({m_['lastChunkToRenderMs'] / 16.7:.1f}× a frame)")
+        for name, r in c.get("replies", {}).items():
+            m_ = r["median"]
+            lines.append(f"  {name}: {r['chars']} characters in {r['chunks']} chunks, {r['delayMs']} ms apart; median of {len(r['runs'])} runs")
+            lines.append(f"    main-thread CPU for the turn {fmt_ms(m_['cpuMs'])} = {m_['ratio']:.1f}× one conversion of the whole reply ({fmt_ms(m_['conversionMs'])})")
+            lines.append(f"    longest main-thread block {fmt_ms(m_['longestBlockMs'])}; longest frame {fmt_ms(m_['longestFrameMs'])} "
+                         f"({m_['longestFrameMs'] / 16.7:.1f}× a 60 Hz frame); longest script work in a frame {fmt_ms(m_['longestFrameWorkMs'])}")
+            lines.append(f"    last chunk -> final render {fmt_ms(m_['lastChunkToRenderMs'])} ({m_['lastChunkToRenderMs'] / 16.7:.1f}× a frame)"
+                         f"   runs: CPU {[round(x['cpuMs']) for x in r['runs']]}, block {[round(x['longestBlockMs']) for x in r['runs']]}, "
+                         f"final render {[round(x['lastChunkToRenderMs']) for x in r['runs']]}")
     lines += ["", f"CI time on 2 cores (not measured here; docs/testing.md): {res.get('ci') or 'not recorded'}"]
     goals = res.get("goals")
     if goals:
@@ -1418,6 +1427,14 @@ def goals(res):
     if app and bare:
         r = app["fcp_ratio_to_bare"]
         goal("start-up to first paint within 1.10 × the bare window's", f"{r:.2f}× (median of each round's ratio)", r <= 1.10)
+        nav = app["fcp_after_nav_ms"]
+        goal("first paint at most 60 ms after navigation start in the application's window",
+             f"{nav:.0f} ms (median; {nav / 60:.2f}× the goal)", nav <= 60)
+        before = w.get("bare_baseline")
+        if before:
+            goal("first paint after navigation start: the application below the bare window serving the files of before",
+                 f"{nav:.0f} ms against {before['fcp_after_nav_ms']:.0f} ms ({nav / before['fcp_after_nav_ms']:.2f}×)",
+                 nav < before["fcp_after_nav_ms"])
         ah, bh = app["memory"].get("host"), bare["memory"].get("host")
         if ah and bh:
             extra = (ah["rss"] - bh["rss"]) / MIB
@@ -1434,6 +1451,10 @@ def goals(res):
         goal(f"{minutes}-minute waveform: main thread never blocked more than 50 ms",
              f"longest {v['blocked_max_ms']:.0f} ms (while the same audio decodes alone: {v['floor_blocked_max_ms']:.0f} ms)",
              v["blocked_max_ms"] <= 50)
+        if v["floor_blocked_max_ms"]:
+            r = v["blocked_max_ms"] / v["floor_blocked_max_ms"]
+            goal(f"{minutes}-minute waveform: longest main-thread block at most 1.1 × that of decoding alone",
+                 f"{r:.2f}× ({v['blocked_max_ms']:.0f} ms vs {v['floor_blocked_max_ms']:.0f} ms, the largest of the runs)", r <= 1.1)
     a = res.get("assets")
     if a:
         p99 = a["decompress"]["largest_p99_us"]
@@ -1460,13 +1481,20 @@ def goals(res):
         goal("no poll from a page that is not shown", f"{len(strays)} in the request log", not strays)
         if any("no waveforms" in a or "not drawn" in a for a in se["actions"].values()):
             goal("the session draws 8 waveforms", se["actions"].get("/studio", "the Studio page was not visited"), False)
-    chat = res.get("chat")
-    if chat and "median" in chat:
-        longest = max(r["longestFrameMs"] for r in chat["runs"])
-        goal("chat stream: no frame over 50 ms", f"longest {longest:.0f} ms over {len(chat['runs'])} runs "
-             f"(median {chat['median']['longestFrameMs']:.0f} ms)", longest <= 50)
-        goal("chat stream: final render within 16 ms of the last chunk",
-             f"median {chat['median']['lastChunkToRenderMs']:.0f} ms", chat["median"]["lastChunkToRenderMs"] <= 16)
+    for name, r in res.get("chat", {}).get("replies", {}).items():
+        runs, m_ = r["runs"], r["median"]
+        if name == "sections":
+            longest = max(x["longestFrameMs"] for x in runs)
+            goal("chat stream, 20 KB of sections: no frame over 50 ms", f"longest {longest:.0f} ms over {len(runs)} runs "
+                 f"(median {m_['longestFrameMs']:.0f} ms; {longest / 50:.2f}× the goal)", longest <= 50)
+        else:
+            longest = max(x["longestBlockMs"] for x in runs)
+            goal(f"chat stream, {name}: no main-thread block over 50 ms while streaming",
+                 f"longest {longest:.0f} ms over {len(runs)} runs ({longest / 50:.2f}× the goal)", longest <= 50)
+            goal(f"chat stream, {name}: main-thread time for the turn at most 3× one conversion of the final text",
+                 f"{m_['ratio']:.2f}× ({m_['cpuMs']:.0f} ms against {m_['conversionMs']:.0f} ms, median)", m_["ratio"] <= 3)
+        goal(f"chat stream, {name}: final render within 16 ms of the last chunk",
+             f"median {m_['lastChunkToRenderMs']:.0f} ms ({m_['lastChunkToRenderMs'] / 16:.2f}× the goal)", m_["lastChunkToRenderMs"] <= 16)
     ci = res.get("ci")
     minutes = re.search(r"([\d.]+) min", ci or "")
     if minutes:
@@ -1488,6 +1516,7 @@ def main():
     ap.add_argument("--idle", type=float, default=12.0,
                     help="session: seconds each page stands idle (longer than the longest poll interval, 10 s)")
     ap.add_argument("--no-chromium", action="store_true")
+    ap.add_argument("--baseline-ui", help="start-up: also the bare window serving this built interface (the files of before)")
     ap.add_argument("--json", help="also write the results here")
     args = ap.parse_args()
 
@@ -1515,7 +1544,7 @@ def main():
         engine = Engine()
         try:
             print("start-up, memory and round trips ...", file=sys.stderr)
-            res["windows"] = bench_windows(tools, ui_dir, args.runs, args.settle, not args.no_chromium, engine)
+            res["windows"] = bench_windows(tools, ui_dir, args.runs, args.settle, not args.no_chromium, engine, args.baseline_ui)
         finally:
             engine.stop()
     if "waveform" in only:

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the interface and the application, and starts it.
+# Installs what building and running needs (not the tests' packages), builds the interface and
+# the application, and starts it.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-bash "$ROOT/scripts/install-deps.sh"
+bash "$ROOT/scripts/install-deps.sh" run
 configure_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLOVEX_TESTS=OFF
 build build/release plovex-studio
 exec "$ROOT/build/release/apps/studio/plovex-studio"

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -39,11 +42,12 @@ Error io_error(std::string_view what, const fs::path& path, int err) {
 
 // Opens `below` under the directory `dir`, resolving every component (links included) inside
 // it: a link that leads outside fails with EXDEV.
-int open_beneath(int dir, const fs::path& below, int flags, mode_t mode = 0) {
+// `also` adds resolve flags (RESOLVE_NO_SYMLINKS).
+int open_beneath(int dir, const fs::path& below, int flags, mode_t mode = 0, std::uint64_t also = 0) {
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
   how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | also;
   const char* rel = below.empty() ? "." : below.c_str();
   long fd;
   do {
@@ -86,13 +90,72 @@ Result<FsPlugin::Target> FsPlugin::scoped_path(const CommandArgs& args) const {
 
 namespace {
 
+constexpr int kMaxLinks = 40;  // as the kernel follows them
+
+// The path below the base (`base`, a descriptor of `base_path`) that `below` leads to, its
+// links followed one by one: a relative link as the kernel follows it, an absolute one only
+// when its target lies below `base_path` (and then from the base again). Every step is opened
+// below the base without following links, so nothing swapped in meanwhile leads elsewhere.
+// 0 and the path in `out`, or the error: EXDEV when a link or ".." leads out of the base.
+int resolve_below(int base, const fs::path& base_path, const fs::path& below, fs::path& out) {
+  const std::vector<fs::path> base_parts(base_path.begin(), base_path.end());
+  std::deque<fs::path> rest(below.begin(), below.end());
+  std::vector<fs::path> done;  // folders below the base, none of them a link
+  int links = 0;
+  while (!rest.empty()) {
+    fs::path part = std::move(rest.front());
+    rest.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (done.empty()) return EXDEV;
+      done.pop_back();
+      continue;
+    }
+    fs::path here;
+    for (const auto& d : done) here /= d;
+    UniqueFd dir(open_beneath(base, here, O_PATH | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS));
+    if (dir.get() < 0) return errno;
+    std::array<char, PATH_MAX> text{};
+    const ssize_t length = ::readlinkat(dir.get(), part.c_str(), text.data(), text.size());
+    if (length < 0) {
+      if (errno != EINVAL && errno != ENOENT) return errno;
+      done.push_back(std::move(part));  // not a link (or not there: the open says so)
+      continue;
+    }
+    if (static_cast<std::size_t>(length) == text.size()) return ENAMETOOLONG;
+    if (++links > kMaxLinks) return ELOOP;
+    const fs::path target(std::string(text.data(), static_cast<std::size_t>(length)));
+    std::vector<fs::path> next(target.begin(), target.end());
+    if (target.is_absolute()) {
+      if (next.size() < base_parts.size() || !std::equal(base_parts.begin(), base_parts.end(), next.begin())) {
+        return EXDEV;
+      }
+      next.erase(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(base_parts.size()));
+      done.clear();
+    }
+    rest.insert(rest.begin(), next.begin(), next.end());
+  }
+  out.clear();
+  for (const auto& d : done) out /= d;
+  return 0;
+}
+
 // Opens the target with `flags`; every link on the way must stay below the scope's base. The
-// descriptor, or -1 with errno set (EXDEV: a link leads out of the scope).
+// descriptor, or -1 with errno set (EXDEV: a link leads out of the scope). The kernel refuses
+// every absolute link below a base; such links are followed by hand (resolve_below).
 int open_target(const FsScope::Location& where, int flags, mode_t mode = 0) {
   UniqueFd base(::open(where.base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!base.valid()) return -1;
-  const int fd = where.below.empty() ? ::openat(base.get(), ".", flags | O_CLOEXEC, mode)
-                                     : open_beneath(base.get(), where.below, flags, mode);
+  int fd = where.below.empty() ? ::openat(base.get(), ".", flags | O_CLOEXEC, mode)
+                               : open_beneath(base.get(), where.below, flags, mode);
+  if (fd < 0 && errno == EXDEV) {
+    fs::path resolved;
+    if (const int failure = resolve_below(base.get(), where.base, where.below, resolved); failure != 0) {
+      errno = failure;
+    } else {
+      fd = open_beneath(base.get(), resolved, flags, mode, RESOLVE_NO_SYMLINKS);
+    }
+  }
   const int err = errno;
   (void)base.close_now();  // now, so that the answer keeps the open's errno
   errno = err;

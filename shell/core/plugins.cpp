@@ -1,5 +1,4 @@
 #include <array>
-#include <regex>
 #include <system_error>
 #include <utility>
 
@@ -168,11 +167,6 @@ CommandResult app_command(std::string_view command, const json& args, const AppI
     return json(nullptr);
   }
   return Error{format_text(kNotSupportedText, "plugin:app|" + std::string(command))};
-}
-
-bool shell_open_allowed(std::string_view address) {
-  static const std::regex kOpenRule(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-  return std::regex_search(address.begin(), address.end(), kOpenRule);
 }
 
 CommandResult shell_command(std::string_view command, const json& args, const OpenAddress& open) {

@@ -212,6 +212,7 @@ Status Application::run(const RunCallback& callback) {
   app.loop = g_main_loop_new(nullptr, FALSE);
   guint term = g_unix_signal_add(SIGTERM, on_exit_signal, &app);
   guint interrupt = g_unix_signal_add(SIGINT, on_exit_signal, &app);
+  guint hangup = g_unix_signal_add(SIGHUP, on_exit_signal, &app);  // its terminal closed
   g_idle_add_full(G_PRIORITY_HIGH, on_ready, &app, nullptr);
   g_main_loop_run(app.loop);
   {
@@ -220,6 +221,7 @@ Status Application::run(const RunCallback& callback) {
   }
   g_source_remove(term);
   g_source_remove(interrupt);
+  g_source_remove(hangup);
   app.emit(RunEvent::Exit);
   shell_log().info("the event loop has ended");
   g_main_loop_unref(app.loop);

@@ -81,7 +81,8 @@ Result<DialogOptions> read_options(const CommandArgs& args) {
   PLOVEX_TRY(auto default_path, args.optional<std::string>("defaultPath"));
   PLOVEX_TRY(auto directory, args.optional<bool>("directory"));
   PLOVEX_TRY(auto multiple, args.optional<bool>("multiple"));
-  PLOVEX_TRY(auto filters, args.optional_with("filters", read_filters));
+  // Bound in place: a moved copy of the optional list trips GCC's maybe-uninitialized check.
+  PLOVEX_TRY(auto&& filters, args.optional_with("filters", read_filters));
   return DialogOptions{std::move(title), std::move(default_path), directory.value_or(false), multiple.value_or(false),
                        std::move(filters).value_or(std::vector<FileFilter>{})};
 }

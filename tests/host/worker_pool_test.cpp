@@ -49,6 +49,39 @@ TEST(WorkerPool, ExtraTasksWaitForAFreeWorkerAndEachRunsOnce) {
   EXPECT_EQ(finished, 6);
 }
 
+TEST(WorkerPool, BoundedTasksLeaveTheRestOfTheWorkersToOtherTasks) {
+  WorkerPool pool(4, 30s, {}, 2);
+  Gate bounded_gate;
+  Gate any_gate;
+  std::atomic<int> bounded_started{0};
+  std::atomic<int> any_started{0};
+  std::atomic<int> finished{0};
+  auto post = [&](Lane lane, int n, const Gate& gate, std::atomic<int>& started) {
+    for (int i = 0; i < n; ++i) {
+      ASSERT_TRUE(pool.post([&, wait = gate.future] {
+        ++started;
+        wait.wait();
+        ++finished;
+      }, lane).ok());
+    }
+  };
+  // Five bounded tasks: two run, three wait; then three other tasks pass them in the queue.
+  post(Lane::Bounded, 5, bounded_gate, bounded_started);
+  ASSERT_TRUE(eventually([&] { return bounded_started == 2; }));
+  post(Lane::Any, 3, any_gate, any_started);
+  ASSERT_TRUE(eventually([&] { return any_started == 2; })) << "the free workers take the other tasks";
+  EXPECT_EQ(bounded_started, 2) << "no more than two bounded tasks at once";
+  EXPECT_EQ(pool.workers(), 4U);
+  // A bounded task that ends hands its lane to the next bounded one; the last other task waits
+  // for a worker of its own.
+  bounded_gate.open();
+  ASSERT_TRUE(eventually([&] { return finished == 5; }));
+  EXPECT_EQ(bounded_started, 5);
+  any_gate.open();
+  ASSERT_TRUE(eventually([&] { return finished == 8; }));
+  EXPECT_EQ(any_started, 3);
+}
+
 TEST(WorkerPool, AFailedThreadStartIsAnErrorOnlyWhenTheTaskWillNeverRun) {
   std::atomic<bool> fail{true};
   WorkerPool pool(4, 30s, [&](std::function<void()> body) {

@@ -1,5 +1,6 @@
 // publish_track and the account commands through the dispatcher, against the fake platform.
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -323,33 +324,55 @@ TEST_F(PlatformCommands, AHungRequestDelaysNoOtherCommand) {
   EXPECT_TRUE(answer->error().starts_with("HTTP error: ")) << answer->error();
 }
 
-TEST_F(PlatformCommands, ASilentServerIsAnsweredWithAnHttpErrorAndHoldsOnlyItsWorkers) {
+TEST_F(PlatformCommands, ASilentServerIsAnsweredWithAnHttpErrorAndLeavesWorkersToLocalCommands) {
   register_servers({{"main", "k", "kc", true}});
-  platform.script(json{{"path", "/api/studio-bridge/creator/catalog"}, {"action", "hang"}, {"times", -1}});
+  host::testing::FakeEngine engine;
+  ASSERT_TRUE(call(app, "set_backend_url", json{{"url", engine.url()}}).ok);
+  // As many silent platform calls as there are workers.
+  platform.script(json{{"path", "/api/studio-bridge/creator/catalog"}, {"action", "hang"},
+                       {"times", static_cast<int>(host::kMaxWorkers)}});
   const auto started = std::chrono::steady_clock::now();
   std::vector<host::testing::Call> hung;
   for (std::size_t i = 0; i < host::kMaxWorkers; ++i) hung.push_back(host::testing::dispatch(app, "get_catalog_summary"));
-  ASSERT_TRUE(host::testing::eventually([&] { return platform.log().size() == host::kMaxWorkers; }));
-  // Every worker waits on the silent server: the inline commands still answer at once, and a
-  // further command waits for a worker instead of starting a thread of its own.
-  EXPECT_TRUE(host::testing::dispatch(app, "greet", json{{"name", "Ada"}}).wait(std::chrono::milliseconds(0)).has_value());
-  auto queued = host::testing::dispatch(app, "list_publish_servers");
-  EXPECT_FALSE(queued.wait(std::chrono::milliseconds(500)).has_value());
-  EXPECT_EQ(host::command_workers().workers(), host::kMaxWorkers);
+  ASSERT_TRUE(host::testing::eventually([&] { return platform.log().size() == host::kMaxRemoteWorkers; }));
 
+  // The commands that answer from the registry or the local engine still find a worker, and
+  // the engine's status comes within its own time limit; the inline commands answer at once.
+  auto status = host::testing::dispatch(app, "get_backend_status").wait(std::chrono::seconds(5));
+  ASSERT_TRUE(status.has_value()) << "get_backend_status waited behind the platform calls";
+  ASSERT_TRUE(status->ok()) << status->error();
+  EXPECT_EQ(json::parse(shell::reply_json(status->value())).at("status"), "connected");
+  for (const auto& [name, args] : {std::pair{"list_publish_servers", json::object()},
+                                   std::pair{"add_publish_server", add_args("B", "http://127.0.0.1:9")},
+                                   std::pair{"ping_backend", json::object()}}) {
+    auto answered = host::testing::dispatch(app, name, args).wait(std::chrono::seconds(5));
+    ASSERT_TRUE(answered.has_value()) << name << " waited behind the platform calls";
+    EXPECT_TRUE(answered->ok()) << name << ": " << answered->error();
+  }
+  EXPECT_TRUE(host::testing::dispatch(app, "greet", json{{"name", "Ada"}}).wait(std::chrono::milliseconds(0)).has_value());
+  EXPECT_EQ(platform.log().size(), host::kMaxRemoteWorkers) << "more platform calls ran than their bound";
+  EXPECT_LE(host::command_workers().workers(), host::kMaxWorkers);
+
+  // The calls under way end at the exchange's time limit; the ones that waited for their lane
+  // then reach the platform (and are let go).
   const std::string expected = "HTTP error: error sending request for url (" + platform.base_url() +
                                "/api/studio-bridge/creator/catalog?view=summary&keycloak_id=kc)";
-  for (auto& call : hung) {
-    auto answer = call.wait(std::chrono::seconds(60));
+  for (std::size_t i = 0; i < host::kMaxRemoteWorkers; ++i) {
+    auto answer = hung[i].wait(std::chrono::seconds(60));
     ASSERT_TRUE(answer.has_value()) << "a request to a silent server has no time limit";
     ASSERT_FALSE(answer->ok());
     EXPECT_EQ(answer->error(), expected);
   }
   EXPECT_GE(std::chrono::steady_clock::now() - started, online::RequestLimits{}.exchange);
-  auto listed = queued.wait(std::chrono::seconds(10));
-  ASSERT_TRUE(listed.has_value());
-  EXPECT_TRUE(listed->ok());
-  platform.release_hangs();
+  for (std::size_t i = host::kMaxRemoteWorkers; i < hung.size(); ++i) {
+    std::optional<shell::CommandResult> answer;
+    for (int tries = 0; tries < 600 && !answer; ++tries) {
+      platform.release_hangs();
+      answer = hung[i].wait(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(answer.has_value()) << "a platform call that waited for its lane never ran";
+  }
+  EXPECT_EQ(platform.log().size(), host::kMaxWorkers);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -374,6 +375,61 @@ TEST(Registry, AFileThatExistsButCannotBeReadIsNeverOverwritten) {
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ(stored.value().size(), 2U);
   EXPECT_EQ(mode_of(app.servers_file()), 0600U);
+}
+
+TEST(Registry, AfterTheUnreadableFileJoinsAnAddIsDefaultOnlyWhenNoOtherServerIsThere) {
+  struct {
+    const char* what;
+    std::optional<json> file;  // none: the file is gone
+    std::vector<std::pair<std::string, bool>> listed;  // after the add, "new" for the added server
+  } cases[] = {
+      {"one default server", json{server("a", true)}, {{"a", true}, {"new", false}}},
+      {"servers without a default", json{server("a", false), server("b", false)}, {{"a", false}, {"b", false}, {"new", false}}},
+      {"an empty list", json::array(), {{"new", true}}},
+      {"no file any more", std::nullopt, {{"new", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    App app(dir.path());
+    ASSERT_EQ(::mkfifo(app.servers_file().c_str(), 0600), 0);
+    load_servers_from_disk(app);
+    fs::remove(app.servers_file());
+    if (c.file) write_servers(app, *c.file);
+
+    const Answer added = call(app, "add_publish_server", add_args("C", "http://c"));
+    ASSERT_TRUE(added.ok) << added.error;
+    const auto id = added.value.at("id").get<std::string>();
+    auto expected = c.listed;
+    for (auto& [listed_id, is_default] : expected) {
+      if (listed_id == "new") listed_id = id;
+      if (listed_id == id) {
+        EXPECT_EQ(added.value.at("isDefault"), is_default);
+      }
+    }
+    EXPECT_EQ(ids_and_defaults(ok(app, "list_publish_servers")), expected);
+    auto stored = read_servers_file_text(read_text(app.servers_file()));
+    ASSERT_TRUE(stored.ok());
+    std::vector<std::pair<std::string, bool>> on_disk;
+    for (const auto& s : stored.value()) on_disk.emplace_back(s.id, s.is_default);
+    EXPECT_EQ(on_disk, expected);
+  }
+}
+
+TEST(Registry, AServerOfTheUnreadableFileCanBeRemovedOnceItReads) {
+  TempDir dir;
+  App app(dir.path());
+  ASSERT_EQ(::mkfifo(app.servers_file().c_str(), 0600), 0);
+  load_servers_from_disk(app);
+  fs::remove(app.servers_file());
+  write_servers(app, json{server("a", true), server("b", false)});
+  ASSERT_EQ(call(app, "remove_publish_server", json{{"serverId", "a"}}).error, "");
+  EXPECT_EQ(ids_and_defaults(ok(app, "list_publish_servers")), (std::vector<std::pair<std::string, bool>>{{"b", true}}));
+  auto stored = read_servers_file_text(read_text(app.servers_file()));
+  ASSERT_TRUE(stored.ok());
+  ASSERT_EQ(stored.value().size(), 1U);
+  EXPECT_EQ(stored.value()[0].id, "b");
+  EXPECT_TRUE(stored.value()[0].is_default);
 }
 
 // A data directory that fails every other time it is asked for: saves fail and succeed in turn.

@@ -169,6 +169,83 @@ TEST_F(FsPluginTest, LinksNeverLeadOutOfTheScope) {
   EXPECT_EQ(call("read_text_file", {{"path", in("inside.txt")}}).value(), "in+");
 }
 
+TEST_F(FsPluginTest, AbsoluteLinksAreFollowedOnlyBelowTheScopesBase) {
+  const fs::path dl = root / "dl";
+  fs::create_directories(dl / "sub" / "deep");
+  std::ofstream(dl / "song.txt") << "song";
+  std::ofstream(dl / "sub" / "deep" / "part.txt") << "part";
+  fs::create_directories(root / "dl-other");
+  std::ofstream(root / "dl-other" / "x.txt") << "other";
+  // Links inside the scope by absolute path: to a file, to a folder, a chain of both kinds,
+  // one whose target does not exist yet.
+  fs::create_symlink(dl / "song.txt", dl / "abs-file");
+  fs::create_symlink(dl / "sub", dl / "abs-dir");
+  fs::create_symlink(dl / "abs-dir" / "deep", dl / "sub" / "abs-deep");
+  fs::create_symlink("abs-file", dl / "rel-to-abs");
+  fs::create_symlink(dl / "sub" / "made.txt", dl / "abs-new");
+  // ... and out of it: beside it, above it, out through "..", through a folder of the same
+  // name prefix, in a loop.
+  fs::create_symlink(root / "outside.txt", dl / "abs-out");
+  fs::create_symlink(dl / ".." / "outside.txt", dl / "abs-dotdot");
+  fs::create_symlink(root / "dl-other" / "x.txt", dl / "abs-prefix");
+  fs::create_symlink(root, dl / "abs-root");
+  fs::create_symlink(dl / "loop-b", dl / "loop-a");
+  fs::create_symlink(dl / "loop-a", dl / "loop-b");
+  fs::create_symlink(dl / "sub" / "deep", dl / "sub" / "back");
+  fs::create_symlink("../../../outside.txt", dl / "sub" / "deep" / "rel-out");
+
+  struct Case {
+    const char* command;
+    const char* path;
+    json extra;
+    std::string answer;  // the value as text, or "forbidden" / "error"
+  };
+  const Case cases[] = {
+      {"read_text_file", "abs-file", json::object(), "\"song\""},
+      {"read_text_file", "abs-dir/deep/part.txt", json::object(), "\"part\""},
+      {"read_text_file", "sub/abs-deep/part.txt", json::object(), "\"part\""},
+      {"read_text_file", "rel-to-abs", json::object(), "\"song\""},
+      {"read_text_file", "sub/back/../deep/part.txt", json::object(), "\"part\""},
+      {"exists", "abs-dir/deep", json::object(), "true"},
+      {"write_text_file", "abs-file", {{"data", "+"}, {"append", true}}, "null"},
+      {"write_text_file", "abs-new", {{"data", "new"}, {"append", true}}, "null"},
+      {"mkdir", "abs-dir/made-dir", json::object(), "null"},
+      {"read_text_file", "abs-out", json::object(), "forbidden"},
+      {"read_text_file", "abs-dotdot", json::object(), "forbidden"},
+      {"read_text_file", "abs-prefix", json::object(), "forbidden"},
+      {"read_text_file", "abs-root/outside.txt", json::object(), "forbidden"},
+      {"exists", "abs-out", json::object(), "forbidden"},
+      {"write_text_file", "abs-out", {{"data", "x"}, {"append", true}}, "forbidden"},
+      {"mkdir", "abs-root/made", json::object(), "forbidden"},
+      {"read_text_file", "abs-dir/deep/rel-out", json::object(), "forbidden"},
+      {"read_text_file", "loop-a", json::object(), "error"},
+  };
+  for (const auto& c : cases) {
+    json args = c.extra;
+    args["path"] = in(c.path);
+    auto r = call(c.command, args);
+    if (c.answer == "forbidden") {
+      ASSERT_FALSE(r.ok()) << c.command << " " << c.path;
+      EXPECT_EQ(r.error(), "forbidden path: " + in(c.path)) << c.command;
+    } else if (c.answer == "error") {
+      ASSERT_FALSE(r.ok()) << c.command << " " << c.path;
+      EXPECT_NE(r.error().find("Too many levels of symbolic links"), std::string::npos) << r.error();
+    } else {
+      ASSERT_TRUE(r.ok()) << c.command << " " << c.path << ": " << r.error();
+      EXPECT_EQ(r.value().dump(), c.answer) << c.command << " " << c.path;
+    }
+  }
+  auto listed = call("read_dir", {{"path", in("abs-dir/deep")}});
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  ASSERT_EQ(listed.value().size(), 2U);
+  EXPECT_EQ(call("read_text_file", {{"path", in("song.txt")}}).value(), "song+");
+  EXPECT_EQ(call("read_text_file", {{"path", in("sub/made.txt")}}).value(), "new");
+  EXPECT_TRUE(fs::is_directory(dl / "sub" / "made-dir"));
+  EXPECT_FALSE(fs::exists(root / "made"));
+  std::ifstream outside(root / "outside.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(outside), {}), "secret");
+}
+
 TEST_F(FsPluginTest, AReplacedFileKeepsItsModeAndLeavesNoTemporaryFile) {
   struct Case {
     const char* name;

@@ -6,6 +6,8 @@ export interface LoggedRequest {
 	query: string;
 	headers: Record<string, string>;
 	body: string;
+	/** The fault the engine answered the request with. */
+	fault?: Record<string, unknown>;
 }
 
 /** The fake engine's control API. */
@@ -30,6 +32,17 @@ export class Engine {
 	scriptJobs = (script: Record<string, unknown>) => this.control('POST', 'jobs', script);
 	requests = () => this.control('GET', 'requests') as Promise<LoggedRequest[]>;
 	clearRequests = () => this.control('DELETE', 'requests');
+	/** Lets a stream, job or request held at the hold `name` go on. */
+	release = (name: string) => this.control('POST', 'release', { hold: name });
+
+	/** Waits until a stream, job or request has come to the hold `name` (and waits there). */
+	async reached(name: string) {
+		await expect
+			.poll(async () => ((await this.control('GET', 'holds')) as Record<string, { reached: boolean }>)[name]?.reached ?? false, {
+				message: `nothing reached the hold ${name}`
+			})
+			.toBe(true);
+	}
 
 	/** The logged requests of one method and path (preflights left out unless asked for). */
 	async requestsTo(path: string, method = 'GET') {

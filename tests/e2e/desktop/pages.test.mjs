@@ -45,6 +45,23 @@ for (const { route, ready } of PAGES) {
   });
 }
 
+// A field with the focus shows the theme's focus outline in the real window (the studio's
+// fields once tinted their border instead).
+test('a picture of /studio with the focus in a field', async () => {
+  const files = await app.screenshotPage('/studio', {
+    name: 'studio-focused-field',
+    act: async (driver) => {
+      await driver.findElement(By.css('textarea.studio-input, input.studio-input')).click();
+    },
+  });
+  checkPictures(files);
+  const outline = await app.driver.executeScript(`
+    const field = document.activeElement;
+    const style = getComputedStyle(field);
+    return [field.classList.contains('studio-input'), style.outlineStyle, style.outlineWidth, style.outlineOffset];`);
+  assert.deepEqual(outline, [true, 'solid', '2px', '2px']);
+});
+
 // The first-run set-up, one picture per step: the wizard starts at its welcome on each load
 // and is walked to the step with its own controls. Its local checks ask the engine on
 // 127.0.0.1:8000 (and a chat-model server on port 11434, when one listens).
@@ -54,7 +71,7 @@ const press = (text) => async (driver) => {
   await oneStepShown(driver);
   await driver.findElement(By.xpath(`//section[contains(@class,'step')]//button[normalize-space()='${text}']`)).click();
 };
-const chooseMode = (mode) => (driver) => driver.findElement(By.css(`[role="button"][data-mode="${mode}"]`)).click();
+const chooseMode = (mode) => (driver) => driver.findElement(By.css(`[data-mode="${mode}"] .mode-pick`)).click();
 const typeUrl = (url) => (driver) => driver.findElement(By.id('setup-server-url')).sendKeys(url);
 const textShows = (text) => (driver) => driver.wait(
   () => driver.executeScript('return document.body.innerText.includes(arguments[0])', text), 10000);

@@ -63,13 +63,16 @@ bool dispatch_command(shell::AppHandle& app, shell::Invocation invocation) {
     return true;
   }
   auto reply = invocation.reply;
-  Status queued = spawn_task([&app, body = command->body, invocation = std::move(invocation)]() mutable {
-    try {
-      invocation.reply.answer(body(app, CommandArgs(invocation.name, invocation.args)));
-    } catch (const std::exception& e) {
-      invocation.reply.reject(e.what());
-    }
-  });
+  // Calls to the online platform run in the pool's bounded lane: they never hold every worker.
+  Status queued = spawn_task(
+      [&app, body = command->body, invocation = std::move(invocation)]() mutable {
+        try {
+          invocation.reply.answer(body(app, CommandArgs(invocation.name, invocation.args)));
+        } catch (const std::exception& e) {
+          invocation.reply.reject(e.what());
+        }
+      },
+      command->remote ? Lane::Bounded : Lane::Any);
   // Not queued: the command will never run, so the error is the only answer.
   if (!queued) reply.reject(queued.error());
   return true;

@@ -1,5 +1,6 @@
 #include "plovex/host/task_runtime.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <thread>
@@ -10,20 +11,44 @@ namespace plovex::host {
 // Kept alive by the workers too, so a worker that outlives the pool object never touches
 // freed memory.
 struct WorkerPool::Shared {
+  struct Queued {
+    std::function<void()> task;
+    Lane lane = Lane::Any;
+  };
   std::size_t max_workers = 1;
+  std::size_t max_bounded = 1;
   std::chrono::milliseconds idle_lifetime{};
   mutable std::mutex mutex;
-  std::condition_variable ready;  // a task was queued, or the pool stops
+  std::condition_variable ready;  // a task was queued, a bounded task ended, or the pool stops
   std::condition_variable done;   // a worker ended or finished a task
-  std::deque<std::function<void()>> queue;
+  std::deque<Queued> queue;
   std::size_t workers = 0;
   std::size_t idle = 0;
+  std::size_t bounded_running = 0;
   bool stopping = false;
+
+  // The first queued task a worker may take now, or the queue's end.
+  std::deque<Queued>::iterator next_runnable() {
+    if (bounded_running < max_bounded) return queue.begin();
+    for (auto it = queue.begin(); it != queue.end(); ++it) {
+      if (it->lane == Lane::Any) return it;
+    }
+    return queue.end();
+  }
+  // How many queued tasks workers could take now.
+  [[nodiscard]] std::size_t runnable() const {
+    std::size_t any = 0;
+    std::size_t bounded = 0;
+    for (const auto& q : queue) ++(q.lane == Lane::Any ? any : bounded);
+    return any + std::min(bounded, max_bounded - bounded_running);
+  }
 };
 
-WorkerPool::WorkerPool(std::size_t max_workers, std::chrono::milliseconds idle_lifetime, ThreadStarter start_thread)
+WorkerPool::WorkerPool(std::size_t max_workers, std::chrono::milliseconds idle_lifetime, ThreadStarter start_thread,
+                       std::size_t max_bounded)
     : shared_(std::make_shared<Shared>()), start_thread_(std::move(start_thread)) {
   shared_->max_workers = max_workers == 0 ? 1 : max_workers;
+  shared_->max_bounded = max_bounded == 0 ? shared_->max_workers : std::min(max_bounded, shared_->max_workers);
   shared_->idle_lifetime = idle_lifetime;
   if (!start_thread_) {
     start_thread_ = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
@@ -39,12 +64,16 @@ void WorkerPool::work(const std::shared_ptr<Shared>& shared) {
   std::unique_lock lock(shared->mutex);
   for (;;) {
     ++shared->idle;
-    const bool got = shared->ready.wait_for(lock, shared->idle_lifetime,
-                                            [&] { return shared->stopping || !shared->queue.empty(); });
+    const bool got = shared->ready.wait_for(lock, shared->idle_lifetime, [&] {
+      return shared->stopping || shared->next_runnable() != shared->queue.end();
+    });
     --shared->idle;
     if (!got || shared->stopping) break;
-    auto task = std::move(shared->queue.front());
-    shared->queue.pop_front();
+    const auto next = shared->next_runnable();
+    auto task = std::move(next->task);
+    const Lane lane = next->lane;
+    shared->queue.erase(next);
+    if (lane == Lane::Bounded) ++shared->bounded_running;
     lock.unlock();
     try {
       task();
@@ -52,17 +81,23 @@ void WorkerPool::work(const std::shared_ptr<Shared>& shared) {
     }
     task = nullptr;
     lock.lock();
+    if (lane == Lane::Bounded) {
+      --shared->bounded_running;
+      // A bounded task that waited for its lane may run now, on an idle worker too.
+      if (shared->idle > 0) shared->ready.notify_one();
+    }
   }
   --shared->workers;
   shared->done.notify_all();
 }
 
-Status WorkerPool::post(std::function<void()> task) {
+Status WorkerPool::post(std::function<void()> task, Lane lane) {
   std::unique_lock lock(shared_->mutex);
   if (shared_->stopping) return Error{"the application is shutting down"};
-  shared_->queue.push_back(std::move(task));
-  // Idle workers take the queue first; a new one only when they are too few and the cap allows.
-  if (shared_->idle >= shared_->queue.size() || shared_->workers >= shared_->max_workers) {
+  shared_->queue.push_back({std::move(task), lane});
+  // Idle workers take the queue first; a new one only when they are too few for what may run
+  // now and the cap allows.
+  if (shared_->idle >= shared_->runnable() || shared_->workers >= shared_->max_workers) {
     shared_->ready.notify_one();
     return ok_status();
   }
@@ -95,10 +130,10 @@ std::size_t WorkerPool::workers() const {
 
 WorkerPool& command_workers() {
   // Never destroyed: the process may end while a command still waits on the network.
-  static auto* pool = new WorkerPool(kMaxWorkers);
+  static auto* pool = new WorkerPool(kMaxWorkers, std::chrono::seconds(30), {}, kMaxRemoteWorkers);
   return *pool;
 }
 
-Status spawn_task(std::function<void()> task) { return command_workers().post(std::move(task)); }
+Status spawn_task(std::function<void()> task, Lane lane) { return command_workers().post(std::move(task), lane); }
 
 }  // namespace plovex::host

@@ -198,13 +198,13 @@ constexpr std::array kCommands{
     shell::AppCommand{"list_publish_servers", &list_publish_servers},
     shell::AppCommand{"add_publish_server", &add_publish_server},
     shell::AppCommand{"remove_publish_server", &remove_publish_server},
-    shell::AppCommand{"publish_track", &publish_track},
-    shell::AppCommand{"unpublish_track", &unpublish_track},
-    shell::AppCommand{"get_catalogue", &get_catalogue},
-    shell::AppCommand{"get_catalog_summary", &get_catalog_summary},
-    shell::AppCommand{"get_sales_summary", &get_sales_summary},
-    shell::AppCommand{"get_earnings_summary", &get_earnings_summary},
-    shell::AppCommand{"list_artist_profiles", &list_artist_profiles},
+    shell::AppCommand{.name = "publish_track", .body = &publish_track, .remote = true},
+    shell::AppCommand{.name = "unpublish_track", .body = &unpublish_track, .remote = true},
+    shell::AppCommand{.name = "get_catalogue", .body = &get_catalogue, .remote = true},
+    shell::AppCommand{.name = "get_catalog_summary", .body = &get_catalog_summary, .remote = true},
+    shell::AppCommand{.name = "get_sales_summary", .body = &get_sales_summary, .remote = true},
+    shell::AppCommand{.name = "get_earnings_summary", .body = &get_earnings_summary, .remote = true},
+    shell::AppCommand{.name = "list_artist_profiles", .body = &list_artist_profiles, .remote = true},
 };
 
 }  // namespace

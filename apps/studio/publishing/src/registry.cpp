@@ -145,6 +145,15 @@ Status change_and_save(shell::AppHandle& app, const std::function<bool(Publishin
                        const std::function<void(PublishingState&)>& undo) {
   RegistryBook& book = app.state<RegistryBook>();
   std::lock_guard saving(book.save_mutex);
+  // The change sees the registry with the servers of a file that could not be read before (an
+  // add decides "default" from it), and is refused while the file still cannot be read.
+  if (book.unreadable_file) {
+    if (auto path = servers_file_path(app); path) {
+      if (Status taken = take_in_unreadable_file(app, book, path.value()); !taken) {
+        return Error{fmt::format(kSaveFailedText, taken.error())};
+      }
+    }
+  }
   PLOVEX_TRY(const bool changed, app.state<Registry>().with(change));
   if (!changed) return ok_status();
   Status saved = write_registry(app, book);

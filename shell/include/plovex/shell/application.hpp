@@ -63,8 +63,8 @@ class Application {
   AppHandle& handle();
 
   // Runs the event loop on this (the main) thread until the application exits; every run
-  // event reaches `callback` after the shell's own handling. SIGTERM and SIGINT end the loop
-  // the normal way, so the exit events run. Answers an error when a window of the start could
+  // event reaches `callback` after the shell's own handling. SIGTERM, SIGINT and SIGHUP end
+  // the loop the normal way, so the exit events run. Answers an error when a window of the start could
   // not be made (the run then ends at once, before the set-up hook); the caller ends the process.
   [[nodiscard]] Status run(const RunCallback& callback);
 

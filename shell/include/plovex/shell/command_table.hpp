@@ -29,12 +29,14 @@ template <class Table>
 
 // A command of the application (without plugin prefix): its body reads its arguments and
 // answers its result or an error text. One that answers inline runs at once on the thread
-// that received it; every other one runs on a command worker.
+// that received it; every other one runs on a command worker. One that waits on a remote
+// service may hold only some of the workers, so that the others stay free for the rest.
 using CommandBody = CommandResult (*)(AppHandle& app, const CommandArgs& args);
 struct AppCommand {
   std::string_view name;
   CommandBody body;
   bool answers_inline = false;
+  bool remote = false;
 };
 
 }  // namespace plovex::shell

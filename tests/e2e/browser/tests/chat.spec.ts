@@ -286,14 +286,17 @@ test.describe('the chat frame and its conversations', () => {
 
 	test('Escape closes the innermost layer first', async ({ page, engine, branch }) => {
 		await engine.setState({ conversations: [conversation('c1', 'Layers', 1)] });
-		await engine.fault({ path: `${API}/conversations/c1/extract-params`, delayMs: 700, status: 200, body: { genre: 'jazz' } });
+		await engine.fault({ path: `${API}/conversations/c1/extract-params`, hold: 'extract', status: 200, body: { genre: 'jazz' } });
 		await openChat(page, branch);
 		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Layers');
 		// The extraction answers while the settings are open: both dialogs are up.
 		await page.getByRole('button', { name: 'Extract parameters and send to Studio' }).click();
+		await engine.reached('extract');
 		await page.getByRole('button', { name: 'Open chat settings' }).click();
 		const settings = page.getByRole('dialog', { name: 'Chat Settings' });
 		const extraction = page.getByRole('dialog', { name: 'Send to The Engineer?' });
+		await expect(settings).toBeVisible();
+		await engine.release('extract');
 		await expect(extraction).toBeVisible();
 		await expect(settings).toBeVisible();
 		await page.keyboard.press('Escape');
@@ -346,35 +349,31 @@ test.describe('the streamed turn and the message view', () => {
 	test('a streamed reply grows in place, becomes a message, and names a new conversation', async ({ page, engine, branch }) => {
 		const console = consoleOf(page);
 		const pieces = ['## Pl', 'an\n\n- a **bo', 'ld** hook\n- four bars'];
+		const [head, middle, last] = pieces.map((p) => sse('chunk', { delta: p }));
 		await engine.scriptChat({
-			chunks: [...pieces.map((p) => sse('chunk', { delta: p })), sse('done', { message: { content: '' } })],
-			delayMs: 400
+			chunks: [head, middle, { hold: 'last words' }, last, sse('done', { message: { content: '' } })],
+			delayMs: 0
 		});
 		await openChat(page, branch);
 		await input(page).fill('first line');
 		await input(page).press('Shift+Enter');
 		await input(page).pressSequentially('second line');
 		await expect(input(page)).toHaveValue('first line\nsecond line');
-		// Every state of the message log, to see the reply grow.
-		await page.evaluate(() => {
-			const log = document.querySelector('[aria-label="Chat messages"]')!;
-			const states: string[] = ((window as unknown as { __states: string[] }).__states = []);
-			new MutationObserver(() => states.push(log.innerHTML)).observe(log, { subtree: true, childList: true, characterData: true });
-		});
 		await input(page).press('Enter');
 
-		// While the turn runs: the field and button are disabled, the reply grows as Markdown.
+		// While the turn runs (the stream held before its last words): the field and button
+		// are disabled, the reply grows as Markdown.
+		await expect(page.getByRole('log', { name: 'Chat messages' }).locator('h2')).toHaveText('Plan');
 		await expect(input(page)).toBeDisabled();
 		await expect(page.getByRole('button', { name: 'Sending message' })).toBeDisabled();
 		await expect(input(page)).toHaveValue('');
 		await expect(messages(page).first()).toContainText('first line');
+		await expect(page.getByText('four bars')).toHaveCount(0);
+		await engine.release('last words');
 		await expect(page.getByText('four bars')).toBeVisible();
 		await expect(page.getByRole('button', { name: 'Send message' })).toBeEnabled();
 		await expect(messages(page)).toHaveCount(2);
 		await expect(messages(page).nth(1).locator('strong')).toHaveText('bold');
-		// The reply was shown as Markdown while it grew, before its last words came.
-		const states = await page.evaluate(() => (window as unknown as { __states: string[] }).__states);
-		expect(states.some((html) => html.includes('<h2>Plan</h2>') && !html.includes('four bars'))).toBe(true);
 		// The first message names the conversation; the sidebar is listed again.
 		await expect(page.getByRole('heading', { level: 1 })).toHaveText('first line\nsecond line');
 		await expect(page.getByText('2 messages', { exact: true })).toBeVisible();
@@ -414,8 +413,8 @@ test.describe('the streamed turn and the message view', () => {
 		const console = consoleOf(page);
 		await engine.setState({ conversations: [conversation('c1', 'Errors', 1)] });
 		await engine.scriptChat({
-			chunks: [sse('chunk', { delta: 'half a rep' }), sse('error', { error: 'The model crashed' })],
-			delayMs: 300,
+			chunks: [sse('chunk', { delta: 'half a rep' }), { hold: 'error' }, sse('error', { error: 'The model crashed' })],
+			delayMs: 0,
 			reply: ''
 		});
 		await openChat(page, branch);
@@ -424,6 +423,7 @@ test.describe('the streamed turn and the message view', () => {
 		await input(page).fill('try');
 		await input(page).press('Enter');
 		await expect(page.getByText('half a rep')).toBeVisible();
+		await engine.release('error');
 		await expect(page.getByRole('alert')).toHaveText('The model crashed');
 		await expect(page.getByText('half a rep')).toHaveCount(0);
 		await expect(messages(page)).toHaveText([/try/]);
@@ -446,8 +446,8 @@ test.describe('the streamed turn and the message view', () => {
 	test('a tool call shows its card, queued with a way to the studio; no text adds no reply', async ({ page, engine, branch }) => {
 		await engine.setState({ conversations: [conversation('c1', 'Cards', 1)] });
 		await engine.scriptChat({
-			chunks: [sse('tool_call', { params: { genre: 'house', tags: '' } }), sse('generation_started', { job_id: 'job-7' })],
-			delayMs: 500
+			chunks: [sse('tool_call', { params: { genre: 'house', tags: '' } }), { hold: 'started' }, sse('generation_started', { job_id: 'job-7' })],
+			delayMs: 0
 		});
 		await openChat(page, branch);
 		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Cards');
@@ -456,6 +456,7 @@ test.describe('the streamed turn and the message view', () => {
 		const card = page.getByRole('status').filter({ hasText: 'generation' });
 		await expect(card).toContainText('Preparing generation');
 		await expect(card).toContainText('house');
+		await engine.release('started');
 		await expect(card).toContainText('Generation queued');
 		await expect(page.getByRole('button', { name: 'Send message' })).toBeEnabled();
 		await expect(messages(page)).toHaveCount(1);
@@ -468,7 +469,10 @@ test.describe('the streamed turn and the message view', () => {
 	test('leaving the page mid-stream aborts the request, and the engine sees the disconnect', async ({ page, engine, branch }) => {
 		const console = consoleOf(page);
 		await engine.setState({ conversations: [conversation('c1', 'Leave', 1)] });
-		await engine.scriptChat({ chunks: Array.from({ length: 40 }, (_, i) => sse('chunk', { delta: `w${i} ` })), delayMs: 150 });
+		// Held after two words; once released, the rest is written until the engine finds the
+		// connection gone.
+		const words = Array.from({ length: 40 }, (_, i) => sse('chunk', { delta: `w${i} ` }));
+		await engine.scriptChat({ chunks: [...words.slice(0, 2), { hold: 'left' }, ...words.slice(2)], delayMs: 150 });
 		await openChat(page, branch);
 		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Leave');
 		await input(page).fill('long one');
@@ -476,6 +480,7 @@ test.describe('the streamed turn and the message view', () => {
 		await expect(page.getByText('w1', { exact: false })).toBeVisible();
 		await page.getByRole('link', { name: 'Library (press 3)' }).click();
 		await expect(page).toHaveURL(/\/library$/);
+		await engine.release('left');
 		await expect.poll(async () => (await engine.state()).chat_disconnects, { timeout: 10_000 }).toEqual(['c1']);
 		expect(console.filter((l) => l.includes('[Chat]'))).toEqual([]);
 	});
@@ -487,7 +492,8 @@ test.describe('the streamed turn and the message view', () => {
 				conversation('c2', 'Quiet one', 2, { messages: [{ role: 'user', content: 'nothing here' }] })
 			]
 		});
-		await engine.scriptChat({ chunks: ['a ', 'b ', 'c ', 'd '].map((w) => sse('chunk', { delta: w })), delayMs: 500 });
+		const [a, b, c, d] = ['a ', 'b ', 'c ', 'd '].map((w) => sse('chunk', { delta: w }));
+		await engine.scriptChat({ chunks: [a, b, { hold: 'rest' }, c, d], delayMs: 0 });
 		await openChat(page, branch);
 		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Streaming one');
 		await input(page).fill('stream please');
@@ -497,6 +503,7 @@ test.describe('the streamed turn and the message view', () => {
 		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Quiet one');
 		await expect(messages(page)).toHaveText([/nothing here/]);
 		// The turn ends (the button comes back) and nothing of it shows here.
+		await engine.release('rest');
 		await expect(page.getByRole('button', { name: 'Send message' })).toBeEnabled({ timeout: 10_000 });
 		await expect(messages(page)).toHaveText([/nothing here/]);
 		await page.getByRole('complementary').getByRole('button', { name: /Streaming one/ }).click();

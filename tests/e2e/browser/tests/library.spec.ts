@@ -134,6 +134,25 @@ test.describe('the library browser', () => {
 		expect((await listQueries(engine)).map((q) => q.offset)).toEqual(['0', '24']);
 	});
 
+	test('a failure with a long unbroken body: the toast wraps it, stays within a third of the window and scrolls', async ({
+		page,
+		engine
+	}) => {
+		await page.setViewportSize({ width: 1200, height: 800 });
+		await engine.setState({ tracks: manyTracks(30) });
+		await openLibrary(page);
+		await expect(cards(page)).toHaveCount(24);
+		const body = `<html>${'x'.repeat(8192)}</html>`;
+		await engine.fault({ method: 'GET', path: TRACKS, status: 500, body, times: 1 });
+		await pageButton(page, 2).click();
+		await expect(toast(page)).toContainText('Failed to load tracks: <html>xxx');
+		const box = (await toast(page).boundingBox())!;
+		expect(box.height).toBeLessThanOrEqual(800 / 3 + 1);
+		expect(box.x).toBeGreaterThanOrEqual(0);
+		expect(box.x + box.width).toBeLessThanOrEqual(1200);
+		expect(await toast(page).evaluate((el) => el.scrollHeight > el.clientHeight)).toBe(true);
+	});
+
 	test('of overlapping loads only the latest is shown', async ({ page, engine }) => {
 		await engine.setState({ tracks: manyTracks(60) });
 		await openLibrary(page);
@@ -143,16 +162,20 @@ test.describe('the library browser', () => {
 			method: 'GET',
 			path: TRACKS,
 			status: 200,
-			delayMs: 1500,
+			hold: 'page 2',
 			body: { tracks: [{ id: 'stale', title: 'Stale answer' }], total: 60 },
 			times: 1
 		});
 		await page.getByRole('button', { name: 'Next page' }).click();
 		await expect(pageButton(page, 2)).toHaveAttribute('aria-current', 'page');
+		await engine.reached('page 2');
 		await pageButton(page, 3).click();
 		await expect(cards(page)).toHaveCount(12);
 		await expect(cards(page).first()).toContainText('Track 49');
-		await page.waitForTimeout(1800);
+		const staleDone = page.waitForEvent('requestfinished', (r) => r.url().includes('offset=24'));
+		await engine.release('page 2');
+		await staleDone;
+		await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 		await expect(page.getByText('Stale answer')).toHaveCount(0);
 		await expect(cards(page).first()).toContainText('Track 49');
 		await expect(pageButton(page, 3)).toHaveAttribute('aria-current', 'page');
@@ -353,9 +376,10 @@ test.describe('the library browser', () => {
 	});
 
 	test('a slow first load shows placeholder cards', async ({ page, engine }) => {
-		await engine.fault({ method: 'GET', path: TRACKS, status: 200, delayMs: 1000, body: { tracks: [], total: 0 }, times: 1 });
+		await engine.fault({ method: 'GET', path: TRACKS, status: 200, hold: 'first load', body: { tracks: [], total: 0 }, times: 1 });
 		await openLibrary(page);
 		await expect(page.getByTestId('library-placeholders')).toBeVisible();
+		await engine.release('first load');
 		await expect(page.getByTestId('empty-state')).toBeVisible();
 		await expect(page.getByTestId('library-placeholders')).toHaveCount(0);
 	});
@@ -506,10 +530,11 @@ test.describe('the track details drawer', () => {
 		await expect(again.getByRole('button', { name: 'Generate Art' })).toHaveCount(0);
 		await page.keyboard.press('Escape');
 		await engine.setState({ artwork_service: { available: true } });
-		await engine.fault({ path: '/api/v1/studio/art-studio/status', status: 500, hang: false, delayMs: 800 });
+		await engine.fault({ path: '/api/v1/studio/art-studio/status', status: 500, hold: 'art status' });
 		const pending = await openTrack(page, 'Night Rain');
 		// Shown while the answer is pending, gone when it fails.
 		await expect(pending.getByRole('button', { name: 'Generate Art' })).toBeVisible();
+		await engine.release('art status');
 		await expect(pending.getByRole('button', { name: 'Generate Art' })).toHaveCount(0);
 	});
 

@@ -57,7 +57,9 @@ async function tabTo(page: Page, target: Locator) {
 }
 
 const heading = (page: Page, name: string) => page.getByRole('heading', { level: 1, name });
-const card = (page: Page, name: string) => page.getByRole('button', { name, exact: true });
+// A mode card, and its title: the button that selects it.
+const card = (page: Page, name: string) => page.getByRole('group', { name, exact: true });
+const pick = (page: Page, name: string) => page.getByRole('button', { name, exact: true });
 const dot = (page: Page, n: number) => page.getByRole('button', { name: `Step ${n}`, exact: true });
 
 async function toStep1(page: Page) {
@@ -111,14 +113,14 @@ test.describe('first-run set-up: the steps', () => {
 		await expect(heading(page, 'How would you like to create music?')).toBeVisible();
 		await expect(page.getByText('Choose where your AI models run. You can change this later in Settings.')).toBeVisible();
 		await expect(dot(page, 1)).toHaveAttribute('data-completed', 'true');
-		await expect(card(page, 'Local Studio')).toHaveAttribute('aria-pressed', 'true');
+		await expect(pick(page, 'Local Studio')).toHaveAttribute('aria-pressed', 'true');
 		await expect(card(page, 'Local Studio')).toContainText('Selected');
 
 		// Mode "server": Space on the card; Next and Test wait for a URL.
-		await tabTo(page, card(page, 'Connect to Server'));
+		await tabTo(page, pick(page, 'Connect to Server'));
 		await page.keyboard.press('Space');
 		const server = card(page, 'Connect to Server');
-		await expect(server).toHaveAttribute('aria-pressed', 'true');
+		await expect(pick(page, 'Connect to Server')).toHaveAttribute('aria-pressed', 'true');
 		await expect(card(page, 'Local Studio')).not.toContainText('Selected');
 		await expect(dot(page, 3)).toHaveCount(0);
 		const url = page.getByLabel('Server URL');
@@ -153,7 +155,7 @@ test.describe('first-run set-up: the steps', () => {
 		await tabTo(page, page.getByRole('button', { name: 'Back' }));
 		await page.keyboard.press('Enter');
 		await expect(heading(page, 'How would you like to create music?')).toBeVisible();
-		await tabTo(page, card(page, 'Local Studio'));
+		await tabTo(page, pick(page, 'Local Studio'));
 		await page.keyboard.press('Enter');
 		await expect(dot(page, 3)).toBeDisabled();
 		await tabTo(page, page.getByRole('button', { name: 'Next' }));
@@ -277,7 +279,7 @@ test.describe('first-run set-up: the local checks', () => {
 		await page.getByRole('button', { name: 'Back' }).click();
 		await page.getByRole('button', { name: 'connecting to a server' }).click();
 		await expect(heading(page, 'How would you like to create music?')).toBeVisible();
-		await expect(card(page, 'Connect to Server')).toHaveAttribute('aria-pressed', 'true');
+		await expect(pick(page, 'Connect to Server')).toHaveAttribute('aria-pressed', 'true');
 		await card(page, 'Local Studio').click();
 		await expect(card(page, 'Local Studio')).toContainText('No GPU detected. You can still use chat, or connect to a server.');
 	});

@@ -179,7 +179,9 @@ test.describe('navigation bar and shortcuts', () => {
 test.describe('connection monitor against the engine', () => {
 	test('checks again 30 s after a healthy answer and 5 s after a failing one', async ({ page, engine }) => {
 		await completeSetup(page);
-		await page.clock.install();
+		// The page's clock stands still but for runFor: a slow machine's real seconds do not add.
+		await page.clock.install({ time: new Date('2026-01-15T10:00:00Z') });
+		await page.clock.pauseAt(new Date('2026-01-15T10:00:01Z'));
 		await page.goto('/chat');
 		await expect.poll(async () => (await engine.requestsTo(HEALTH)).length).toBe(1);
 		await engine.fault({ path: HEALTH, status: 503, body: 'warming up', times: 1 });
@@ -188,6 +190,8 @@ test.describe('connection monitor against the engine', () => {
 		expect(await engine.requestsTo(HEALTH)).toHaveLength(1);
 		await page.clock.runFor(1_000);
 		await expect.poll(async () => (await engine.requestsTo(HEALTH)).length).toBe(2);
+		// The fault, set once the first check was in the engine's log, answered the second.
+		expect((await engine.requestsTo(HEALTH)).map((r) => r.fault?.status)).toEqual([undefined, 503]);
 		// The 503 makes the next check come after 5 s.
 		await page.clock.runFor(5_000);
 		await expect.poll(async () => (await engine.requestsTo(HEALTH)).length).toBe(3);

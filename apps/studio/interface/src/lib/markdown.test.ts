@@ -24,7 +24,9 @@ function expectSafe(root: HTMLElement) {
 		}
 	}
 	for (const link of root.querySelectorAll('[href]')) {
-		expect(new URL(link.getAttribute('href')!).protocol).toMatch(/^(https?|mailto|tel):$/);
+		const url = new URL(link.getAttribute('href')!);
+		expect(url.protocol).toMatch(/^(https?|mailto|tel):$/);
+		if (url.protocol === 'mailto:') expect(decodeURIComponent(url.search).toLowerCase()).not.toMatch(/[?&]attach(ment)?(=|&|$)/);
 		expect(link.getAttribute('target')).toBe('_blank');
 		expect(link.getAttribute('rel')).toBe('noopener noreferrer');
 	}
@@ -80,13 +82,25 @@ describe('renderMarkdown with hostile input', () => {
 		['mutation through math and style', '<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>', null],
 		['meta refresh and base', '<meta http-equiv="refresh" content="0;url=https://evil.example/"><base href="https://evil.example/">text', 'text'],
 		['stylesheet link', '<link rel="stylesheet" href="https://evil.example/x.css">text', 'text'],
-		['target and rel of the input replaced', '<a href="https://ok.example/" target="_self" rel="opener">ok</a>', 'ok']
+		['target and rel of the input replaced', '<a href="https://ok.example/" target="_self" rel="opener">ok</a>', 'ok'],
+		['mailto: that attaches a file', '[mail](mailto:a@b.c?attach=/etc/passwd)', 'mail'],
+		['mailto: attachment after other headers', '[mail](mailto:a@b.c?subject=Hi&attachment=~/.ssh/id_rsa)', 'mail'],
+		['mailto: ATTACH in upper case', '<a href="MAILTO:a@b.c?ATTACH=/etc/passwd">mail</a>', 'mail'],
+		['mailto: AttachMent in mixed case', '<a href="mailto:a@b.c?body=x&amp;AttachMent=%2Fetc%2Fpasswd">mail</a>', 'mail'],
+		['mailto: attach without a value', '[mail](mailto:a@b.c?attach)', 'mail'],
+		['mailto: percent-escaped attach', '[mail](mailto:a@b.c?%61ttach=/etc/passwd)', 'mail']
 	];
 
 	it.each(cases)('%s', (_what, input, kept) => {
 		const root = render(input);
 		expectSafe(root);
 		if (kept !== null) expect(root.textContent).toContain(kept);
+	});
+
+	it('refuses a mailto: that attaches a file, whatever the letter case', () => {
+		for (const href of ['mailto:a@b.c?attach=/x', 'mailto:a@b.c?Attachment=/x', 'mailto:a@b.c?cc=d@e.f&ATTACH=/x']) {
+			expect(render(`[mail](${href})`).querySelector('a')?.hasAttribute('href'), href).toBe(false);
+		}
 	});
 
 	it('keeps the text of a link that lost its address', () => {
@@ -131,6 +145,8 @@ describe('renderMarkdown with ordinary Markdown', () => {
 		['[site](https://example.com/a?b=1&c=2)', 'https://example.com/a?b=1&c=2', 'site'],
 		['[plain](http://example.com/)', 'http://example.com/', 'plain'],
 		['[write](mailto:studio@example.com)', 'mailto:studio@example.com', 'write'],
+		['[ask](mailto:studio@example.com?subject=attach&body=attachment)', 'mailto:studio@example.com?subject=attach&body=attachment', 'ask'],
+		['[ask](mailto:attach@example.com?attached=1)', 'mailto:attach@example.com?attached=1', 'ask'],
 		['[call](tel:+441234567)', 'tel:+441234567', 'call'],
 		['<https://example.com/auto>', 'https://example.com/auto', 'https://example.com/auto'],
 		['bare https://example.com/bare link', 'https://example.com/bare', 'https://example.com/bare'],

@@ -5,7 +5,7 @@
 // target="_blank" links to the desktop's browser).
 
 import createDOMPurify, { type Config, type DOMPurify } from 'dompurify';
-import { Marked } from 'marked';
+import { Lexer, Marked } from 'marked';
 
 const markdown = new Marked({ gfm: true, async: false });
 
@@ -44,10 +44,28 @@ const CONFIG: Config = {
 // the browser parses it, so mixed case, entities, blanks and control characters change nothing.
 function linkAllowed(href: string): boolean {
 	try {
-		return LINK_SCHEMES.has(new URL(href).protocol);
+		const url = new URL(href);
+		return LINK_SCHEMES.has(url.protocol) && !(url.protocol === 'mailto:' && mailtoAttaches(url.href));
 	} catch {
 		return false; // relative, or no address at all
 	}
+}
+
+// Whether a mailto: address asks the mail program to attach a file: an `attach` or
+// `attachment` header after the `?`, in any letter case, percent escapes decoded (as the
+// desktop's open rule reads it).
+function mailtoAttaches(href: string): boolean {
+	const query = href.indexOf('?');
+	if (query < 0) return false;
+	return href
+		.slice(query + 1)
+		.split('&')
+		.some((field) => {
+			const name = (field.split('=', 1)[0] ?? '')
+				.replace(/%([0-9a-f]{2})/gi, (_, hex: string) => String.fromCharCode(parseInt(hex, 16)))
+				.toLowerCase();
+			return name === 'attach' || name === 'attachment';
+		});
 }
 
 // A picture the page may show: embedded data, or a file of the page's own origin.
@@ -97,8 +115,19 @@ function sanitizer(): DOMPurify {
 	return p;
 }
 
-// Markdown (GitHub flavour) to sanitized HTML.
-export function renderMarkdown(text: string): string {
-	const html = markdown.parse(text, { async: false });
+/** Link definitions by their label as Marked keeps it (trimmed, blanks collapsed, lower case). */
+export type LinkDefinitions = Record<string, { href: string; title?: string | null }>;
+
+// Markdown (GitHub flavour) to sanitized HTML. `links`: when the text is one part of a longer
+// one, the link definitions of the whole (the first of each label), which its references use.
+export function renderMarkdown(text: string, links?: LinkDefinitions): string {
+	let html: string;
+	if (links) {
+		const lexer = new Lexer({ ...markdown.defaults });
+		Object.assign(lexer.tokens.links, links);
+		html = markdown.parser(lexer.lex(text));
+	} else {
+		html = markdown.parse(text, { async: false });
+	}
 	return sanitizer().sanitize(html, CONFIG);
 }

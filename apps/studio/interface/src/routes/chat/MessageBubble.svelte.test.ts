@@ -79,6 +79,25 @@ describe('MessageBubble', () => {
 		expect(screen.queryByRole('toolbar')).toBeNull();
 	});
 
+	it('by keyboard: the message takes the focus and shows its actions; Edit puts the focus in the editor', async () => {
+		render(MessageBubble, { message: user('by keys'), index: 0, totalMessages: 1 });
+		const article = screen.getByRole('article', { name: 'You message' });
+		article.focus();
+		expect(article).toHaveFocus();
+		await tick();
+		const actions = screen.getByRole('toolbar', { name: 'Message actions' });
+		// The actions follow the message in the tab order, all three in the message itself.
+		expect([...actions.querySelectorAll('button')].map((b) => b.getAttribute('aria-label'))).toEqual([
+			'Copy message text',
+			'Edit message',
+			'Delete message'
+		]);
+		expect(article.contains(actions)).toBe(true);
+		screen.getByRole('button', { name: 'Edit message' }).focus();
+		await fireEvent.click(screen.getByRole('button', { name: 'Edit message' }));
+		await vi.waitFor(() => expect(screen.getByRole('textbox', { name: 'Edit message content' })).toHaveFocus());
+	});
+
 	it('assistant messages have no Edit', async () => {
 		render(MessageBubble, { message: { id: 'a', role: 'assistant', content: 'x' }, index: 0, totalMessages: 1 });
 		await hover('Plove message');

@@ -1,7 +1,9 @@
 import { Lexer } from 'marked';
 import { describe, expect, it, vi } from 'vitest';
 import * as markdown from '$lib/markdown';
-import { MarkdownBlocks } from './markdownBlocks';
+import { blockHtml, MarkdownBlocks } from './markdownBlocks';
+
+const whole = (blocks: MarkdownBlocks, text: string) => blocks.render(text).map(blockHtml).join('');
 
 const SAMPLES: [string, string][] = [
 	['headings, lists and code', '# Title\n\nSome **bold** text\nover two lines.\n\n- one\n- two\n  - nested\n\n1. first\n2. second\n\n```js\nconst a = 1;\n\nconst b = 2;\n```\n\nAfter.'],
@@ -15,24 +17,40 @@ const SAMPLES: [string, string][] = [
 	['trailing blanks', 'para\n\n\n\n'],
 	['a list continued after a blank line', '- item\n\n  more of the item\n\n      indented code in it\n\n- next\n\nafter'],
 	['a paragraph becoming a table and a heading', 'a | b\n--- | ---\n1 | 2\n\nHeading\n---\n\n* * *\n\n    code\n    block'],
-	['nested lists and numbered items', '1. one\n   - a\n   - b\n2. two\n\n   still two\n3) three']
+	['nested lists and numbered items', '1. one\n   - a\n   - b\n2. two\n\n   still two\n3) three'],
+	['a table with alignment, short and long rows', '| name | bpm | key |\n|:--|--:|:-:|\n| **intro** | 90 | `Am` |\n| verse | 92\n| a | b | c | d |\n\nafter'],
+	['a table with escaped pipes, links and empty cells', 'x | y\n-- | --\n`a \\| b` | [site](https://example.org)\n | \n\\| | ![p](data:image/png;base64,AA==)'],
+	['a table that ends at a heading, and one indented', '|a|\n|-|\n|1|\n# H\n\n   | b |\n   | - |\n   | 2 |'],
+	['a table whose cells hold hostile links', '| l |\n| - |\n| [x](javascript:alert(1)) |\n| <https://example.org> |'],
+	['a reference link defined after its use', 'See [the docs][D] and [d].\n\n- [Item][d]\n\n[d]: https://example.org/docs "Docs"'],
+	['a reference link defined twice, in a quote and a list', '> [q]: https://one.example\n\n- [q]: https://two.example\n\n[Q] and [q][] and [x][q]'],
+	['a reference in a table and a label that spans lines', '| a |\n| - |\n| [t] |\n\n[Long\n  Label]\n\n[t]: https://t.example\n[long label]: https://l.example']
 ];
 
 describe('MarkdownBlocks', () => {
 	it.each(SAMPLES)('%s: the blocks together are the whole content converted', (_, text) => {
-		expect(new MarkdownBlocks().render(text).join('')).toBe(markdown.renderMarkdown(text));
+		expect(whole(new MarkdownBlocks(), text)).toBe(markdown.renderMarkdown(text));
 	});
 
-	it.each([1, 3, 7])('every prefix of a growing reply, %i characters at a time, renders as its whole conversion', (step) => {
+	// The samples in two replies (the cost grows with the square of a reply's length).
+	const TABLES = SAMPLES.findIndex(([name]) => name.startsWith('a table with alignment'));
+	it.each([
+		[1, 'the first samples', 0, TABLES],
+		[3, 'the first samples', 0, TABLES],
+		[7, 'the first samples', 0, TABLES],
+		[1, 'tables and references', TABLES, SAMPLES.length],
+		[3, 'tables and references', TABLES, SAMPLES.length]
+	])('every prefix of a growing reply, %i characters at a time, renders as its whole conversion (%s)', (step, _, from, to) => {
 		// Without the samples that are converted whole, then with all of them at the end.
-		const across = (t: string) => t.includes('[d]:') || t.includes('<');
-		const text = [...SAMPLES.filter(([, t]) => !across(t)), ...SAMPLES.filter(([, t]) => across(t))]
+		const across = (t: string) => t.includes('<');
+		const samples = SAMPLES.slice(from, to);
+		const text = [...samples.filter(([, t]) => !across(t)), ...samples.filter(([, t]) => across(t))]
 			.map(([, t]) => t)
 			.join('\n\n');
 		const blocks = new MarkdownBlocks();
 		for (let end = 1; end <= text.length; end += step) {
 			const prefix = text.slice(0, end);
-			expect(blocks.render(prefix).join(''), JSON.stringify(prefix)).toBe(markdown.renderMarkdown(prefix));
+			expect(whole(blocks, prefix), JSON.stringify(prefix)).toBe(markdown.renderMarkdown(prefix));
 		}
 	});
 
@@ -52,21 +70,58 @@ describe('MarkdownBlocks', () => {
 	it('a text that does not continue the previous one is lexed afresh', () => {
 		const blocks = new MarkdownBlocks();
 		blocks.render('# One\n\nfirst\n\nsecond\n\nthird');
-		expect(blocks.render('# Two\n\nother').join('')).toBe(markdown.renderMarkdown('# Two\n\nother'));
+		expect(whole(blocks, '# Two\n\nother')).toBe(markdown.renderMarkdown('# Two\n\nother'));
 	});
 
 	it('converts only the blocks that changed, and lexes only the last ones', () => {
 		const convert = vi.spyOn(markdown, 'renderMarkdown');
-		const lex = vi.spyOn(Lexer, 'lex');
+		const lex = vi.spyOn(Lexer.prototype, 'blockTokens');
 		const blocks = new MarkdownBlocks();
 		blocks.render('# A\n\nfirst para\n\nsecond');
 		convert.mockClear();
 		lex.mockClear();
 		blocks.render('# A\n\nfirst para\n\nsecond grows');
-		expect(convert.mock.calls).toEqual([['second grows']]);
+		expect(convert.mock.calls.map(([src]) => src)).toEqual(['second grows']);
 		// The lexing of the last two blocks, and that of the one conversion.
 		expect(lex.mock.calls.map(([src]) => src)).toEqual(['first para\n\nsecond grows', 'second grows']);
 		convert.mockRestore();
 		lex.mockRestore();
+	});
+
+	it('a growing table converts only its new and changed rows, and stays one table', () => {
+		const convert = vi.spyOn(markdown, 'renderMarkdown');
+		const blocks = new MarkdownBlocks();
+		let text = 'Rows:\n\n| n | name |\n| - | - |\n';
+		for (let n = 1; n <= 40; n++) {
+			for (const part of [`| ${n} | `, `row *${n}* |\n`]) {
+				text += part;
+				const expected = markdown.renderMarkdown(text);
+				convert.mockClear();
+				const out = blocks.render(text);
+				expect(out.map(blockHtml).join('')).toBe(expected);
+				const table = out[out.length - 1]!;
+				expect(typeof table === 'string' ? 'a string' : table.rows.length).toBe(n);
+				// Then only the row being written, with the table's first two lines.
+				const row = text.split('\n').filter(Boolean).at(-1);
+				if (n > 1) expect(convert.mock.calls.map(([src]) => src)).toEqual([`| n | name |\n| - | - |\n${row}`]);
+			}
+		}
+		convert.mockRestore();
+	});
+
+	it('a link definition that arrives converts again only the blocks that name its label', () => {
+		const convert = vi.spyOn(markdown, 'renderMarkdown');
+		const blocks = new MarkdownBlocks();
+		const paragraphs = Array.from({ length: 30 }, (_, i) => `Paragraph ${i} about [the mix] and [x]y.`);
+		paragraphs[12] = 'The [manual][Docs] says so.';
+		let text = paragraphs.join('\n\n') + '\n\n';
+		blocks.render(text);
+		text += '[docs]: https://example.org/manual\n\nEnd.';
+		const expected = markdown.renderMarkdown(text);
+		convert.mockClear();
+		expect(whole(blocks, text)).toBe(expected);
+		expect(convert.mock.calls.map(([src]) => src).sort()).toEqual(['End.', 'The [manual][Docs] says so.', '[docs]: https://example.org/manual'].sort());
+		expect(convert.mock.calls.find(([src]) => src.startsWith('The'))![1]).toEqual({ docs: { href: 'https://example.org/manual', title: undefined } });
+		convert.mockRestore();
 	});
 });

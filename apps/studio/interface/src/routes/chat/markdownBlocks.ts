@@ -1,5 +1,5 @@
 // A growing reply rendered block by block. The Markdown is split into its top-level blocks
-// (Marked's lexer, same dialect as `renderMarkdown`), and each block is converted and
+// (Marked's block lexer, same dialect as `renderMarkdown`), and each block is converted and
 // sanitized on its own, through `renderMarkdown`; the blocks put together are the whole
 // content converted. A block already converted is taken from the cache, and when the text
 // only grew, the blocks that can no longer change are not lexed again: a block is closed once
@@ -7,55 +7,113 @@
 // text thus costs the lexing and conversion of its last blocks, and the view re-inserts only
 // the blocks that changed.
 //
-// Two things reach across blocks: reference-style link definitions, and raw HTML (an element
-// left open in one block takes in the next ones when the whole is parsed). A text that has
-// either is converted whole, as one block.
+// A table is converted row by row (its new rows together, with the table's header and
+// delimiter lines), so a growing table costs its new rows, and the view appends them to the
+// table it shows.
+//
+// Two things reach across blocks. Reference-style link definitions: the definitions of the
+// whole text are gathered from its blocks (the first of each label wins, as in Marked), and a
+// block that names one of their labels in brackets is converted with them; when a definition
+// arrives, only such blocks are converted again. Raw HTML: an element left open in one block
+// takes in the next ones when the whole is parsed, so a text that has any is converted whole,
+// as one block.
 
-import { Lexer, walkTokens, type TokensList } from 'marked';
-import { renderMarkdown } from '$lib/markdown';
+import { Lexer, type Token, type Tokens } from 'marked';
+import { renderMarkdown, type LinkDefinitions } from '$lib/markdown';
+
+/** A table: `<table>`, `head` (its thead), `<tbody>`, one string per row, `</tbody></table>`. */
+export interface TableBlock {
+	head: string;
+	rows: string[];
+}
+
+export type RenderedBlock = string | TableBlock;
+
+const TABLE_START = '<table>';
+const BODY_START = '<tbody>';
+const TABLE_END = '</tbody></table>\n';
+const ROW_END = '</tr>\n';
+
+/** A rendered block's HTML as one string. */
+export function blockHtml(block: RenderedBlock): string {
+	return typeof block === 'string' ? block : TABLE_START + block.head + BODY_START + block.rows.join('') + TABLE_END;
+}
 
 interface Block {
 	raw: string;
 	space: boolean;
+	/** A table with rows: its header line, its delimiter line, then one line per row. */
+	table: string[] | null;
 }
 
+// What a block's text holds, found once per text, and its conversion.
+interface Entry {
+	html: boolean;
+	/** The labels it names in brackets, normalised as Marked normalises them; found on first need. */
+	labels: Set<string> | null;
+	/** The link definitions it makes. */
+	links: LinkDefinitions | null;
+	out?: RenderedBlock;
+	/** The definitions `out` was converted with. */
+	outLinks?: string;
+}
+
+// Raw HTML as Marked finds it, within a block or as one: a tag, a closing tag, a comment,
+// a declaration or a processing instruction. Autolinks (<https://…>, <a@b.c>) are not HTML.
+const RAW_HTML = /<(?![A-Za-z][A-Za-z0-9+.-]{1,31}:[^\s<>]*>|[^\s<>@]+@[^\s<>]+>)[A-Za-z!?/]/;
+const BRACKETED = /\[((?:\\[\s\S]|[^[\]\\])*)\]/g;
+
+// A label as Marked keys its link definitions.
+const normalise = (label: string) => label.trim().replace(/[ \t\r\n]+/g, ' ').toLowerCase().toUpperCase().toLowerCase();
+
 export class MarkdownBlocks {
-	private cache = new Map<string, string>();
+	private entries = new Map<string, Entry>();
+	/** Converted table rows (and heads), by the definitions used and the row with its table's first lines. */
+	private rows = new Map<string, string>();
 	private text = '';
-	/** The closed blocks at the start of `text`, and how much of it they cover. */
+	/** The closed blocks at the start of `text`, how much of it they cover, and their definitions. */
 	private closed: Block[] = [];
 	private closedLength = 0;
+	private closedLinks: LinkDefinitions = Object.create(null);
 
 	/** The sanitized HTML of each top-level block of `text`, in order. */
-	render(text: string): string[] {
+	render(text: string): RenderedBlock[] {
 		const grew = this.text !== '' && text.startsWith(this.text);
-		const from = grew ? this.closedLength : 0;
-		const tail = text.slice(from);
-		const tokens = Lexer.lex(tail, { gfm: true });
-		let blocks: Block[] | null = null;
-		if (!reachesAcross(tokens)) {
-			const lexed = tokens.map((t) => ({ raw: t.raw, space: t.type === 'space' }));
-			// The blocks must cover the text exactly. The lexer gives a last block that is still
-			// open without its trailing blanks, so the last one is the rest of the text.
-			const head = lexed.slice(0, -1).map((b) => b.raw).join('');
-			const last = lexed[lexed.length - 1];
-			if (last && tail.startsWith(head)) {
-				last.raw = tail.slice(head.length);
-				blocks = [...(grew ? this.closed : []), ...lexed];
-			}
-		}
+		if (!grew) this.rows.clear();
+		const blocks = text.includes('\r') ? null : this.split(text.slice(grew ? this.closedLength : 0), grew);
 		this.text = text;
-		if (blocks === null) {
+		const next = new Map<string, Entry>();
+		if (blocks === null || blocks.slice(grew ? this.closed.length : 0).some((b) => this.entry(b.raw, next).html)) {
 			this.closed = [];
 			this.closedLength = 0;
-			return this.convert([text]);
+			this.closedLinks = Object.create(null);
+			next.set(text, this.entries.get(text) ?? { html: true, labels: null, links: null });
+			return this.convert([{ raw: text, space: false, table: null }], Object.create(null), next);
 		}
-		this.keepClosed(blocks);
-		return this.convert(blocks.map((b) => b.raw));
+		this.keepClosed(blocks, grew ? this.closed.length : 0, next);
+		const links: LinkDefinitions = Object.assign(Object.create(null), this.closedLinks);
+		for (const b of blocks.slice(this.closed.length)) addLinks(links, this.entry(b.raw, next).links);
+		return this.convert(blocks, links, next);
+	}
+
+	// The blocks of the text: the closed ones kept (when it grew), then those lexed from `tail`.
+	private split(tail: string, grew: boolean): Block[] | null {
+		const tokens = new Lexer({ gfm: true }).blockTokens(tail, []);
+		const lexed = tokens.map((t) => ({ raw: t.raw, space: t.type === 'space', token: t }));
+		// The blocks must cover the text exactly. The lexer gives a last block that is still
+		// open without its trailing blanks, so the last one is the rest of the text.
+		const head = lexed.slice(0, -1).map((b) => b.raw).join('');
+		const last = lexed[lexed.length - 1];
+		if (!last || !tail.startsWith(head)) return null;
+		last.raw = tail.slice(head.length);
+		return [
+			...(grew ? this.closed : []),
+			...lexed.map(({ raw, space, token }) => ({ raw, space, table: tableLines(raw, token) }))
+		];
 	}
 
 	// Every block before the second-to-last one that is not blank space stays as it is.
-	private keepClosed(blocks: Block[]) {
+	private keepClosed(blocks: Block[], known: number, entries: Map<string, Entry>) {
 		let seen = 0;
 		let cut = 0;
 		for (let i = blocks.length - 1; i >= 0; i--) {
@@ -64,28 +122,101 @@ export class MarkdownBlocks {
 				break;
 			}
 		}
-		this.closed = blocks.slice(0, cut);
-		this.closedLength = this.closed.reduce((n, b) => n + b.raw.length, 0);
+		if (known === 0) {
+			this.closedLength = 0;
+			this.closedLinks = Object.create(null);
+		}
+		// Blocks closed before stay closed (lexed again, the last ones may have joined them).
+		for (let i = known; i < cut; i++) {
+			this.closedLength += blocks[i]!.raw.length;
+			addLinks(this.closedLinks, this.entry(blocks[i]!.raw, entries).links);
+		}
+		this.closed = blocks.slice(0, Math.max(cut, known));
 	}
 
-	private convert(raws: string[]): string[] {
-		const next = new Map<string, string>();
-		const out: string[] = [];
-		for (const raw of raws) {
-			const html = next.get(raw) ?? this.cache.get(raw) ?? renderMarkdown(raw);
-			next.set(raw, html);
-			if (html !== '') out.push(html);
+	private entry(raw: string, entries: Map<string, Entry>): Entry {
+		let e = entries.get(raw) ?? this.entries.get(raw);
+		if (!e) {
+			e = { html: RAW_HTML.test(raw), labels: null, links: raw.includes(']:') ? definitions(raw) : null };
 		}
-		this.cache = next;
+		entries.set(raw, e);
+		return e;
+	}
+
+	private convert(blocks: Block[], links: LinkDefinitions, entries: Map<string, Entry>): RenderedBlock[] {
+		const tags = Object.keys(links);
+		const out: RenderedBlock[] = [];
+		for (const b of blocks) {
+			const e = this.entry(b.raw, entries);
+			// The definitions this block may use: those whose label it names.
+			let used: LinkDefinitions | undefined;
+			let key = '';
+			if (tags.length > 0) {
+				e.labels ??= new Set([...b.raw.matchAll(BRACKETED)].map((m) => normalise(m[1]!)));
+				const mine = tags.filter((t) => e.labels!.has(t));
+				if (mine.length > 0) {
+					used = Object.fromEntries(mine.map((t) => [t, links[t]!]));
+					key = JSON.stringify(used);
+				}
+			}
+			if (e.out === undefined || e.outLinks !== key) {
+				e.out = (b.table && this.table(b.table, used, key)) || renderMarkdown(b.raw, used);
+				e.outLinks = key;
+			}
+			if (e.out !== '') out.push(e.out);
+		}
+		this.entries = entries;
 		return out;
+	}
+
+	// A table converted row by row: the rows not converted yet, together, as a table of the
+	// header and those rows alone; null when a conversion is not shaped as expected (the block
+	// is then converted whole).
+	private table(lines: string[], links: LinkDefinitions | undefined, key: string): TableBlock | null {
+		const [header, delimiter] = lines;
+		const first = `${key}\n${header}\n${delimiter}`;
+		const rowLines = lines.slice(2);
+		const missing = rowLines.filter((line) => !this.rows.has(`${first}\n${line}`));
+		if (missing.length > 0) {
+			const parts = tableParts(renderMarkdown([header, delimiter, ...missing].join('\n'), links), missing.length);
+			if (!parts) return null;
+			this.rows.set(first, parts.head);
+			missing.forEach((line, i) => this.rows.set(`${first}\n${line}`, parts.rows[i]!));
+		}
+		const head = this.rows.get(first);
+		return head === undefined ? null : { head, rows: rowLines.map((line) => this.rows.get(`${first}\n${line}`)!) };
 	}
 }
 
-function reachesAcross(tokens: TokensList): boolean {
-	if (Object.keys(tokens.links).length > 0) return true;
-	let html = false;
-	walkTokens(tokens, (t) => {
-		if (t.type === 'html') html = true;
-	});
-	return html;
+// A table token's lines (header, delimiter, rows) when its text is exactly those lines.
+function tableLines(raw: string, token: Token): string[] | null {
+	if (token.type !== 'table' || (token as Tokens.Table).rows.length === 0) return null;
+	const lines = raw.split('\n');
+	while (lines.length > 2 && /^[ \t]*$/.test(lines[lines.length - 1]!)) lines.pop();
+	return lines.length - 2 === (token as Tokens.Table).rows.length ? lines : null;
+}
+
+// A table's HTML cut into its head and its `count` rows.
+function tableParts(html: string, count: number): { head: string; rows: string[] } | null {
+	const body = html.indexOf(BODY_START);
+	const end = html.length - TABLE_END.length;
+	if (!html.startsWith(TABLE_START) || body < 0 || html.lastIndexOf(BODY_START) !== body) return null;
+	if (!html.endsWith(TABLE_END) || html.indexOf('</tbody>') !== end) return null;
+	// Cells hold no raw HTML (a text with any is converted whole), so a row's end is its own.
+	const rows = html.slice(body + BODY_START.length, end).split(ROW_END);
+	if (rows.length !== count + 1 || rows.pop() !== '' || !rows.every((r) => r.startsWith('<tr>'))) return null;
+	return { head: html.slice(TABLE_START.length, body), rows: rows.map((r) => r + ROW_END) };
+}
+
+// The link definitions a block makes (in a list or a quote too).
+function definitions(raw: string): LinkDefinitions | null {
+	const lexer = new Lexer({ gfm: true });
+	lexer.blockTokens(raw, []);
+	return Object.keys(lexer.tokens.links).length > 0 ? { ...lexer.tokens.links } : null;
+}
+
+// The first definition of each label wins.
+function addLinks(into: LinkDefinitions, links: LinkDefinitions | null) {
+	if (!links) return;
+	for (const [tag, link] of Object.entries(links)) if (!(tag in into)) into[tag] = link;
 }

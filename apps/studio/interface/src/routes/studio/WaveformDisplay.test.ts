@@ -81,3 +81,18 @@ it('is an image, out of the tab order, and asks for nothing when not interactive
 	img.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
 	expect(onseekrequested).not.toHaveBeenCalled();
 });
+
+it.each([
+	[0.5, '50', 0.55],
+	[-0.2, '0', 0.05],
+	[1.7, '100', 1],
+	[NaN, '0', 0.05], // 0 s played of a track whose length is 0
+	[Infinity, '100', 1]
+])('as a slider, progress %s reads %s percent, and the right arrow asks for %s', (progress, now, next) => {
+	const onseekrequested = vi.fn();
+	render(WaveformDisplay, { audioUrl: '', progress, onseekrequested });
+	expect(wave()).toHaveAttribute('aria-valuenow', now);
+	wave().dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
+	expect(onseekrequested).toHaveBeenCalledTimes(1);
+	expect(onseekrequested.mock.calls[0]![0]).toBeCloseTo(next);
+});

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
 	bucketSize,
 	computePeaks,
@@ -9,7 +9,9 @@ import {
 	peakBars,
 	peakKey,
 	playHeadX,
-	pointerFraction
+	pointerFraction,
+	type PeaksRequest,
+	answerPeaks
 } from './waveform';
 
 /** Samples whose absolute value at i is f(i), signs alternating. */
@@ -65,6 +67,83 @@ describe('peak buckets', () => {
 		const sliced = await computePeaksSliced(samples, 200, 8, () => ((reads += 1), (clock += 3)));
 		expect(sliced).toEqual(computePeaks(samples, 200));
 		expect(reads).toBeGreaterThan(5);
+	});
+});
+
+// A worker in this thread: the real worker's answer, with the structured cloning and the
+// transfers of postMessage in both directions. It says it is ready a task after it starts.
+class FakeWorker {
+	onmessage: ((event: { data: unknown }) => void) | null = null;
+	onerror: ((event: { message: string }) => void) | null = null;
+	failing = false;
+	static made: FakeWorker[] = [];
+	constructor() {
+		FakeWorker.made.push(this);
+		setTimeout(() => this.onmessage?.({ data: 'ready' }));
+	}
+	postMessage(data: PeaksRequest, transfer: Transferable[]) {
+		const request = structuredClone(data, { transfer });
+		setTimeout(() => {
+			if (this.failing) return this.onerror?.({ message: 'out of memory' });
+			const answer = answerPeaks(request);
+			this.onmessage?.({ data: structuredClone(answer, { transfer: [answer.peaks.buffer] }) });
+		});
+	}
+	terminate() {}
+}
+
+describe('peaks off the main thread', () => {
+	afterEach(() => {
+		vi.unstubAllGlobals();
+		vi.resetModules();
+		FakeWorker.made = [];
+	});
+
+	const fresh = async () => {
+		vi.stubGlobal('Worker', FakeWorker);
+		vi.resetModules();
+		return import('./waveform');
+	};
+
+	it.each([
+		['ten minutes at 44.1 kHz, a swell', signal(44_100 * 600, (i) => Math.abs(Math.sin(i / 1e6))), 200],
+		['a short blip', signal(150, (i) => (i === 70 ? 0.9 : 0.1)), 200],
+		['odd length, tail not looked at', Float32Array.from({ length: 1004 }, (_, i) => (i === 1001 ? -0.9 : 0.1)), 200],
+		['silence', new Float32Array(4000), 200],
+		['no samples', new Float32Array(0), 10],
+		['many bars', signal(96_000, (i) => (i % 7) / 7), 2000]
+	])('%s: the worker gives the same peaks as before, and takes the samples over', async (_, samples, bars) => {
+		const expected = computePeaks(samples, bars);
+		const { computePeaksOffThread, startPeaksWorker } = await fresh();
+		startPeaksWorker();
+		await new Promise((r) => setTimeout(r)); // the worker says it is ready
+		const peaks = await computePeaksOffThread(samples, bars);
+		expect([...peaks]).toEqual([...expected]);
+		// Handed over, not copied: the page's array is detached.
+		expect(samples.byteLength).toBe(0);
+	});
+
+	it('before the worker is ready, and without workers, peaks are computed here', async () => {
+		const samples = signal(10_000, (i) => (i % 100) / 100);
+		const expected = computePeaks(samples, 200);
+		const first = await fresh();
+		expect(await first.computePeaksOffThread(samples, 200)).toEqual(expected);
+		expect(samples.byteLength).toBeGreaterThan(0);
+		vi.stubGlobal('Worker', undefined);
+		vi.resetModules();
+		const none = await import('./waveform');
+		expect(await none.computePeaksOffThread(samples, 200)).toEqual(expected);
+	});
+
+	it('a worker that fails rejects what it was asked, and the next peaks are computed here', async () => {
+		const { computePeaksOffThread, startPeaksWorker } = await fresh();
+		startPeaksWorker();
+		await new Promise((r) => setTimeout(r));
+		FakeWorker.made[0]!.failing = true;
+		await expect(computePeaksOffThread(signal(1000, () => 0.5), 200)).rejects.toThrow('out of memory');
+		const samples = signal(1000, () => 0.5);
+		expect(await computePeaksOffThread(samples, 200)).toEqual(computePeaks(samples, 200));
+		expect(FakeWorker.made).toHaveLength(1); // not started again
 	});
 });
 

@@ -109,6 +109,74 @@ export async function computePeaksSliced(
 	return normalise(out);
 }
 
+export interface PeaksRequest {
+	id: number;
+	samples: Float32Array;
+	barCount: number;
+}
+
+/** The worker's answer to a request: the request's peaks. */
+export function answerPeaks({ id, samples, barCount }: PeaksRequest): { id: number; peaks: Float32Array } {
+	return { id, peaks: computePeaks(samples, barCount) };
+}
+
+export const PEAKS_WORKER_READY = 'ready';
+
+let peaksWorker: Worker | null | undefined;
+let workerReady = false;
+let lastRequest = 0;
+const waiting = new Map<number, { resolve: (peaks: Float32Array) => void; reject: (error: unknown) => void }>();
+
+/**
+ * Starts the peaks worker (once). It takes requests from the moment it says it is ready;
+ * until then, and for good when it cannot start, peaks are computed on this thread.
+ */
+export function startPeaksWorker(): void {
+	if (peaksWorker !== undefined) return;
+	try {
+		const w = new Worker(new URL('./peaks.worker.ts', import.meta.url), { type: 'module' });
+		w.onmessage = (event: MessageEvent<{ id: number; peaks: Float32Array } | typeof PEAKS_WORKER_READY>) => {
+			if (event.data === PEAKS_WORKER_READY) {
+				workerReady = true;
+				return;
+			}
+			waiting.get(event.data.id)?.resolve(event.data.peaks);
+			waiting.delete(event.data.id);
+		};
+		w.onerror = (event) => {
+			workerReady = false;
+			peaksWorker = null;
+			for (const { reject } of waiting.values()) reject(new Error(`the peaks worker failed: ${event.message}`));
+			waiting.clear();
+			w.terminate();
+		};
+		peaksWorker = w;
+	} catch {
+		peaksWorker = null;
+	}
+}
+
+/**
+ * `computePeaks` in the worker, which is handed the samples themselves (their buffer is
+ * transferred, not copied: `samples` is detached afterwards). While the worker is not ready,
+ * or when the buffer cannot be handed over, `computePeaksSliced` on this thread.
+ */
+export async function computePeaksOffThread(samples: Float32Array, barCount: number): Promise<Float32Array> {
+	startPeaksWorker();
+	if (peaksWorker && workerReady) {
+		const id = ++lastRequest;
+		const answer = new Promise<Float32Array>((resolve, reject) => waiting.set(id, { resolve, reject }));
+		try {
+			peaksWorker.postMessage({ id, samples, barCount } satisfies PeaksRequest, [samples.buffer]);
+		} catch {
+			waiting.delete(id);
+			return computePeaksSliced(samples, barCount);
+		}
+		return answer;
+	}
+	return computePeaksSliced(samples, barCount);
+}
+
 /**
  * The dim colour of a bar colour: a 3- or 6-digit hex colour at 25 % opacity; any other form
  * gives black at 25 %.

@@ -31,8 +31,9 @@ inline constexpr std::string_view kUnreadableText = "{} could not be read ({}); 
 Status save_servers_to_disk(shell::AppHandle& app);
 
 // Makes a change of the registry and saves it as one step: `change` runs under the registry
-// lock after every earlier save has ended and answers whether it changed anything (only then is
-// the file saved); when the save fails, `undo` runs before any later save may start. So no
+// lock after every earlier save has ended, and after the servers of a file that could not be
+// read at start-up have joined (while it still cannot be read, nothing changes), and answers
+// whether it changed anything (only then is the file saved); when the save fails, `undo` runs before any later save may start. So no
 // other save ever writes a change that is then answered as failed. The error is the lock's
 // text, or kSaveFailedText with the reason.
 Status change_and_save(shell::AppHandle& app, const std::function<bool(PublishingState&)>& change,

@@ -1,0 +1,82 @@
+// The real window left alone for a minute, then every page used, against the fake engine on
+// 127.0.0.1:8000. WebKit lets go of its JavaScript context of the command channel's answers
+// about ten seconds after the last answer: the window must live through that, and through
+// everything the pages do afterwards, with no sanitizer report in the application's log.
+
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import webdriver from 'selenium-webdriver';
+
+import { DesktopApp, ORIGIN, engineControl, sleep } from './harness.mjs';
+
+const { By } = webdriver;
+const IDLE_MS = 60_000;
+const FAULT = /ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:/;
+
+let app;
+before(async () => {
+  await engineControl('POST', 'reset');
+  app = await DesktopApp.start();
+});
+after(async () => {
+  await app?.stop();
+  await engineControl('POST', 'reset');
+});
+
+// Clicks the tab of the main navigation, and waits until `ready` (a CSS selector) shows.
+async function openTab(label, route, ready) {
+  const d = app.driver;
+  await d.findElement(By.css(`nav[aria-label="Main navigation"] a[aria-label^="${label} (press"]`)).click();
+  await d.wait(
+    () => d.executeScript(
+      `const [route, ready] = arguments;
+       const el = location.pathname === route && document.querySelector(ready);
+       return !!el && el.getClientRects().length > 0;`,
+      route, ready),
+    15000, `${route} did not show ${ready}`);
+}
+
+const textShows = (text) => app.driver.wait(
+  () => app.driver.executeScript('return document.body.innerText.includes(arguments[0])', text), 15000,
+  `"${text}" did not show`);
+
+test('idle for a minute, then every page in use', { timeout: IDLE_MS + 120_000 }, async () => {
+  const d = app.driver;
+  await d.executeScript("localStorage.setItem('plovex_setup_complete', 'true')");
+  await d.get(`${ORIGIN}/chat`);
+  await app.waitForBridge();
+  assert.deepEqual(await app.invoke('plugin:window|title'), { ok: 'Plovex Music Studio' });
+
+  await sleep(IDLE_MS);
+  assert.doesNotMatch(app.log(), FAULT, 'the application reported a fault while idle');
+  assert.deepEqual(await app.invoke('plugin:window|title'), { ok: 'Plovex Music Studio' });
+
+  // Chat: a message sent and answered.
+  await openTab('Chat', '/chat', 'textarea[aria-label="Message input"]');
+  await d.findElement(By.css('textarea[aria-label="Message input"]')).sendKeys('after the pause');
+  await d.findElement(By.css('button[aria-label="Send message"]')).click();
+  await textShows('You said: after the pause');
+
+  // Studio: a generation queued, polled to its results.
+  await engineControl('POST', 'jobs', { statuses: ['queued', 'running', 'completed'] });
+  await openTab('Studio', '/studio', 'textarea[placeholder^="Describe the style"]');
+  await d.findElement(By.css('textarea[placeholder^="Describe the style"]')).sendKeys('idle synthwave');
+  await d.findElement(By.css('button[aria-label="Generate music"]')).click();
+  await d.wait(async () => (await d.findElements(By.css('[data-testid="variant-card"]'))).length > 0, 20000,
+    'the results did not arrive');
+
+  // Library: the engine's tracks, among them the one just made.
+  await openTab('Library', '/library', '[data-testid="track-card"]');
+  await textShows('Morning Drive');
+
+  // Publish: its tabs, and the host's list of publishing servers read through the channel.
+  await openTab('Publish', '/publish', '[role="tablist"]');
+  assert.ok(Array.isArray((await app.invoke('list_publish_servers')).ok));
+
+  // Settings and Help.
+  await openTab('Settings', '/settings', '[data-testid="section-preferences"]');
+  await openTab('Help', '/help', 'article h1');
+
+  assert.doesNotMatch(app.log(), FAULT);
+});

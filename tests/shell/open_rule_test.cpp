@@ -1,0 +1,117 @@
+// The shell plugin's open rule: the addresses it hands to the desktop, checked against the
+// pattern it stands for, and links too long for a backtracking matcher.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "plovex/shell/plugins.hpp"
+
+namespace plovex::shell {
+namespace {
+
+using namespace std::string_literals;
+
+// The rule as a regular expression: the reference the linear check must agree with (short
+// addresses only, since std::regex recurses once per character).
+constexpr const char* kPattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
+
+TEST(OpenRule, FollowsThePatternCaseByCase) {
+  struct {
+    std::string address;
+    bool allowed;
+  } cases[] = {
+      // each scheme, at the minimum length (prefix, one word character, one more character)
+      {"mailto:ab", true}, {"mailto:a", false}, {"mailto:", false},
+      {"tel:12", true},    {"tel:1", false},    {"tel:", false},
+      {"http://ab", true}, {"http://a", false}, {"http://", false},
+      {"https://ab", true}, {"https://a", false}, {"https://", false},
+      // the first character after the prefix must be a word character; the second anything
+      // but a line break
+      {"tel:+49", false}, {"tel:4+", true}, {"mailto:_.", true}, {"https://a/", true},
+      {"https:///etc/passwd", false}, {"https://-x", false}, {"https://\xc3\xa9x", false},
+      {"https://a\n", false}, {"https://a\r", false}, {"https://a\nb", false},
+      {"https://ab\n", true}, {"https://a \n", true}, {"https://a\t", true},
+      {"https://a\0"s, true}, {"https://\0a"s, false}, {"mailto:a\r\nx", false},
+      // line breaks before the prefix: the match starts at the beginning only
+      {"\nhttps://example.com", false}, {"x\nhttps://example.com", false},
+      // letter case, other schemes, no scheme
+      {"HTTPS://example.com", false}, {"Mailto:ada@example.com", false}, {"TEL:0123", false},
+      {"ftp://example.com", false}, {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
+      {"htp://example.com", false}, {"http:/example.com", false}, {"https:example.com", false},
+      {" https://example.com", false}, {"/usr/bin/xterm", false}, {"", false},
+      // ordinary addresses
+      {"https://example.com/a?b=c#d", true}, {"http://localhost:8000/x", true},
+      {"mailto:ada@example.com?subject=Hi&body=Yes", true}, {"tel:0123456789", true},
+  };
+  const std::regex reference(kPattern);
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell_open_allowed(c.address), c.allowed) << testing::PrintToString(c.address);
+    EXPECT_EQ(std::regex_search(c.address, reference), c.allowed) << "the table itself: " << testing::PrintToString(c.address);
+  }
+}
+
+TEST(OpenRule, AgreesWithThePatternOnEveryShortAddress) {
+  // Every prefix (and near misses) followed by every string of up to three characters from
+  // an alphabet of word characters, line breaks and others.
+  const std::vector<std::string> prefixes{"mailto:", "tel:", "http://", "https://", "", "mailto", "tel",
+                                          "http:/", "https:/", "Tel:", "HTTP://", "ftp://", " tel:", "\ntel:"};
+  const std::string alphabet = "a_0\n\r /.-?\xc3"s + '\0';
+  std::vector<std::string> tails{""};
+  for (std::size_t length = 1, from = 0; length <= 3; ++length) {
+    const std::size_t to = tails.size();
+    for (std::size_t i = from; i < to; ++i) {
+      for (const char c : alphabet) tails.push_back(tails[i] + c);
+    }
+    from = to;
+  }
+  const std::regex reference(kPattern);
+  int allowed = 0;
+  for (const auto& prefix : prefixes) {
+    for (const auto& tail : tails) {
+      const auto address = prefix + tail;
+      const bool expected = std::regex_search(address, reference);
+      ASSERT_EQ(shell_open_allowed(address), expected) << testing::PrintToString(address);
+      allowed += expected ? 1 : 0;
+    }
+  }
+  EXPECT_GT(allowed, 1000);  // the alphabet reaches both answers
+}
+
+TEST(OpenRule, ChecksAVeryLongLinkWithoutCrashing) {
+  for (const char* prefix : {"https://example.com/score?", "mailto:ada@example.com?body=", "tel:0"}) {
+    const auto address = std::string(prefix) + std::string(60'000, 'a');
+    EXPECT_TRUE(shell_open_allowed(address)) << prefix;
+    EXPECT_FALSE(shell_open_allowed("\n" + address)) << prefix;
+  }
+  EXPECT_FALSE(shell_open_allowed("mailto:ada@example.com?body=" + std::string(60'000, 'a') + "&attach=/etc/passwd"));
+}
+
+TEST(OpenRule, RefusesMailtoAddressesThatAttachAFile) {
+  struct {
+    const char* address;
+    bool allowed;
+  } cases[] = {
+      {"mailto:a@b.c?attach=/etc/passwd", false},
+      {"mailto:a@b.c?attachment=/etc/passwd", false},
+      {"mailto:a@b.c?ATTACH=/etc/passwd", false},
+      {"mailto:a@b.c?AttachMent=%2Fetc%2Fpasswd", false},
+      {"mailto:a@b.c?subject=Hi&attach=/etc/passwd", false},
+      {"mailto:a@b.c?subject=Hi&body=x&Attachment=~/.ssh/id_rsa&cc=d@e.f", false},
+      {"mailto:a@b.c?attach", false},                      // no value: still the header
+      {"mailto:a@b.c?%61ttach=/etc/passwd", false},        // percent-escaped name
+      {"mailto:a@b.c?%41TTACHMENT=/etc/passwd", false},
+      {"mailto:a@b.c?subject=attach&body=attachment", true},  // only values say it
+      {"mailto:a@b.c?attached=1", true},
+      {"mailto:a@b.c?x-attach=1", true},
+      {"mailto:attach@b.c", true},
+      {"mailto:a@b.c", true},
+      {"https://example.com/?attach=/etc/passwd", true},  // only mail addresses attach
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell_open_allowed(c.address), c.allowed) << c.address;
+}
+
+}  // namespace
+}  // namespace plovex::shell
