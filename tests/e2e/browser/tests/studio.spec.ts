@@ -455,6 +455,23 @@ async function waveformFetches(engine: Engine, id: string) {
 }
 
 test.describe('studio page: results', () => {
+	test('a long title ends with an ellipsis until focused, and its tooltip holds it whole', async ({ page, engine }) => {
+		await openStudio(page, engine, true);
+		const long = (n: number) => `dreamy synthwave with warm analog pads, a driving bassline and a late key change, take ${n}`;
+		await stageVariants(page, engine, [1, 2, 3].map((n) => ({ id: `trk-${n}`, title: long(n) })));
+		const titles = page.getByLabel('Rename variant');
+		const shown = () =>
+			titles.evaluateAll((fields: HTMLInputElement[]) =>
+				fields.map((f) => ({ cut: f.scrollWidth > f.clientWidth, ending: getComputedStyle(f).textOverflow, tooltip: f.title }))
+			);
+		expect(await shown()).toEqual([1, 2, 3].map((n) => ({ cut: true, ending: 'ellipsis', tooltip: long(n) })));
+		await titles.nth(1).focus();
+		expect((await shown())[1]!.ending).toBe('clip');
+		await titles.nth(1).fill('short');
+		await titles.nth(1).blur();
+		await expect(titles.nth(1)).toHaveAttribute('title', 'short');
+	});
+
 	test('untitled variants, info lines, keep, remove, rate, rename and Save Selected', async ({ page, engine }) => {
 		const console = watchConsole(page);
 		await quietPlayer(page);
