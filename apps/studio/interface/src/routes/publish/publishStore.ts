@@ -50,7 +50,8 @@ export function createPublishStore(invoke: HostInvoke) {
 	const publishStore: Readable<PublishState> & { update(updater: Updater<PublishState>): void } = { subscribe, update };
 
 	// Only the latest load's answer is shown, and not when an add or a removal has been
-	// answered since it was asked: its list is older than the one on screen.
+	// answered since it was asked: its list is older than the one on screen, so the list is
+	// asked for again.
 	let loads = 0;
 	let changes = 0;
 
@@ -58,12 +59,15 @@ export function createPublishStore(invoke: HostInvoke) {
 	async function loadPublishServers(): Promise<void> {
 		const load = ++loads;
 		const changesBefore = changes;
+		let servers: ServerConfig[];
 		try {
-			const servers = await invoke<ServerConfig[]>('list_publish_servers');
-			if (load === loads && changes === changesBefore && Array.isArray(servers)) update((s) => ({ ...s, servers }));
+			servers = await invoke<ServerConfig[]>('list_publish_servers');
 		} catch {
-			// The list keeps what it showed.
+			return; // The list keeps what it showed.
 		}
+		if (load !== loads) return;
+		if (changes !== changesBefore) return loadPublishServers();
+		if (Array.isArray(servers)) update((s) => ({ ...s, servers }));
 	}
 
 	/** Adds a server (empty fields as empty texts); the new server goes to the end of the list. */
