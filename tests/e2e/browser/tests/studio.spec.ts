@@ -454,6 +454,86 @@ async function waveformFetches(engine: Engine, id: string) {
 	return (await engine.requestsTo(AUDIO(id))).filter((r) => r.headers['Sec-Fetch-Dest'] === 'empty');
 }
 
+test.describe('studio page: odd engine answers', () => {
+	test('Cancel answered 204 keeps the job as it was; the next poll decides, and the page stays usable', async ({
+		page,
+		engine
+	}) => {
+		const console = watchConsole(page);
+		// The job stays running on every later poll.
+		await engine.scriptJobs({ statuses: ['queued', 'running'] });
+		await openStudio(page, engine, true);
+		await caption(page).fill('x');
+		await generateButton(page).click();
+		await engine.fault({ method: 'POST', path: `${API}/jobs/job-1/cancel`, status: 204, times: 1 });
+		await page.getByTestId('job-card').getByRole('button', { name: 'Cancel' }).click();
+		await expect.poll(async () => (await engine.requestsTo(`${API}/jobs/job-1/cancel`, 'POST')).length).toBe(1);
+		await page.clock.runFor(3000);
+		await expect(page.getByTestId('job-card')).toContainText('running');
+		await expect(generateButton(page)).toBeDisabled();
+		// Leaving and coming back draws the Studio alone.
+		await page.getByRole('link', { name: 'Library (press 3)' }).click();
+		await expect(page).toHaveURL(/\/library$/);
+		await page.getByRole('link', { name: 'Studio (press 2)' }).click();
+		await expect(page.getByRole('heading', { name: 'Studio Session' })).toBeVisible();
+		await expect(page.getByRole('heading', { name: 'Library', exact: true })).toHaveCount(0);
+		await page.getByTestId('job-card').getByRole('button', { name: 'Cancel' }).click();
+		await expect(page.getByTestId('job-card')).toHaveCount(0);
+		await expect(generateButton(page)).toBeEnabled();
+		expect(console).toEqual([]);
+	});
+
+	test('a job poll answered null keeps the job; the next poll goes on', async ({ page, engine }) => {
+		const console = watchConsole(page);
+		await openStudio(page, engine, true);
+		await caption(page).fill('x');
+		await generateButton(page).click();
+		await engine.fault({ method: 'GET', path: `${API}/jobs/job-1`, status: 200, body: null, times: 1 });
+		await page.clock.runFor(3000);
+		await expect.poll(async () => (await engine.requestsTo(`${API}/jobs/job-1`)).length).toBe(1);
+		await expect(page.getByTestId('job-card')).toContainText('queued');
+		await page.clock.runFor(3000);
+		await expect(page.getByTestId('job-card')).toContainText('running');
+		await page.clock.runFor(6000);
+		await expect(page.getByText('Generation Progress')).toHaveCount(0);
+		await expect(generateButton(page)).toBeEnabled();
+		expect(console).toEqual([]);
+	});
+
+	test('Generate answered null says so, and Generate works again', async ({ page, engine }) => {
+		await openStudio(page, engine);
+		await caption(page).fill('x');
+		await engine.fault({ method: 'POST', path: `${API}/generate`, status: 200, body: null, times: 1 });
+		await generateButton(page).click();
+		await expect(message(page)).toHaveText('The engine answered without a job');
+		await expect(page.getByTestId('job-card')).toHaveCount(0);
+		await expect(generateButton(page)).toBeEnabled();
+		await generateButton(page).click();
+		await expect(message(page)).toHaveText('Generation job job-1 queued');
+		await expect(page.getByTestId('job-card')).toContainText('queued');
+	});
+
+	test('a repeated session id: every entry is listed and each loads', async ({ page, engine }) => {
+		const console = watchConsole(page);
+		await engine.setState({
+			sessions: [
+				{ id: 'twin', name: 'First', parameters: { genre: 'jazz' }, updated_at: '2026-01-05T15:07:00.000Z' },
+				{ id: 'twin', name: 'Second', parameters: { genre: 'funk' }, updated_at: '2026-01-04T15:07:00.000Z' },
+				{ name: 'No id', parameters: { genre: 'soul' }, updated_at: '2026-01-03T15:07:00.000Z' }
+			]
+		});
+		await openStudio(page, engine);
+		await page.getByRole('button', { name: 'Sessions', exact: true }).click();
+		await expect(page.getByTestId('session-count')).toHaveText('3 saved');
+		await page.getByRole('button', { name: /^Second/ }).click();
+		await expect(page.getByLabel('Genre')).toHaveValue('funk');
+		await page.getByRole('button', { name: 'Sessions', exact: true }).click();
+		await page.getByRole('button', { name: /^No id/ }).click();
+		await expect(page.getByLabel('Genre')).toHaveValue('soul');
+		expect(console).toEqual([]);
+	});
+});
+
 test.describe('studio page: results', () => {
 	test('a long title ends with an ellipsis until focused, and its tooltip holds it whole', async ({ page, engine }) => {
 		await openStudio(page, engine, true);

@@ -19,6 +19,16 @@ async function loadClient(bridge?: Record<string, Handler>): Promise<{ client: C
 }
 
 /**
+ * A fresh client whose connection monitor has answered once, so engine requests go out at
+ * once (in the desktop window they wait for the monitor until then).
+ */
+async function loadSettledClient(bridge?: Record<string, Handler>) {
+	const loaded = await loadClient(bridge);
+	if (bridge) await loaded.client.checkConnection();
+	return loaded;
+}
+
+/**
  * A connection store of its own: in the desktop branch when a bridge is given, whose
  * commands answer through `bridge`. Read through the same accessors as the application's.
  */
@@ -145,7 +155,7 @@ describe('request layer', () => {
 
 	for (const branch of branches) {
 		it(`sends every request by the same rules (${branch.name} branch)`, async () => {
-			const { client } = await loadClient(branch.bridge);
+			const { client } = await loadSettledClient(branch.bridge);
 			const sent = stubFetch();
 			for (const c of cases) {
 				sent.length = 0;
@@ -210,7 +220,7 @@ describe('request layer', () => {
 		{ status: 404, body: '', message: 'API 404 from http://localhost:8000/api/v1/studio/jobs/j%201' },
 		{ status: 409, body: '{"detail":"already"}', message: '{"detail":"already"}' }
 	])('an answer $status fails with ApiError ("$message")', async ({ status, body, message }) => {
-		const { client } = await loadClient({});
+		const { client } = await loadSettledClient({});
 		stubFetch(() => new Response(body, { status }));
 		const err = await client.getJob('j 1').catch((e: unknown) => e);
 		expect(err).toBeInstanceOf(client.ApiError);
@@ -343,6 +353,35 @@ describe('host commands and base URL', () => {
 });
 
 describe('connection monitor', () => {
+	it.each([
+		['the URL the host holds', { get_backend_url: () => 'http://engine.lan:9000' }, 'http://engine.lan:9000'],
+		['the default when the host cannot answer', {}, 'http://localhost:8000']
+	])('desktop: a request made before the monitor starts waits, then goes to %s', async (_, bridge, base) => {
+		const { client } = await loadClient({
+			...bridge,
+			get_backend_status: () => ({ status: 'connected' }),
+			set_backend_url: () => null
+		});
+		const sent = stubFetch(() => new Response('{"conversations":[]}'));
+		const early = client.getStats();
+		await Promise.resolve();
+		await Promise.resolve();
+		expect(sent).toEqual([]);
+		await client.startConnectionMonitor();
+		client.stopConnectionMonitor();
+		await early;
+		expect(sent.map((s) => s.url)).toEqual([`${base}/api/v1/studio/stats`]);
+	});
+
+	it('desktop: the wait ends at the monitor\'s first answer at the latest', async () => {
+		const { client } = await loadClient({ get_backend_status: () => ({ status: 'disconnected', error: 'down' }) });
+		const sent = stubFetch();
+		const early = client.getStats();
+		await client.checkConnection();
+		await early;
+		expect(sent.map((s) => s.url)).toEqual(['http://localhost:8000/api/v1/studio/stats']);
+	});
+
 	it('browser branch: 30 s after connected, 5 s otherwise, counted from the end of a check', async () => {
 		vi.useFakeTimers();
 		const { client } = loadMonitor();
@@ -529,10 +568,10 @@ describe('connection monitor', () => {
 		{ mode: 'server', url: ' http://gpu.lan:8000/ ', expected: 'http://gpu.lan:8000' },
 		{ mode: 'server', url: '', expected: 'http://localhost:8000' },
 		{ mode: 'local', url: 'http://ignored:1', expected: 'http://localhost:8000' }
-	])('desktop branch: requests before the first check go to the chosen engine ($mode, "$url")', async ({ mode, url, expected }) => {
+	])('desktop branch: requests after the first check go to the chosen engine ($mode, "$url")', async ({ mode, url, expected }) => {
 		localStorage.setItem('plovex_connection_mode', mode);
 		localStorage.setItem('plovex_server_url', url);
-		const { client } = await loadClient({});
+		const { client } = await loadSettledClient({});
 		const sent = stubFetch();
 		await client.getStats();
 		expect(sent[0]!.url).toBe(`${expected}/api/v1/studio/stats`);

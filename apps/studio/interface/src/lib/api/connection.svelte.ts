@@ -44,6 +44,7 @@ export function createConnectionStore({ desktop, host }: ConnectionDeps) {
 	});
 
 	function settle(status: ConnectionStatus, error: string | null, url?: string) {
+		urlSettled();
 		state.status = status;
 		state.error = error;
 		if (url) state.url = url;
@@ -103,9 +104,10 @@ export function createConnectionStore({ desktop, host }: ConnectionDeps) {
 		}
 	}
 
-	// Settles once the monitor has set the engine URL for the first time (at once in a browser,
-	// where requests go to the page's own origin whatever the URL). A page that loads as it opens
-	// waits for it, so its first requests go to the engine the user chose.
+	// Settles once the monitor has set the engine URL for the first time, or has answered for
+	// the first time, whichever comes first (at once in a browser, where requests go to the
+	// page's own origin whatever the URL). Every engine request waits for it, so the first
+	// requests go to the engine the user chose.
 	let urlSettled!: () => void;
 	const settledUrl = new Promise<void>((resolve) => (urlSettled = resolve));
 	if (!desktop) urlSettled();

@@ -25,3 +25,11 @@ export const trackAudioSource = (track: Track): string =>
 /** When a chat message was written: `timestamp`, else `created_at`. */
 export const messageTime = (message: DeepReadonly<ChatMessage>): string | undefined =>
 	message.timestamp ?? message.created_at;
+
+/** An answer a page can keep as a record: a JSON object, else null (a list, a text, null, nothing). */
+export const asRecord = <T>(value: unknown): T | null =>
+	typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as T) : null;
+
+/** The entries of a list answer that are records; anything that is not a list gives none. */
+export const recordsOf = <T>(value: unknown): T[] =>
+	Array.isArray(value) ? value.filter((entry): entry is T => asRecord<T>(entry) !== null) : [];

@@ -51,8 +51,14 @@ export function absoluteUrl(path: string): string {
 	return base + path;
 }
 
-/** One engine request: JSON in, JSON out; an answer outside 2xx fails with `ApiError`. */
+/**
+ * One engine request: JSON in, JSON out; an answer outside 2xx fails with `ApiError`, and a
+ * 204 succeeds with nothing. In the desktop window a request first waits for the connection
+ * monitor to settle the engine URL (at most until its first answer), so that no request of a
+ * page that loads as it opens goes to another engine than the one the user chose.
+ */
 export async function engineRequest<T = unknown>(path: string, init: RequestInit = {}, multipart = false): Promise<T> {
+	await connectionStore.engineUrlSettled();
 	const url = engineBaseUrl() + path;
 	const headers = new Headers(init.headers);
 	if (!multipart && !headers.has('Content-Type')) headers.set('Content-Type', 'application/json');

@@ -76,17 +76,27 @@ export function readOnly<T>(value: T): DeepReadonly<T> {
 	return view as DeepReadonly<T>;
 }
 
+/** Values a store works out from its state, each read afresh (and read-only) on every access. */
+export type Derived = Record<string, () => unknown>;
+
+type DerivedValues<D extends Derived> = { readonly [K in keyof D]: DeepReadonly<ReturnType<D[K]>> };
+
 /**
- * The store object: one getter per field of `state` (read-only, live) and the actions.
+ * The store object: one getter per field of `state` (read-only, live), one per entry of
+ * `derived` (worked out on each read, so it follows the state like a field) and the actions.
  * `state` must be the `$state` object the actions change.
  */
-export function defineStore<S extends object, A extends object = Record<string, never>>(
-	state: S,
-	actions: A = {} as A
-): DeepReadonly<S> & Readonly<A> {
-	const store = { ...actions } as DeepReadonly<S> & Readonly<A>;
+export function defineStore<
+	S extends object,
+	A extends object = Record<string, never>,
+	D extends Derived = Record<string, never>
+>(state: S, actions: A = {} as A, derived: D = {} as D): DeepReadonly<S> & Readonly<A> & DerivedValues<D> {
+	const store = { ...actions } as DeepReadonly<S> & Readonly<A> & DerivedValues<D>;
 	for (const key of Object.keys(state) as (keyof S)[]) {
 		Object.defineProperty(store, key, { get: () => readOnly(state[key]), enumerable: true });
+	}
+	for (const [key, read] of Object.entries(derived)) {
+		Object.defineProperty(store, key, { get: () => readOnly(read()), enumerable: true });
 	}
 	Object.freeze(store);
 	return store;

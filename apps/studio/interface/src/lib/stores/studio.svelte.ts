@@ -1,6 +1,7 @@
 // The studio's state, shared by the studio page and the chat's "Apply to Studio".
 
 import { ApiError, cancelJob, generateMusic, getJob, updateTrack } from '$lib/api/backendClient';
+import { asRecord } from '$lib/api/records';
 import type { GenerationJob, LibraryTrack } from '$lib/api/types';
 import { errorMessage } from '$lib/errors';
 import { defaultGenerationParams, type GenerationParams } from '$lib/studio/generationParams';
@@ -27,6 +28,15 @@ export const isJobActive = (job: { readonly status?: string }) => ACTIVE_STATUSE
 export const LOST_JOB_STATUS = 'lost';
 export const LOST_JOB_MESSAGE = 'The engine no longer knows this job';
 
+/** What Generate shows when the engine's answer holds no job. */
+export const NO_JOB_MESSAGE = 'The engine answered without a job';
+
+/** A job answer the studio can keep: an object with an id. */
+const jobOf = (answer: unknown): GenerationJob | null => {
+	const job = asRecord<GenerationJob>(answer);
+	return job !== null && typeof job.id === 'string' && job.id !== '' ? job : null;
+};
+
 /** What the studio asks of the engine. */
 export interface StudioEngine {
 	generateMusic: typeof generateMusic;
@@ -46,6 +56,21 @@ export function createStudioStore(engine: StudioEngine) {
 
 	function replaceJob(job: GenerationJob, id: string) {
 		state.activeJobs = state.activeJobs.map((j) => (j.id === id ? job : j));
+	}
+
+	/**
+	 * The job as the engine now tells it; an answer that is not a job changes nothing, and the
+	 * entry keeps its last known state until the next poll decides.
+	 */
+	function takeJob(answer: unknown, id: string): GenerationJob {
+		const answered = asRecord<GenerationJob>(answer);
+		if (answered !== null) {
+			const job = answered.id ? answered : { ...answered, id };
+			replaceJob(job, id);
+			return job;
+		}
+		const known = state.activeJobs.find((j) => j.id === id);
+		return ($state.snapshot(known) as GenerationJob | undefined) ?? { id };
 	}
 
 	function updateParam<K extends keyof GenerationParams>(key: K, value: GenerationParams[K]) {
@@ -69,7 +94,8 @@ export function createStudioStore(engine: StudioEngine) {
 		state.isGenerating = true;
 		state.generationError = null;
 		try {
-			const job = await engine.generateMusic(snapshot());
+			const job = jobOf(await engine.generateMusic(snapshot()));
+			if (job === null) throw new Error(NO_JOB_MESSAGE);
 			state.activeJobs = [job, ...state.activeJobs];
 			return job;
 		} catch (err) {
@@ -83,15 +109,15 @@ export function createStudioStore(engine: StudioEngine) {
 	async function refreshJob(jobId: string): Promise<GenerationJob> {
 		let job: GenerationJob;
 		try {
-			job = await engine.getJob(jobId);
+			job = takeJob(await engine.getJob(jobId), jobId);
 		} catch (err) {
 			if (!(err instanceof ApiError && err.status === 404)) throw err;
 			// The engine has forgotten the job (a restart, say): it ends here instead of
 			// staying active for ever.
 			const known = state.activeJobs.find((j) => j.id === jobId);
 			job = { ...($state.snapshot(known) ?? {}), id: jobId, status: LOST_JOB_STATUS, message: LOST_JOB_MESSAGE };
+			replaceJob(job, jobId);
 		}
-		replaceJob(job, jobId);
 		if (job.status === 'completed') {
 			const result = job.result ?? {};
 			const tracks = Array.isArray(result.variants) ? result.variants : (result.tracks ?? []);
@@ -103,9 +129,8 @@ export function createStudioStore(engine: StudioEngine) {
 	}
 
 	async function cancelJob(jobId: string): Promise<GenerationJob> {
-		const job = await engine.cancelJob(jobId);
-		replaceJob(job, jobId);
-		return job;
+		// A cancel answered with nothing (204) keeps the job as it was: the next poll decides.
+		return takeJob(await engine.cancelJob(jobId), jobId);
 	}
 
 	function variantAt(position: number): StagingVariant | undefined {

@@ -207,3 +207,57 @@ describe('saveKeptVariants', () => {
 		expect(sent.map((s) => s.path)).toEqual(['/api/v1/studio/tracks/b']);
 	});
 });
+
+describe('odd engine answers', () => {
+	const queued = { id: 'j1', status: 'queued', progress: 0.25 };
+	const noBody = () => new Response(null, { status: 204 });
+
+	/** A studio with job j1 queued, through Generate. */
+	async function withQueuedJob() {
+		const studio = freshStudio();
+		answer = () => json(queued);
+		await studio.startGeneration();
+		return studio;
+	}
+
+	it.each([
+		['Cancel answered 204', (s: Studio) => s.cancelJob('j1'), noBody],
+		['Cancel answered null', (s: Studio) => s.cancelJob('j1'), () => json(null)],
+		['a poll answered null', (s: Studio) => s.refreshJob('j1'), () => json(null)],
+		['a poll answered a list', (s: Studio) => s.refreshJob('j1'), () => json([queued])],
+		['a poll answered a text', (s: Studio) => s.refreshJob('j1'), () => json('running')]
+	])('%s: the job keeps its last known state, and the next poll decides', async (_, act, odd) => {
+		const studio = await withQueuedJob();
+		answer = odd;
+		const job = await act(studio);
+		expect(job).toEqual(queued);
+		expect(studio.activeJobs).toEqual([queued]);
+		answer = () => json({ id: 'j1', status: 'running', progress: 0.5 });
+		await studio.refreshJob('j1');
+		expect(studio.activeJobs).toEqual([{ id: 'j1', status: 'running', progress: 0.5 }]);
+	});
+
+	it('a poll answered without an id keeps the job under its own id', async () => {
+		const studio = await withQueuedJob();
+		answer = () => json({ status: 'running' });
+		await studio.refreshJob('j1');
+		expect(studio.activeJobs).toEqual([{ id: 'j1', status: 'running' }]);
+	});
+
+	it.each([
+		['null', () => json(null)],
+		['204', noBody],
+		['an object without an id', () => json({ status: 'queued' })],
+		['a list', () => json([queued])]
+	])('Generate answered with %s: no job is stored, the failure names it, and Generate works again', async (_, odd) => {
+		const studio = freshStudio();
+		answer = odd;
+		await expect(studio.startGeneration()).rejects.toThrow('The engine answered without a job');
+		expect(studio.activeJobs).toEqual([]);
+		expect(studio.isGenerating).toBe(false);
+		expect(studio.generationError).toBe('The engine answered without a job');
+		answer = () => json(queued);
+		await studio.startGeneration();
+		expect(studio.activeJobs).toEqual([queued]);
+	});
+});

@@ -17,7 +17,9 @@ import {
 	type Conversation,
 	type ExtractedParams
 } from '$lib/api/backendClient';
+import { recordsOf } from '$lib/api/records';
 import { errorMessage } from '$lib/errors';
+import { newestAnswer } from '$lib/newest';
 import { STORAGE_KEYS } from '$lib/storage';
 import type { GenerationParams } from '$lib/studio/generationParams';
 import { defineStore, type DeepReadonly } from '$lib/stores/store';
@@ -117,8 +119,8 @@ export function createChatStore(engine: ChatEngine, env: ChatEnv) {
 	let turnAbort: AbortController | null = null;
 	let searchTimer: ReturnType<typeof setTimeout> | undefined;
 	let errorTimer: ReturnType<typeof setTimeout> | undefined;
-	let listSeq = 0;
-	let selectSeq = 0;
+	const lists = newestAnswer();
+	const selections = newestAnswer();
 	let left = false;
 
 	function showError(text: string) {
@@ -163,12 +165,12 @@ export function createChatStore(engine: ChatEngine, env: ChatEnv) {
 	 * turn).
 	 */
 	async function loadConversations(options: { keepOpen?: boolean } = {}) {
-		const seq = ++listSeq;
+		const listing = lists.start();
 		state.loadingConversations = true;
 		try {
 			const list = await engine.listConversations({ limit: 100, search: state.searchText });
-			if (seq !== listSeq) return;
-			state.conversations = Array.isArray(list) ? list : [];
+			if (!listing.current) return;
+			state.conversations = recordsOf(list);
 			const first = state.conversations[0];
 			const active = state.activeConversationId;
 			if (active === null && first?.id) {
@@ -178,9 +180,9 @@ export function createChatStore(engine: ChatEngine, env: ChatEnv) {
 			}
 		} catch (err) {
 			console.warn('[Chat] Failed to load conversations:', err);
-			if (seq === listSeq) state.conversations = [];
+			if (listing.current) state.conversations = [];
 		} finally {
-			if (seq === listSeq) state.loadingConversations = false;
+			if (listing.current) state.loadingConversations = false;
 		}
 	}
 
@@ -197,20 +199,20 @@ export function createChatStore(engine: ChatEngine, env: ChatEnv) {
 	 * caller.
 	 */
 	async function selectConversation(id: string) {
-		const seq = ++selectSeq;
+		const selection = selections.start();
 		const previous = state.activeConversationId;
 		state.activeConversationId = id;
 		let detail;
 		try {
 			detail = await engine.getConversation(id);
 		} catch (err) {
-			if (seq === selectSeq) {
+			if (selection.current) {
 				if (previous !== id) state.activeConversationId = previous;
 				else closeConversation();
 			}
 			throw err;
 		}
-		if (seq !== selectSeq) return;
+		if (!selection.current) return;
 		state.messages = Array.isArray(detail?.messages) ? detail.messages : [];
 		state.overrides = detail?.overrides ?? {};
 		state.generationCards = [];

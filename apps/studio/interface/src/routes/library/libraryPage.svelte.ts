@@ -16,10 +16,12 @@ import {
 	rateTrack,
 	updateTrack
 } from '$lib/api/backendClient';
+import { recordsOf } from '$lib/api/records';
 import type { LibraryTrack } from '$lib/api/types';
 import { askConfirm, type ConfirmOptions } from '$lib/confirm.svelte';
 import { downloadFile } from '$lib/download';
 import { errorMessage } from '$lib/errors';
+import { newestAnswer } from '$lib/newest';
 import { createStatusMessage } from '$lib/statusMessage.svelte';
 import { playerStore } from '$lib/stores/player.svelte';
 import { defineStore, type DeepReadonly } from '$lib/stores/store';
@@ -96,7 +98,7 @@ export function createLibraryPage(deps: LibraryDeps) {
 
 	// The page whose tracks are on screen: a failed load of another page goes back to it.
 	let shownPage = 1;
-	let loadSeq = 0;
+	const loads = newestAnswer();
 	let delayed: ReturnType<typeof setTimeout> | null = null;
 	let closed = false;
 
@@ -134,13 +136,13 @@ export function createLibraryPage(deps: LibraryDeps) {
 	}
 
 	async function loadTracks() {
-		const seq = ++loadSeq;
+		const load = loads.start();
 		const page = state.currentPage;
 		state.loading = true;
 		try {
 			const answer = await engine.listTracks(trackFilter(state));
-			if (seq !== loadSeq || closed) return;
-			const tracks = answer?.tracks ?? [];
+			if (!load.current || closed) return;
+			const tracks = recordsOf<LibraryTrack>(answer?.tracks);
 			const total = answer?.total ?? 0;
 			// Past the last page (its last tracks went): step back instead of an empty page.
 			if (tracks.length === 0 && total > 0 && page > totalPagesOf(total)) {
@@ -151,12 +153,12 @@ export function createLibraryPage(deps: LibraryDeps) {
 			state.totalCount = total;
 			shownPage = page;
 		} catch (err) {
-			if (seq !== loadSeq || closed) return;
+			if (!load.current || closed) return;
 			showToast(`Failed to load tracks: ${errorMessage(err, 'Unknown error')}`, 'error');
 			// The page number stays with the tracks on screen (no new load for that).
 			state.currentPage = shownPage;
 		} finally {
-			if (seq === loadSeq) state.loading = false;
+			if (load.current) state.loading = false;
 		}
 	}
 
@@ -408,57 +410,52 @@ export function createLibraryPage(deps: LibraryDeps) {
 		return true;
 	}
 
-	const store = defineStore(state, {
-		open,
-		close,
-		loadTracks,
-		loadFacets,
-		showToast,
-		setQuery,
-		setGenre,
-		setArtist,
-		setSortBy,
-		setSortOrder,
-		setPage,
-		setView,
-		clearFilters,
-		toggleSelectionMode,
-		selectAll,
-		clearSelection,
-		toggleSelect,
-		rate,
-		play,
-		playAll,
-		batchDelete,
-		openBatchEdit,
-		closeBatchEdit,
-		setBatchField,
-		applyBatchEdit,
-		importFile,
-		openTrack,
-		closeTrack,
-		trackChanged,
-		saveTrack,
-		deleteShown,
-		exportShown,
-		startVariation,
-		closeVariation,
-		generateVariation,
-		escape
-	});
-	return Object.freeze(
-		Object.defineProperties(
-			{},
-			{
-				...Object.getOwnPropertyDescriptors(store),
-				totalPages: { get: () => totalPagesOf(state.totalCount), enumerable: true },
-				toast: {
-					get: () => (toastTimer.current ? { message: toastTimer.current.text, type: toastTimer.current.kind } : null),
-					enumerable: true
-				}
-			}
-		)
-	) as typeof store & { readonly totalPages: number; readonly toast: { message: string; type: string } | null };
+	return defineStore(
+		state,
+		{
+			open,
+			close,
+			loadTracks,
+			loadFacets,
+			showToast,
+			setQuery,
+			setGenre,
+			setArtist,
+			setSortBy,
+			setSortOrder,
+			setPage,
+			setView,
+			clearFilters,
+			toggleSelectionMode,
+			selectAll,
+			clearSelection,
+			toggleSelect,
+			rate,
+			play,
+			playAll,
+			batchDelete,
+			openBatchEdit,
+			closeBatchEdit,
+			setBatchField,
+			applyBatchEdit,
+			importFile,
+			openTrack,
+			closeTrack,
+			trackChanged,
+			saveTrack,
+			deleteShown,
+			exportShown,
+			startVariation,
+			closeVariation,
+			generateVariation,
+			escape
+		},
+		{
+			totalPages: () => totalPagesOf(state.totalCount),
+			toast: (): { message: string; type: ToastType } | null =>
+				toastTimer.current ? { message: toastTimer.current.text, type: toastTimer.current.kind as ToastType } : null
+		}
+	);
 }
 
 export type LibraryPage = ReturnType<typeof createLibraryPage>;

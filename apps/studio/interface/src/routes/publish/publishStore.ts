@@ -5,6 +5,7 @@
 import { writable, type Readable, type Updater } from 'svelte/store';
 import { isDesktop } from '$lib/api/backendClient';
 import { errorMessage } from '$lib/errors';
+import { newestAnswer } from '$lib/newest';
 
 /** A publishing server as the host stores it. The bridge key is never shown. */
 export interface ServerConfig {
@@ -52,28 +53,31 @@ export function createPublishStore(invoke: HostInvoke) {
 	// Only the latest load's answer is shown, and not when an add or a removal has been
 	// answered since it was asked: its list is older than the one on screen, so the list is
 	// asked for again.
-	let loads = 0;
-	let changes = 0;
+	const loads = newestAnswer();
+	let asked = 0;
 
 	/** Reads the list from the host; a failure changes nothing and is not reported. */
 	async function loadPublishServers(): Promise<void> {
-		const load = ++loads;
-		const changesBefore = changes;
+		const load = loads.start();
+		const ask = ++asked;
 		let servers: ServerConfig[];
 		try {
 			servers = await invoke<ServerConfig[]>('list_publish_servers');
 		} catch {
 			return; // The list keeps what it showed.
 		}
-		if (load !== loads) return;
-		if (changes !== changesBefore) return loadPublishServers();
-		if (Array.isArray(servers)) update((s) => ({ ...s, servers }));
+		if (load.current) {
+			if (Array.isArray(servers)) update((s) => ({ ...s, servers }));
+		} else if (ask === asked) {
+			// No later load was asked: an add or a removal overtook this one.
+			await loadPublishServers();
+		}
 	}
 
 	/** Adds a server (empty fields as empty texts); the new server goes to the end of the list. */
 	async function addPublishServer(name: string, url: string, bridgeKey: string, keycloakId: string): Promise<ServerConfig> {
 		const server = await invoke<ServerConfig>('add_publish_server', { name, url, bridgeKey, keycloakId });
-		changes++;
+		loads.drop();
 		update((s) => ({ ...s, servers: [...s.servers, server] }));
 		return server;
 	}
@@ -81,7 +85,7 @@ export function createPublishStore(invoke: HostInvoke) {
 	/** Removes every server with this id; the failure goes to the caller. */
 	async function removePublishServer(id: string): Promise<void> {
 		await invoke<null>('remove_publish_server', { serverId: id });
-		changes++;
+		loads.drop();
 		update((s) => ({ ...s, servers: s.servers.filter((server) => server.id !== id) }));
 	}
 

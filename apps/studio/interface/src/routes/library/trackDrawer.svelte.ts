@@ -1,0 +1,300 @@
+// The track drawer's model, one part per job the drawer does: the artwork, the synced lyrics,
+// the credits, editing the details, the export menu and deleting the track. The drawer makes
+// one when it opens; what it changes in the track goes back to the Library page through `change`.
+
+import {
+	fetchLrc,
+	generateArtwork,
+	generateLrc,
+	getArtworkServiceStatus,
+	updateCredits
+} from '$lib/api/backendClient';
+import type { LibraryTrack, TrackCredit } from '$lib/api/types';
+import { askConfirm, type ConfirmOptions } from '$lib/confirm.svelte';
+import { errorMessage } from '$lib/errors';
+import { newestAnswer } from '$lib/newest';
+import { defineStore, type DeepReadonly } from '$lib/stores/store';
+import { newCredit } from '$lib/studio/credits';
+import { editChanges, editFormFrom, emptyEditForm, type EditField } from './library';
+
+type Track = DeepReadonly<LibraryTrack>;
+
+export interface TrackDrawerEngine {
+	fetchLrc: typeof fetchLrc;
+	generateArtwork: typeof generateArtwork;
+	generateLrc: typeof generateLrc;
+	getArtworkServiceStatus: typeof getArtworkServiceStatus;
+	updateCredits: typeof updateCredits;
+}
+
+export interface TrackDrawerDeps {
+	engine: TrackDrawerEngine;
+	confirm: (options: ConfirmOptions) => Promise<boolean>;
+	/** The track shown, read afresh on every use. */
+	track: () => Track;
+	/** Saves edited details; answers whether they were saved. */
+	save: (changes: Partial<LibraryTrack>) => Promise<boolean>;
+	/** Deletes the track (the question was answered yes). */
+	remove: () => void;
+	/** Exports the track in a format. */
+	exportAs: (format: string) => void;
+	/** Fields the drawer wrote into the track (lyrics, artwork, credits). */
+	change: (id: string, fields: Partial<LibraryTrack>) => void;
+}
+
+export const trackDrawerEngine: TrackDrawerEngine = {
+	fetchLrc,
+	generateArtwork,
+	generateLrc,
+	getArtworkServiceStatus,
+	updateCredits
+};
+
+/** An engine refusal's reply text, else the failure's message, else `fallback`. */
+export function failureText(err: unknown, fallback: string): string {
+	const body = (err as { body?: unknown })?.body;
+	return typeof body === 'string' && body !== '' ? body : errorMessage(err, fallback);
+}
+
+/** The artwork: whether the artwork service is there, and a new picture on demand. */
+function createArtwork({ engine, track, change }: TrackDrawerDeps) {
+	const state = $state({
+		service: 'pending' as 'pending' | 'yes' | 'no',
+		generating: false,
+		error: null as string | null,
+		imageFailed: false
+	});
+
+	function checkService() {
+		engine.getArtworkServiceStatus().then(
+			(answer) => (state.service = answer?.available ? 'yes' : 'no'),
+			() => (state.service = 'no')
+		);
+	}
+
+	async function generate() {
+		const id = track().id;
+		if (!id) return;
+		state.generating = true;
+		state.error = null;
+		try {
+			const answer = await engine.generateArtwork(id);
+			if (answer?.artwork_url) {
+				state.imageFailed = false;
+				change(id, { artwork_url: answer.artwork_url });
+			}
+		} catch (err) {
+			state.error = failureText(err, 'Artwork generation failed');
+		} finally {
+			state.generating = false;
+		}
+	}
+
+	return defineStore(state, { checkService, generate, markImageFailed: () => (state.imageFailed = true) });
+}
+
+/** The synced lyrics: the text of the track's LRC file, shown instead of the plain lyrics on demand. */
+function createSyncedLyrics({ engine, track, change }: TrackDrawerDeps) {
+	const state = $state({ text: null as string | null, showSynced: false, generating: false, error: null as string | null });
+	// Only the text of the track's latest record is kept.
+	const reads = newestAnswer();
+
+	/** A new record of the track: its synced text is fetched again. */
+	function follow(shown: Track) {
+		const id = shown.id;
+		const read = reads.start();
+		if (shown.lrc_url && id) {
+			void engine.fetchLrc(id).then((text) => {
+				if (read.current) state.text = text;
+			});
+		} else {
+			state.text = null;
+		}
+	}
+
+	async function generate() {
+		const shown = track();
+		if (!shown.id) return;
+		state.generating = true;
+		state.error = null;
+		try {
+			const answer = await engine.generateLrc(shown.id, !!shown.lrc_url);
+			if (answer?.lrc_url) {
+				// The new record brings the synced text with it (see follow).
+				change(shown.id, { lrc_url: answer.lrc_url });
+				state.showSynced = true;
+			}
+		} catch (err) {
+			state.error = failureText(err, 'LRC generation failed');
+		} finally {
+			state.generating = false;
+		}
+	}
+
+	return defineStore(state, { follow, generate, toggleSynced: () => (state.showSynced = !state.showSynced) });
+}
+
+/** The credits: rows edited in place, each change written to the engine. */
+function createCredits({ engine, track, change }: TrackDrawerDeps) {
+	const state = $state({ rows: [] as TrackCredit[], editorOpen: false, error: null as string | null });
+	// A record that only echoes the credits this drawer saved leaves the rows alone: they may
+	// hold typing newer than that save.
+	let lastSaved: string | null = null;
+
+	/** A new record of the track: its credits become the rows. */
+	function follow(shown: Track) {
+		const credits = $state.snapshot(shown.credits ?? []) as TrackCredit[];
+		if (JSON.stringify(credits) !== lastSaved) state.rows = credits;
+	}
+
+	async function save() {
+		const id = track().id;
+		if (!id) return;
+		const credits = $state.snapshot(state.rows) as TrackCredit[];
+		state.error = null;
+		try {
+			await engine.updateCredits(id, credits);
+			lastSaved = JSON.stringify(credits);
+			change(id, { credits });
+		} catch (err) {
+			state.error = `Failed to save credits: ${errorMessage(err, 'Unknown error')}`;
+		}
+	}
+
+	function add() {
+		state.rows = [...state.rows, newCredit()];
+	}
+
+	/** Typing in a name; it is saved when the field is left. */
+	function setName(index: number, name: string) {
+		const credit = state.rows[index];
+		if (credit) credit.name = name;
+	}
+
+	function setRole(index: number, role: string) {
+		const credit = state.rows[index];
+		if (!credit) return;
+		credit.role = role;
+		void save();
+	}
+
+	function remove(index: number) {
+		state.rows = state.rows.filter((_, i) => i !== index);
+		void save();
+	}
+
+	return defineStore(state, {
+		follow,
+		save,
+		add,
+		setName,
+		setRole,
+		remove,
+		toggleEditor: () => (state.editorOpen = !state.editorOpen)
+	});
+}
+
+/** Editing the details: a form filled from the track, saved through the page. */
+function createEditing({ track, save: saveChanges }: TrackDrawerDeps) {
+	const state = $state({ open: false, form: emptyEditForm(), saving: false });
+
+	function start() {
+		state.form = editFormFrom(track());
+		state.open = true;
+	}
+
+	function cancel() {
+		state.open = false;
+		state.form = emptyEditForm();
+	}
+
+	function setField(field: EditField, value: string) {
+		state.form[field] = value;
+	}
+
+	async function save() {
+		state.saving = true;
+		try {
+			// A failed save keeps the form and what was typed in it.
+			if (await saveChanges(editChanges(state.form))) cancel();
+		} finally {
+			state.saving = false;
+		}
+	}
+
+	return defineStore(state, { start, cancel, setField, save });
+}
+
+/** The export menu: a format chosen exports the track. */
+function createExportMenu({ exportAs }: TrackDrawerDeps) {
+	const state = $state({ open: false });
+
+	function choose(format: string) {
+		state.open = false;
+		exportAs(format);
+	}
+
+	/** Escape: closes the menu; answers whether it was open. */
+	function escape(): boolean {
+		if (!state.open) return false;
+		state.open = false;
+		return true;
+	}
+
+	return defineStore(state, { choose, escape, toggle: () => (state.open = !state.open), close: () => (state.open = false) });
+}
+
+/** Deleting the track, after the question. */
+function createRemoval({ confirm, remove }: TrackDrawerDeps) {
+	async function ask() {
+		const yes = await confirm({
+			title: 'Delete track',
+			message: 'Are you sure you want to delete this track? This cannot be undone.',
+			confirmLabel: 'Delete',
+			danger: true
+		});
+		if (yes) remove();
+	}
+	return Object.freeze({ ask });
+}
+
+export function createTrackDrawer(deps: TrackDrawerDeps) {
+	const artwork = createArtwork(deps);
+	const lyrics = createSyncedLyrics(deps);
+	const credits = createCredits(deps);
+	const editing = createEditing(deps);
+	const exportMenu = createExportMenu(deps);
+	const removal = createRemoval(deps);
+
+	return Object.freeze({
+		artwork,
+		lyrics,
+		credits,
+		editing,
+		exportMenu,
+		removal,
+		/** The drawer opened: the artwork service is asked whether it is there. */
+		open: () => artwork.checkService(),
+		/** A new record of the shown track: the synced lyrics and the credits follow it. */
+		follow(shown: Track) {
+			credits.follow(shown);
+			lyrics.follow(shown);
+		},
+		/** Editing starts: the export menu closes. */
+		startEdit() {
+			exportMenu.close();
+			editing.start();
+		},
+		/** Escape: the export menu first; answers whether it took the key. */
+		escape: () => exportMenu.escape()
+	});
+}
+
+export type TrackDrawer = ReturnType<typeof createTrackDrawer>;
+
+/** The drawer's dependencies in the application, around the page's own actions. */
+export const trackDrawerDeps = (page: Omit<TrackDrawerDeps, 'engine' | 'confirm'>): TrackDrawerDeps => ({
+	engine: trackDrawerEngine,
+	confirm: askConfirm,
+	...page
+});

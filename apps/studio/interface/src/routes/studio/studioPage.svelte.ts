@@ -1,0 +1,343 @@
+// The Studio page's model, made afresh on every visit of the page: every engine request the
+// page and its panels send goes through here. The generation itself (the parameters, the jobs,
+// the results) lives on in the studio store between visits; this model holds what the page
+// shows only while it is open: the library tracks to pick from, the message, the parameter
+// panel's lists and the session panel's.
+
+import {
+	analyzeAudio,
+	createSession,
+	deleteSession,
+	enhanceCaption,
+	getModels,
+	getSettings,
+	listServerModels,
+	listServers,
+	listSessions,
+	listTracks,
+	updateSettings
+} from '$lib/api/backendClient';
+import { asRecord, recordsOf } from '$lib/api/records';
+import type { GenerationServer, LibraryTrack, ModelInfo, StudioSession } from '$lib/api/types';
+import { askConfirm, type ConfirmOptions } from '$lib/confirm.svelte';
+import { errorMessage } from '$lib/errors';
+import { newestAnswer } from '$lib/newest';
+import { defineStore, type DeepReadonly } from '$lib/stores/store';
+import { isJobActive, LOST_JOB_MESSAGE, LOST_JOB_STATUS, studioStore, type StudioStore } from '$lib/stores/studio.svelte';
+import { createJobPoll } from './jobPoll';
+import { serverIdOf } from './modes';
+import { createPageMessage, createPanelMessage } from './pageMessage.svelte';
+import { analysisPreset, saveKeptMessage, shortJobId, validateGeneration } from './parameters';
+import { sessionParameters, sessionPreset } from './sessions';
+
+export const TRACK_LIMIT = 100;
+export const SESSION_LIMIT = 20;
+
+export interface StudioPageEngine {
+	listTracks: typeof listTracks;
+	analyzeAudio: typeof analyzeAudio;
+	getModels: typeof getModels;
+	listServers: typeof listServers;
+	getSettings: typeof getSettings;
+	updateSettings: typeof updateSettings;
+	listServerModels: typeof listServerModels;
+	enhanceCaption: typeof enhanceCaption;
+	listSessions: typeof listSessions;
+	createSession: typeof createSession;
+	deleteSession: typeof deleteSession;
+}
+
+export interface StudioPageDeps {
+	engine: StudioPageEngine;
+	/** The studio's lasting state: parameters, jobs and results. */
+	studio: StudioStore;
+	confirm: (options: ConfirmOptions) => Promise<boolean>;
+}
+
+type Deps = StudioPageDeps & { message: ReturnType<typeof createPageMessage> };
+
+/** The parameters panel: the engine's models, the generation servers, the backend and the caption helper. */
+function createParameters({ engine, studio }: Deps) {
+	const state = $state({
+		engineModels: [] as ModelInfo[],
+		servers: [] as GenerationServer[],
+		selected: 'local',
+		remoteModels: [] as string[],
+		enhancing: false,
+		enhanceError: null as string | null,
+		suggestions: [] as string[]
+	});
+	// Only the answer for the latest choice is kept.
+	const remoteReads = newestAnswer();
+
+	/** The panel opens afresh: each load stands alone; a failure leaves its list empty and is not shown. */
+	function open() {
+		remoteReads.drop();
+		Object.assign(state, { engineModels: [], servers: [], selected: 'local', remoteModels: [], suggestions: [], enhanceError: null });
+		engine
+			.getModels()
+			.then((answer) => (state.engineModels = Array.isArray(answer?.models) ? answer.models : []))
+			.catch(() => {});
+		engine
+			.listServers()
+			.then((answer) => (state.servers = Array.isArray(answer?.servers) ? answer.servers : []))
+			.catch(() => {});
+		engine
+			.getSettings()
+			.then((settings) => {
+				if (settings?.generation_backend) state.selected = settings.generation_backend;
+			})
+			.catch(() => {});
+	}
+
+	async function chooseBackend(value: string) {
+		state.selected = value;
+		engine.updateSettings({ generation_backend: value }).catch(() => {});
+		studio.updateParam('backend', value);
+		const read = remoteReads.start();
+		state.remoteModels = [];
+		const serverId = serverIdOf(value);
+		if (serverId === null) return;
+		try {
+			const answer = await engine.listServerModels(serverId);
+			const ids = (Array.isArray(answer?.models) ? answer.models : []).flatMap((m) => (m?.id ? [m.id] : []));
+			if (read.current) state.remoteModels = ids;
+		} catch {
+			if (read.current) state.remoteModels = [];
+		}
+	}
+
+	async function enhance() {
+		const params = studio.params;
+		if (params.tags.trim() === '' || state.enhancing) return;
+		state.enhancing = true;
+		state.enhanceError = null;
+		const body: { caption: string; genre?: string; mood?: string } = { caption: params.tags };
+		if (params.genre) body.genre = params.genre;
+		if (params.mood) body.mood = params.mood;
+		try {
+			const answer = await engine.enhanceCaption(body);
+			if (typeof answer?.enhanced_caption === 'string') studio.updateParam('tags', answer.enhanced_caption);
+			state.suggestions = Array.isArray(answer?.suggestions) ? answer.suggestions.filter((s) => typeof s === 'string') : [];
+		} catch {
+			state.enhanceError = 'Unable to enhance the caption right now.';
+		} finally {
+			state.enhancing = false;
+		}
+	}
+
+	return defineStore(state, { open, chooseBackend, enhance });
+}
+
+/** The session panel: the saved sessions, saving the parameters as one, loading and deleting. */
+function createSessions({ engine, studio, confirm, message: pageMessage }: Deps) {
+	const state = $state({
+		list: [] as StudioSession[],
+		activeId: null as string | null,
+		loading: false,
+		saving: false
+	});
+	const message = createPanelMessage();
+
+	function open() {
+		state.loading = true;
+		engine
+			.listSessions({ limit: SESSION_LIMIT })
+			.then((answer) => (state.list = recordsOf<StudioSession>(answer?.sessions)))
+			.catch((err) => console.error('[SessionPanel] Failed to load sessions:', err))
+			.finally(() => (state.loading = false));
+	}
+
+	/** Saves the parameters under a name; answers whether the session was saved. */
+	async function save(name: string, description: string): Promise<boolean> {
+		const trimmed = name.trim();
+		if (trimmed === '' || state.saving) return false;
+		state.saving = true;
+		const body: { name: string; description?: string; parameters: unknown } = {
+			name: trimmed,
+			parameters: sessionParameters(studio.snapshot())
+		};
+		const about = description.trim();
+		if (about !== '') body.description = about;
+		try {
+			const session = asRecord<StudioSession>(await engine.createSession(body));
+			// An answer that is not a session is not listed; the list is as it was.
+			if (session !== null) state.list = [session, ...state.list];
+			state.activeId = session?.id ?? null;
+			message.show('Session saved');
+			return true;
+		} catch {
+			message.show('Failed to save session');
+			return false;
+		} finally {
+			state.saving = false;
+		}
+	}
+
+	function load(session: DeepReadonly<StudioSession>) {
+		state.activeId = session.id ?? null;
+		const preset = sessionPreset(session as StudioSession);
+		if (preset) studio.applyPreset(preset);
+		pageMessage.show(`Session "${session.name ?? ''}" loaded`, 'success');
+		message.show(`Loaded: ${session.name ?? ''}`);
+	}
+
+	async function remove(session: DeepReadonly<StudioSession>) {
+		const yes = await confirm({
+			title: 'Delete session',
+			message: 'Delete this session?',
+			confirmLabel: 'Delete',
+			danger: true
+		});
+		if (!yes || !session.id) return;
+		const id = session.id;
+		try {
+			await engine.deleteSession(id);
+			state.list = state.list.filter((s) => s.id !== id);
+			if (state.activeId === id) state.activeId = null;
+			message.show('Session deleted');
+		} catch {
+			message.show('Failed to delete session');
+		}
+	}
+
+	return defineStore(
+		state,
+		{ open, save, load, remove, detach: () => (state.activeId = null), close: () => message.dispose() },
+		{
+			active: () => (state.activeId === null ? undefined : state.list.find((s) => s.id === state.activeId)),
+			message: () => message.current
+		}
+	);
+}
+
+export function createStudioPage(deps: StudioPageDeps) {
+	const { engine, studio } = deps;
+	const message = createPageMessage();
+	const parts: Deps = { ...deps, message };
+	const state = $state({ tracks: [] as LibraryTrack[] });
+
+	// The poll runs while the page is shown; the jobs themselves live on in the store.
+	const poll = createJobPoll(async (id) => {
+		const job = await studio.refreshJob(id);
+		if (job.status === LOST_JOB_STATUS) message.show(`Generation job ${shortJobId(id)} lost: ${LOST_JOB_MESSAGE}`, 'error');
+	});
+
+	/** The page is shown: the job poll starts and the library's tracks are read for the mode panel. */
+	function open() {
+		poll.start();
+		engine
+			.listTracks({ limit: TRACK_LIMIT })
+			.then((answer) => (state.tracks = recordsOf<LibraryTrack>(answer?.tracks)))
+			.catch((err) => console.error('[Studio] Failed to load tracks:', err));
+	}
+
+	/** The page is left: the poll stops. */
+	function close() {
+		poll.stop();
+		sessions.close();
+	}
+
+	/** The active jobs changed (the page follows the store): the poll's count starts again. */
+	function followJobs(activeIds: readonly string[]) {
+		poll.update(activeIds);
+	}
+
+	async function generate() {
+		const problem = validateGeneration(studio.params);
+		if (problem) {
+			message.show(problem, 'error');
+			return;
+		}
+		try {
+			const job = await studio.startGeneration();
+			message.show(`Generation job ${shortJobId(job.id)} queued`, 'success');
+		} catch (err) {
+			message.show(errorMessage(err, 'Generation failed'), 'error');
+		}
+	}
+
+	async function importAudio(file: File) {
+		try {
+			const analysis = await engine.analyzeAudio(file);
+			studio.applyPreset(analysisPreset(analysis, studio.params.musical_key));
+			message.show('Imported audio analysis into parameters', 'success');
+		} catch (err) {
+			message.show(errorMessage(err, 'Audio analysis failed'), 'error');
+		}
+	}
+
+	function clear() {
+		studio.clearStudio();
+		message.show('Studio cleared');
+	}
+
+	async function saveKept() {
+		const counts = await studio.saveKeptVariants();
+		message.show(saveKeptMessage(counts), counts.failed > 0 ? 'error' : 'success');
+	}
+
+	async function cancel(jobId: string) {
+		try {
+			await studio.cancelJob(jobId);
+		} catch {
+			// A failed cancel changes nothing and shows nothing: the poll goes on.
+		}
+	}
+
+	/** The backend saved in the engine's settings, or null (none, or the read failed). */
+	async function savedBackend(): Promise<string | null> {
+		try {
+			const settings = await engine.getSettings();
+			return settings?.generation_backend || null;
+		} catch {
+			return null;
+		}
+	}
+
+	const parameters = createParameters(parts);
+	const sessions = createSessions(parts);
+
+	return defineStore(
+		state,
+		{
+			message,
+			parameters,
+			sessions,
+			open,
+			close,
+			followJobs,
+			generate,
+			importAudio,
+			clear,
+			saveKept,
+			cancel,
+			savedBackend
+		},
+		{
+			/** The jobs still under way, newest first. */
+			activeJobs: () => studio.activeJobs.filter(isJobActive)
+		}
+	);
+}
+
+export type StudioPage = ReturnType<typeof createStudioPage>;
+
+/** The page's dependencies in the application. */
+export const studioPageDeps = (): StudioPageDeps => ({
+	engine: {
+		listTracks,
+		analyzeAudio,
+		getModels,
+		listServers,
+		getSettings,
+		updateSettings,
+		listServerModels,
+		enhanceCaption,
+		listSessions,
+		createSession,
+		deleteSession
+	},
+	studio: studioStore,
+	confirm: askConfirm
+});
