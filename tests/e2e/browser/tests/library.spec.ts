@@ -513,6 +513,22 @@ test.describe('the track details drawer', () => {
 		await expect(pending.getByRole('button', { name: 'Generate Art' })).toHaveCount(0);
 	});
 
+	test('odd credits: entries that are not records are skipped, credits that are not a list count as none', async ({ page, engine }) => {
+		const state = await engine.state();
+		const odd: Record<string, unknown> = { 'trk-1': [null, { name: 'Ada', role: 'producer' }, 'Bo'], 'trk-2': 'Ada (producer)' };
+		const tracks = (state.tracks as Record<string, unknown>[]).map((t) => (String(t.id) in odd ? { ...t, credits: odd[String(t.id)] } : t));
+		await engine.setState({ tracks });
+		await openLibrary(page);
+		let d = await openTrack(page, 'Morning Drive');
+		await expect(d.locator('.lib-chip').filter({ hasText: '(' })).toHaveText(['Ada (producer)']);
+		await expect(d.getByRole('button', { name: 'Show (1)' })).toBeVisible();
+		await page.keyboard.press('Escape');
+		await expect(drawer(page)).toHaveCount(0);
+		d = await openTrack(page, 'Night Rain');
+		await expect(d.getByRole('button', { name: 'Add', exact: true })).toBeVisible();
+		await expect(d.locator('.lib-chip').filter({ hasText: '(' })).toHaveCount(0);
+	});
+
 	test('credits: saved on leaving a name, on a role change and on remove; a failed save is shown', async ({ page, engine }) => {
 		await openLibrary(page);
 		const d = await openTrack(page, 'Morning Drive');
