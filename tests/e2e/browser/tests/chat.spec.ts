@@ -203,6 +203,25 @@ test.describe('the chat frame and its conversations', () => {
 		expect((await engine.requests()).filter((r) => r.method === 'PUT')).toHaveLength(1);
 	});
 
+	test('the agent list stays inside the window at every width from 900 px', async ({ page, engine, branch }) => {
+		test.slow();
+		await engine.setState({ conversations: [conversation('c1', 'A conversation with a title', 1)] });
+		await openChat(page, branch);
+		const picker = page.getByRole('button', { name: 'Switch agent (current: Plove)' });
+		const outside: string[] = [];
+		for (const width of [900, 1000, 1024, 1050, 1100, 1125, 1150, 1200, 1400]) {
+			await page.setViewportSize({ width, height: 800 });
+			await picker.click();
+			const list = page.getByRole('listbox', { name: 'Agents' });
+			await expect(list).toBeVisible();
+			const box = (await list.boundingBox())!;
+			if (box.x < 0 || box.x + box.width > width) outside.push(`${width}: ${Math.round(box.x)} to ${Math.round(box.x + box.width)}`);
+			await page.keyboard.press('Escape');
+			await expect(list).toHaveCount(0);
+		}
+		expect(outside).toEqual([]);
+	});
+
 	test('saved settings go with the conversation and are still there after a reload', async ({ page, engine, branch }) => {
 		await engine.setState({ conversations: [conversation('c1', 'Settings', 1)] });
 		await openChat(page, branch);
@@ -443,6 +462,47 @@ test.describe('the streamed turn and the message view', () => {
 		await expect(messages(page)).toHaveText([/hello/]);
 	});
 
+	test('a turn the engine refused without storing it: the message stays, not sent, and positions skip it', async ({ page, engine, branch }) => {
+		await engine.setState({
+			conversations: [
+				conversation('c1', 'Unsent', 1, {
+					messages: [
+						{ role: 'user', content: 'zero' },
+						{ role: 'assistant', content: 'one' }
+					]
+				})
+			]
+		});
+		await openChat(page, branch);
+		await expect(messages(page)).toHaveCount(2);
+		await engine.fault({ method: 'POST', path: `${API}/conversations/c1/messages`, status: 422, body: 'refused', times: 1 });
+		const prompt = 'A long prompt about a slow-burning ballad with brushed drums, a warm upright bass and a late key change';
+		await input(page).fill(prompt);
+		await input(page).press('Enter');
+		await expect(page.getByRole('alert')).toHaveText('Stream failed: 422');
+		await expect(messages(page)).toHaveText([/zero/, /one/, new RegExp(`Not sent.*${prompt}`, 's')]);
+		await expect(input(page)).toHaveValue('');
+		// It can be copied, not edited or deleted: the engine has no such message.
+		await messages(page).nth(2).hover();
+		const tools = page.getByRole('toolbar', { name: 'Message actions' });
+		await expect(tools.getByRole('button')).toHaveCount(1);
+		await expect(tools.getByRole('button', { name: 'Copy message text' })).toBeVisible();
+
+		// The next turn is stored at position 2, and its message is addressed there.
+		await input(page).fill('again');
+		await input(page).press('Enter');
+		await expect(messages(page)).toHaveText([/zero/, /one/, /Not sent/, /again/, /You said: again/]);
+		await engine.clearRequests();
+		await messages(page).nth(3).hover();
+		await page.getByRole('button', { name: 'Delete message' }).click();
+		await expect(page.getByRole('alertdialog')).toContainText('Deleting this message will also remove all 1 message after it. Continue?');
+		await page.getByRole('alertdialog').getByRole('button', { name: 'Confirm' }).click();
+		await messages(page).nth(3).hover();
+		await page.getByRole('button', { name: 'Confirm delete message' }).click();
+		await expect(messages(page)).toHaveText([/zero/, /one/]);
+		expect(await chatRequests(engine)).toEqual(['DELETE /conversations/c1/messages/2', 'GET /conversations/c1']);
+	});
+
 	test('a tool call shows its card, queued with a way to the studio; no text adds no reply', async ({ page, engine, branch }) => {
 		await engine.setState({ conversations: [conversation('c1', 'Cards', 1)] });
 		await engine.scriptChat({
@@ -543,6 +603,54 @@ test.describe('the streamed turn and the message view', () => {
 		await bubble.getByText('run').click();
 		expect(requests.filter((u) => u.includes('127.0.0.1:9'))).toEqual([]);
 		expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned ?? null)).toBeNull();
+	});
+
+	test('a wide table scrolls in its own box with whole words in its cells; prose still wraps', async ({ page, engine, branch }) => {
+		const columns = Array.from({ length: 30 }, (_, i) => `Column${String(i + 1).padStart(2, '0')}`);
+		const table = [`| ${columns.join(' | ')} |`, `|${' --- |'.repeat(30)}`, `| ${columns.map((c) => `ValueOf${c}`).join(' | ')} |`].join('\n');
+		const longWord = 'x'.repeat(300);
+		await engine.setState({
+			conversations: [
+				conversation('c1', 'Tables', 1, {
+					messages: [
+						{ role: 'user', content: 'a table please' },
+						{ role: 'assistant', content: `Here it is:\n\n${table}\n\nAnd a long word: ${longWord}` }
+					]
+				})
+			]
+		});
+		await openChat(page, branch);
+		const reply = messages(page).nth(1);
+		await expect(reply.getByRole('table')).toBeVisible();
+		const layout = await reply.evaluate((article) => {
+			const log = article.closest('[role="log"]')!;
+			const bubble = article.querySelector('.bubble')!;
+			const table = article.querySelector('table')!;
+			// A cell's text on more than one line box was broken inside a word.
+			const brokenCells = [...table.querySelectorAll('th, td')].filter((cell) => {
+				const range = document.createRange();
+				range.selectNodeContents(cell);
+				return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1;
+			}).length;
+			const paragraph = [...article.querySelectorAll('p')].at(-1)!;
+			table.scrollLeft = 200;
+			return {
+				logOverflow: log.scrollWidth - log.clientWidth,
+				bubbleOverflow: bubble.scrollWidth - bubble.clientWidth,
+				tableInsideBubble: table.getBoundingClientRect().right <= bubble.getBoundingClientRect().right,
+				tableScrolls: table.scrollLeft > 0,
+				brokenCells,
+				proseInsideBubble: paragraph.getBoundingClientRect().right <= bubble.getBoundingClientRect().right
+			};
+		});
+		expect(layout).toEqual({
+			logOverflow: 0,
+			bubbleOverflow: 0,
+			tableInsideBubble: true,
+			tableScrolls: true,
+			brokenCells: 0,
+			proseInsideBubble: true
+		});
 	});
 
 	test('edit and delete address the message positions, asking when later messages go too', async ({ page, engine, branch }) => {

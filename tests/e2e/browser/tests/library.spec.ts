@@ -538,6 +538,22 @@ test.describe('the track details drawer', () => {
 		await expect(pending.getByRole('button', { name: 'Generate Art' })).toHaveCount(0);
 	});
 
+	test('odd credits: entries that are not records are skipped, credits that are not a list count as none', async ({ page, engine }) => {
+		const state = await engine.state();
+		const odd: Record<string, unknown> = { 'trk-1': [null, { name: 'Ada', role: 'producer' }, 'Bo'], 'trk-2': 'Ada (producer)' };
+		const tracks = (state.tracks as Record<string, unknown>[]).map((t) => (String(t.id) in odd ? { ...t, credits: odd[String(t.id)] } : t));
+		await engine.setState({ tracks });
+		await openLibrary(page);
+		let d = await openTrack(page, 'Morning Drive');
+		await expect(d.locator('.lib-chip').filter({ hasText: '(' })).toHaveText(['Ada (producer)']);
+		await expect(d.getByRole('button', { name: 'Show (1)' })).toBeVisible();
+		await page.keyboard.press('Escape');
+		await expect(drawer(page)).toHaveCount(0);
+		d = await openTrack(page, 'Night Rain');
+		await expect(d.getByRole('button', { name: 'Add', exact: true })).toBeVisible();
+		await expect(d.locator('.lib-chip').filter({ hasText: '(' })).toHaveCount(0);
+	});
+
 	test('credits: saved on leaving a name, on a role change and on remove; a failed save is shown', async ({ page, engine }) => {
 		await openLibrary(page);
 		const d = await openTrack(page, 'Morning Drive');
@@ -656,6 +672,33 @@ test.describe('the track details drawer', () => {
 		await d.getByRole('button', { name: 'Export' }).click();
 		await d.getByRole('menuitem', { name: 'MP3' }).click();
 		await expect(toast(page)).toHaveText('Export failed: Not an engine path: //127.0.0.1:9/steal');
+
+		// A line break the address parser drops would make it "//127.0.0.1:9/file.wav".
+		await engine.fault({
+			method: 'POST',
+			path: `${TRACKS}/trk-1/export`,
+			status: 200,
+			body: { download_url: '/\n/127.0.0.1:9/file.wav', filename: 'x.wav' },
+			times: 1
+		});
+		await d.getByRole('button', { name: 'Export' }).click();
+		await d.getByRole('menuitem', { name: 'WAV' }).click();
+		await expect(toast(page)).toHaveText('Export failed: Not an engine path: / /127.0.0.1:9/file.wav');
+		expect((await engine.requests()).filter((r) => r.path.includes('file.wav'))).toEqual([]);
+	});
+
+	test('the export menu opens below the Export button, scrolled into view', async ({ page }) => {
+		await page.setViewportSize({ width: 900, height: 600 });
+		await openLibrary(page);
+		const d = await openTrack(page, 'Morning Drive');
+		const button = d.getByRole('button', { name: 'Export' });
+		await button.click();
+		const menu = d.getByRole('menu');
+		await expect(menu).toBeVisible();
+		const [b, m] = [(await button.boundingBox())!, (await menu.boundingBox())!];
+		expect(m.y).toBeGreaterThanOrEqual(b.y + b.height);
+		expect(m.y + m.height).toBeLessThanOrEqual(600);
+		await expect(d.getByRole('menuitem', { name: 'M4A' })).toBeInViewport();
 	});
 
 	test('Escape closes the export menu first, then the drawer', async ({ page }) => {

@@ -241,6 +241,20 @@ test.describe('desktop window', () => {
 		expect((await publishCalls(page)).map((c) => c.command)).toEqual(['list_publish_servers', 'list_publish_servers']);
 	});
 
+	test('a list held past an add is asked for again, and every server the host holds shows', async ({ page }) => {
+		await seedServers(page, ['Alpha', 'Beta']);
+		await openPage(page, '/help');
+		const release = await holdHostCommand(page, 'list_publish_servers');
+		await page.getByRole('link', { name: 'Publish (press 4)' }).click();
+		await tab(page, 'Servers').click();
+		await page.getByRole('button', { name: 'plovex.ai' }).click();
+		await page.getByRole('button', { name: 'Add Server' }).click();
+		await expect(cards(page).locator('.server-name')).toHaveText(['plovex.ai']);
+		await release();
+		await expect(cards(page).locator('.server-name')).toHaveText(['Alpha', 'Beta', 'plovex.ai']);
+		expect((await publishCalls(page)).map((c) => c.command)).toEqual(['list_publish_servers', 'add_publish_server', 'list_publish_servers']);
+	});
+
 	test('servers the host holds are listed again after a reload', async ({ page }) => {
 		await openServers(page);
 		await page.getByRole('button', { name: 'plovex.ai' }).click();

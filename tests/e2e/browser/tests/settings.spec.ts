@@ -107,6 +107,33 @@ test.describe('settings: odd engine answers', () => {
 	});
 });
 
+test.describe('settings: long names and words', () => {
+	test('a long server name is cut on one line beside its dot; a long word in the notes breaks', async ({ page, engine }) => {
+		await page.setViewportSize({ width: 900, height: 600 });
+		const name = 'The very long name of the studio GPU server in the basement rack next to the old mixing desk';
+		const word = 'https://example.com/releases/' + 'x'.repeat(300);
+		await engine.setState({
+			servers: [{ ...SERVER, name }],
+			updates: { update_available: true, current_version: '0.2.0', latest_version: '0.3.0', release_notes: `See ${word} for more.` }
+		});
+		await openSettings(page, engine);
+		const row = serverRows(page).first();
+		const title = row.getByText(name, { exact: true });
+		await expect(title).toBeVisible();
+		const [dot, shown] = [(await row.getByTestId('health-dot').boundingBox())!, (await title.boundingBox())!];
+		// The dot's middle lies within the name's one line.
+		expect(dot.y + dot.height / 2).toBeGreaterThan(shown.y);
+		expect(dot.y + dot.height / 2).toBeLessThan(shown.y + shown.height);
+		expect(await title.evaluate((el) => ({ cut: el.scrollWidth > el.clientWidth, lines: Math.round(el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight)) }))).toEqual({ cut: true, lines: 1 });
+		await expect(title).toHaveAttribute('title', name);
+
+		await page.getByRole('button', { name: 'Check for Updates' }).click();
+		const notes = page.getByTestId('release-notes');
+		await expect(notes).toContainText('for more.');
+		expect(await notes.evaluate((el) => el.scrollWidth - el.clientWidth)).toBe(0);
+	});
+});
+
 test.describe('settings: preferences and the generation backend', () => {
 	test('Save sends the whole copy; an untouched tempo stays unsent; a failed save keeps the edits', async ({
 		page,

@@ -406,6 +406,17 @@ test.describe('first-run set-up: the remote server test', () => {
 		await expect(card(page, 'Connect to Server').getByText('URL must start with http:// or https://')).toBeVisible();
 		expect(await engine.requests()).toEqual([]);
 	});
+
+	test('Next refuses an address without http:// or https:// and stays on the step', async ({ page }) => {
+		await typeUrl(page, '192.168.1.100:8000');
+		await page.getByRole('button', { name: 'Next' }).click();
+		await expect(card(page, 'Connect to Server').getByText('URL must start with http:// or https://')).toBeVisible();
+		await expect(page.getByRole('heading', { name: 'How would you like to create music?' })).toBeVisible();
+		await page.getByLabel('Server URL').fill('http://192.168.1.100:8000');
+		await page.getByRole('button', { name: 'Next' }).click();
+		await expect(page.getByRole('heading', { name: 'How would you like to create music?' })).toHaveCount(0);
+		expect(await page.evaluate(() => localStorage.getItem('plovex_server_url'))).toBeNull();
+	});
 });
 
 test.describe('first-run set-up: finishing', () => {

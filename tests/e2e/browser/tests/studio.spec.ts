@@ -169,6 +169,25 @@ test.describe('studio page: parameters and modes', () => {
 		expect(await engine.requestsTo(`${API}/servers/srv-1/models`)).toHaveLength(1);
 	});
 
+	test('a DiT model the filter drops gives way to the default, and the XL warning follows', async ({ page, engine }) => {
+		await openStudio(page, engine);
+		const [backend, dit] = [page.getByLabel('Generate On'), page.getByLabel('DiT Model')];
+		const warning = page.getByText('XL model requires 12+ GB VRAM.', { exact: false });
+		await expect(page.getByText('Filtered to 2 models available on this device.')).toBeVisible();
+		await backend.selectOption('cloud');
+		await dit.selectOption('acestep-v15-xl');
+		// The local engine has no XL model: the list drops it, and the choice moves to the first entry.
+		await backend.selectOption('local');
+		await expect(dit).toHaveValue('');
+		expect(await dit.evaluate((select: HTMLSelectElement) => select.selectedOptions[0]?.textContent)).toBe('Default (Turbo 2B)');
+		await expect(warning).toHaveCount(0);
+		await caption(page).fill('what is shown is sent');
+		await generateButton(page).click();
+		await expect.poll(async () => (await bodiesOf(engine, 'POST', '/generate')).length).toBe(1);
+		const [body] = await bodiesOf(engine, 'POST', '/generate');
+		expect(body.params.model_id).toBeNull();
+	});
+
 	test('Enhance replaces the caption and offers chips; a failure shows under the field', async ({ page, engine }) => {
 		await openStudio(page, engine);
 		const enhance = page.getByRole('button', { name: 'Enhance caption with AI' });
@@ -539,6 +558,23 @@ test.describe('studio page: odd engine answers', () => {
 });
 
 test.describe('studio page: results', () => {
+	test('a long title ends with an ellipsis until focused, and its tooltip holds it whole', async ({ page, engine }) => {
+		await openStudio(page, engine, true);
+		const long = (n: number) => `dreamy synthwave with warm analog pads, a driving bassline and a late key change, take ${n}`;
+		await stageVariants(page, engine, [1, 2, 3].map((n) => ({ id: `trk-${n}`, title: long(n) })));
+		const titles = page.getByLabel('Rename variant');
+		const shown = () =>
+			titles.evaluateAll((fields: HTMLInputElement[]) =>
+				fields.map((f) => ({ cut: f.scrollWidth > f.clientWidth, ending: getComputedStyle(f).textOverflow, tooltip: f.title }))
+			);
+		expect(await shown()).toEqual([1, 2, 3].map((n) => ({ cut: true, ending: 'ellipsis', tooltip: long(n) })));
+		await titles.nth(1).focus();
+		expect((await shown())[1]!.ending).toBe('clip');
+		await titles.nth(1).fill('short');
+		await titles.nth(1).blur();
+		await expect(titles.nth(1)).toHaveAttribute('title', 'short');
+	});
+
 	test('untitled variants, info lines, keep, remove, rate, rename and Save Selected', async ({ page, engine }) => {
 		const console = watchConsole(page);
 		await quietPlayer(page);

@@ -251,12 +251,18 @@ describe('request layer', () => {
 });
 
 describe('absoluteUrl and fetchLrc', () => {
-	it('joins engine paths and refuses anything that could leave the engine', async () => {
-		const { client } = await loadClient({});
-		expect(client.absoluteUrl('/api/v1/studio/exports/x')).toBe('http://localhost:8000/api/v1/studio/exports/x');
-		expect(client.trackAudioUrl('a/b')).toBe('http://localhost:8000/api/v1/studio/tracks/a%2Fb/audio');
-		for (const bad of ['//evil.example/x', '/\\evil.example', 'http://evil.example/x', 'api/x', '']) {
-			expect(() => client.absoluteUrl(bad), bad).toThrow();
+	// The browser drops tabs and line breaks when it parses an address: "/\t/host" is "//host".
+	const LEAVING = ['//evil.example/x', '/\\evil.example', 'http://evil.example/x', 'api/x', '', '/\t/evil.example/x', '/\n/127.0.0.1:9/file.wav', '/\r\n/evil.example', '\t//evil.example/x'];
+
+	it.each([
+		['the desktop window', {}, 'http://localhost:8000'],
+		['a plain browser', undefined, '']
+	])('in %s: joins engine paths and refuses anything that could leave the engine', async (_, bridge, base) => {
+		const { client } = await loadClient(bridge);
+		expect(client.absoluteUrl('/api/v1/studio/exports/x')).toBe(`${base}/api/v1/studio/exports/x`);
+		expect(client.trackAudioUrl('a/b')).toBe(`${base}/api/v1/studio/tracks/a%2Fb/audio`);
+		for (const bad of LEAVING) {
+			expect(() => client.absoluteUrl(bad), JSON.stringify(bad)).toThrow(`Not an engine path: ${bad}`);
 		}
 	});
 

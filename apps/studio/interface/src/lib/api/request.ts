@@ -29,14 +29,26 @@ export function engineBaseUrl(): string {
 export const engineCredentials = (): RequestCredentials => (isDesktop ? 'omit' : 'include');
 
 /**
- * The absolute address of an engine path. Only paths that begin with exactly one "/" are
- * accepted, so an address taken from an answer can never point at another host.
+ * The absolute address of an engine path: the engine base URL followed by the path. Only
+ * paths that begin with exactly one "/" are accepted, and the path read as the web view reads
+ * an address against the engine's base (dropping tabs and line breaks) must stay on the
+ * engine's origin, so an address taken from an answer can never point at another host.
  */
 export function absoluteUrl(path: string): string {
+	const refuse = () => new Error(`Not an engine path: ${String(path)}`);
 	if (typeof path !== 'string' || !path.startsWith('/') || path.startsWith('//') || path.startsWith('/\\')) {
-		throw new Error(`Not an engine path: ${String(path)}`);
+		throw refuse();
 	}
-	return engineBaseUrl() + path;
+	const base = engineBaseUrl();
+	let sameOrigin = false;
+	try {
+		const engine = new URL(base || '/', globalThis.location?.href);
+		sameOrigin = new URL(path, engine).origin === engine.origin;
+	} catch {
+		// not an address at all
+	}
+	if (!sameOrigin) throw refuse();
+	return base + path;
 }
 
 /**

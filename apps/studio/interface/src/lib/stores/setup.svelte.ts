@@ -102,7 +102,16 @@ export function createSetupStore(deps: SetupDeps) {
 		state.setupStep = Math.min(LAST_STEP, Math.max(0, Math.trunc(step) || 0));
 	}
 
+	/** Refuses a server URL the host would refuse: the Test's status line says why. */
+	function refuseServerUrl(url: string): boolean {
+		if (url === '' || isWebUrl(url)) return false;
+		state.serverTestResult = 'error';
+		state.serverTestError = URL_SCHEME_ERROR;
+		return true;
+	}
+
 	function nextStep() {
+		if (state.setupStep === 1 && state.connectionMode === 'server' && refuseServerUrl(normalizeServerUrl(state.serverUrl))) return;
 		if (state.setupStep === 1 && state.connectionMode !== 'local') goToStep(LAST_STEP);
 		else goToStep(state.setupStep + 1);
 	}
@@ -209,15 +218,11 @@ export function createSetupStore(deps: SetupDeps) {
 	async function testServerConnection(): Promise<void> {
 		const url = normalizeServerUrl(state.serverUrl);
 		if (url === '') return;
+		// A URL without its scheme would be fetched from the page's own origin and could
+		// "succeed" against the interface itself.
+		if (refuseServerUrl(url)) return;
 		state.serverTestResult = 'testing';
 		state.serverTestError = null;
-		if (!isWebUrl(url)) {
-			// A URL without its scheme would be fetched from the page's own origin and could
-			// "succeed" against the interface itself.
-			state.serverTestResult = 'error';
-			state.serverTestError = URL_SCHEME_ERROR;
-			return;
-		}
 		try {
 			const status = await getWithin(`${url}/health`, PROBE_TIMEOUT_MS.serverTest, async (res) => res.status);
 			if (status >= 200 && status < 300) {

@@ -82,6 +82,23 @@ describe('steps', () => {
 		expect(store.setupStep).toBe(want);
 	});
 
+	it.each([
+		['192.168.1.100:8000', 1, ['error', 'URL must start with http:// or https://']],
+		['  ftp://host ', 1, ['error', 'URL must start with http:// or https://']],
+		['HTTP://host', 1, ['error', 'URL must start with http:// or https://']],
+		['http://192.168.1.100:8000', 3, ['idle', null]],
+		[' https://gpu.lan/ ', 3, ['idle', null]]
+	] as const)('server: Next with %j goes to step %i', (typed, want, result) => {
+		const { store, storage } = makeStore();
+		store.setConnectionMode('server');
+		store.goToStep(1);
+		store.setServerUrl(typed);
+		store.nextStep();
+		expect(store.setupStep).toBe(want);
+		expect([store.serverTestResult, store.serverTestError]).toEqual(result);
+		expect(storage!.writes).toEqual([]);
+	});
+
 	it('chooseServerMode switches the mode; the typed URL is kept as typed', () => {
 		const { store } = makeStore();
 		store.setServerUrl('  http://a/ ');

@@ -165,7 +165,8 @@ export function createStudioStore(engine: StudioEngine) {
 		const taken = state.stagingVariants.filter((v) => v.markedForKeep && !v.savedToLibrary);
 		const outcomes = await Promise.allSettled(
 			taken.map((variant) => {
-				if (!variant.id) return Promise.reject(new Error('The variant has no track id'));
+				// Nothing to write to: it counts as saved.
+				if (!variant.id) return Promise.resolve();
 				const body: Partial<LibraryTrack> = {};
 				if (variant.title !== undefined && variant.title !== null) body.title = variant.title;
 				if (variant.rating !== undefined && variant.rating !== null) body.rating = variant.rating;

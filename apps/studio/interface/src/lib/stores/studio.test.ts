@@ -180,11 +180,13 @@ describe('saveKeptVariants', () => {
 				gates.push(() => resolve(s.path.endsWith('/b') ? new Response('disk full', { status: 500 }) : json({})));
 			});
 		const saving = studio.saveKeptVariants();
+		await vi.waitFor(() => expect(gates).toHaveLength(3));
 		// While the writes are under way the list changes: "a" is discarded, "e" renamed.
 		studio.discardVariant(0);
 		studio.renameVariant(3, 'E renamed');
 		gates.forEach((open) => open());
-		await expect(saving).resolves.toEqual({ saved: 2, failed: 2 });
+		// The variant without an id counts as saved, with no request.
+		await expect(saving).resolves.toEqual({ saved: 3, failed: 1 });
 
 		expect(sent.map((s) => [s.method, s.path, s.body])).toEqual([
 			['PUT', '/api/v1/studio/tracks/a', { title: 'A', rating: 5 }],
@@ -193,17 +195,17 @@ describe('saveKeptVariants', () => {
 		]);
 		expect(studio.stagingVariants.map((v) => [v.title, v.savedToLibrary])).toEqual([
 			['B', false],
-			['no id', false],
+			['no id', true],
 			['D', false],
 			['E renamed', true]
 		]);
-		expect(console.warn).toHaveBeenCalledTimes(2);
+		expect(console.warn).toHaveBeenCalledTimes(1);
 		expect(vi.mocked(console.warn).mock.calls[0]![0]).toBe('[studio] Failed to save variant:');
 
 		// A second save retries only what failed.
 		answer = () => json({});
 		sent = [];
-		await expect(studio.saveKeptVariants()).resolves.toEqual({ saved: 1, failed: 1 });
+		await expect(studio.saveKeptVariants()).resolves.toEqual({ saved: 1, failed: 0 });
 		expect(sent.map((s) => s.path)).toEqual(['/api/v1/studio/tracks/b']);
 	});
 });

@@ -36,8 +36,15 @@ import {
 	type GenerationCard
 } from './stream';
 
-/** A message as the page holds it: the engine's record, or a local one with its metadata. */
-export type PageMessage = ChatMessage & { metadata?: { tool_calls: Record<string, unknown>[] } };
+/**
+ * A message as the page holds it: the engine's record, or a local one with its metadata.
+ * `unsent` marks a user message of a failed turn that the engine did not store: it stays in
+ * view, but has no position on the engine.
+ */
+export type PageMessage = ChatMessage & { metadata?: { tool_calls: Record<string, unknown>[] }; unsent?: true };
+
+/** How many of the messages the engine holds: the positions edits and deletions count. */
+export const storedCount = (messages: readonly { unsent?: true }[]): number => messages.filter((m) => !m.unsent).length;
 
 export interface ChatEngine {
 	listConversations: typeof listConversations;
@@ -314,7 +321,7 @@ export function createChatStore(engine: ChatEngine, env: ChatEnv) {
 		if (id === null) return;
 		state.isExtracting = true;
 		try {
-			state.extracted = await engine.extractParams(id, { message_count: state.messages.length });
+			state.extracted = await engine.extractParams(id, { message_count: storedCount(state.messages) });
 			state.extractOpen = true;
 		} catch (err) {
 			showError(errorMessage(err, 'Extraction failed'));
@@ -385,14 +392,15 @@ export function createChatStore(engine: ChatEngine, env: ChatEnv) {
 		const controller = new AbortController();
 		turnAbort = controller;
 		let conversationId: string | null = null;
+		let sent: PageMessage | null = null;
+		let storedBefore = 0;
 		try {
 			conversationId = await ensureConversation();
 			if (controller.signal.aborted) throw controller.signal.reason;
 			const first = state.messages.length === 0;
-			state.messages = [
-				...state.messages,
-				{ id: newMessageId(), role: 'user', content, created_at: new Date().toISOString() }
-			];
+			storedBefore = storedCount(state.messages);
+			sent = { id: newMessageId(), role: 'user', content, created_at: new Date().toISOString() };
+			state.messages = [...state.messages, sent];
 			state.turnElsewhere = state.activeConversationId !== conversationId;
 			if (first) void autoTitle(conversationId, content);
 			const options = chatOptions(state.overrides, state.autoGenerate);
@@ -426,9 +434,8 @@ export function createChatStore(engine: ChatEngine, env: ChatEnv) {
 			if (left) return; // the page is gone: nothing more is shown
 			console.error('[Chat] sendContent error:', err);
 			showError(errorMessage(err, 'Failed to send message'));
-			// Positions must match the engine's list before any edit or delete.
-			if (conversationId !== null && state.activeConversationId === conversationId) {
-				await selectConversation(conversationId).catch(() => {});
+			if (conversationId !== null && sent !== null && state.activeConversationId === conversationId) {
+				await reloadAfterFailedTurn(conversationId, sent, storedBefore);
 			}
 		} finally {
 			if (turnAbort === controller) turnAbort = null;
@@ -436,6 +443,24 @@ export function createChatStore(engine: ChatEngine, env: ChatEnv) {
 			state.streamingText = '';
 			state.turnElsewhere = false;
 		}
+	}
+
+	/**
+	 * After a failed turn the engine's list replaces the local one, so positions match the
+	 * engine's before any edit or delete. The user's message stays in view all the same: when
+	 * the engine did not store it, it is kept after the engine's list, marked unsent, with the
+	 * earlier unsent ones.
+	 */
+	async function reloadAfterFailedTurn(id: string, sent: PageMessage, storedBefore: number) {
+		const unsent = state.messages.filter((m) => m.unsent);
+		try {
+			await selectConversation(id);
+		} catch {
+			return;
+		}
+		if (state.activeConversationId !== id) return;
+		const stored = state.messages.length > storedBefore;
+		state.messages = [...state.messages, ...unsent, ...(stored ? [] : [{ ...sent, unsent: true as const }])];
 	}
 
 	async function editMessage(index: number, text: string) {

@@ -386,18 +386,63 @@ describe('the turn', () => {
 		['a refusal', [], 500, 'Stream failed: 500']
 	])('%s: the banner, no reply kept, the conversation reloaded', async (_, chunks, status, banner) => {
 		const engine = fakeEngine(CONVS, { c1: { messages: [{ id: 'engine-1', role: 'user', content: 'hi' }] } });
-		engine.sendChatMessage.mockResolvedValue(new Response(chunks.join(''), { status }));
+		engine.sendChatMessage.mockImplementation(async () => {
+			// The engine stored the message before it failed.
+			engine.getConversation.mockResolvedValue({ messages: [{ id: 'engine-1' }, { id: 'engine-2', role: 'user', content: 'again' }] });
+			return new Response(chunks.join(''), { status });
+		});
 		const chat = make(engine);
 		await chat.selectConversation('c1');
 		engine.getConversation.mockClear();
-		await chat.sendContent('hi');
+		await chat.sendContent('again');
 		expect(chat.errorText).toBe(banner);
 		expect(error).toHaveBeenCalledWith('[Chat] sendContent error:', expect.any(Error));
 		expect(chat.streamingText).toBe('');
 		// The engine's list replaces the local one, so positions stay in step.
 		expect(engine.getConversation).toHaveBeenCalledWith('c1');
-		expect(chat.messages.map((m) => m.id)).toEqual(['engine-1']);
+		expect(chat.messages.map((m) => [m.id, m.unsent])).toEqual([
+			['engine-1', undefined],
+			['engine-2', undefined]
+		]);
 		expect(engine.listConversations).not.toHaveBeenCalled();
+		chat.leave();
+	});
+
+	it('a turn the engine refused and did not store: the message stays, unsent, and counts for no position', async () => {
+		const engine = fakeEngine(CONVS, { c1: { messages: [{ id: 'engine-1', role: 'user', content: 'hi' }] } });
+		engine.sendChatMessage.mockResolvedValue(new Response('', { status: 422 }));
+		const chat = make(engine);
+		await chat.selectConversation('c1');
+		await chat.sendContent('  a long prompt, typed with care  ');
+		expect(chat.errorText).toBe('Stream failed: 422');
+		expect(chat.inputText).toBe('');
+		const shown = () => chat.messages.map((m) => [m.role, m.content, m.unsent]);
+		expect(shown()).toEqual([
+			['user', 'hi', undefined],
+			['user', 'a long prompt, typed with care', true]
+		]);
+		// A second refusal keeps both, in the order typed.
+		await chat.sendContent('second');
+		expect(shown()).toEqual([
+			['user', 'hi', undefined],
+			['user', 'a long prompt, typed with care', true],
+			['user', 'second', true]
+		]);
+		// The extraction reads as many messages as the engine holds.
+		await chat.extractToStudio();
+		expect(engine.extractParams).toHaveBeenCalledWith('c1', { message_count: 1 });
+		// A successful turn goes after them; a reload shows the engine's list only.
+		engine.sendChatMessage.mockResolvedValue(new Response(sse('chunk', { delta: 'ok' }), { status: 200 }));
+		await chat.sendContent('third');
+		expect(shown().map(([, content, unsent]) => [content, unsent])).toEqual([
+			['hi', undefined],
+			['a long prompt, typed with care', true],
+			['second', true],
+			['third', undefined],
+			['ok', undefined]
+		]);
+		await chat.selectConversation('c1');
+		expect(shown()).toEqual([['user', 'hi', undefined]]);
 		chat.leave();
 	});
 

@@ -52,7 +52,8 @@ describe('MarkdownBlocks', () => {
 			const prefix = text.slice(0, end);
 			expect(whole(blocks, prefix), JSON.stringify(prefix)).toBe(markdown.renderMarkdown(prefix));
 		}
-	});
+		// Hundreds of whole conversions: seconds on an idle machine, far more on a loaded one.
+	}, 180_000);
 
 	it('a reply that grows inside a list item is never converted whole', () => {
 		const convert = vi.spyOn(markdown, 'renderMarkdown');

@@ -9,6 +9,7 @@ import {
 	getArtworkServiceStatus,
 	updateCredits
 } from '$lib/api/backendClient';
+import { recordsOf } from '$lib/api/records';
 import type { LibraryTrack, TrackCredit } from '$lib/api/types';
 import { whileBusy } from '$lib/busy';
 import { askConfirm, type ConfirmOptions } from '$lib/confirm.svelte';
@@ -139,28 +140,39 @@ function createSyncedLyrics({ engine, track, change }: TrackDrawerDeps) {
 /** The credits: rows edited in place, each change written to the engine. */
 function createCredits({ engine, track, change }: TrackDrawerDeps) {
 	const state = $state({ rows: [] as TrackCredit[], editorOpen: false, error: null as string | null });
-	// A record that only echoes the credits this drawer saved leaves the rows alone: they may
-	// hold typing newer than that save.
-	let lastSaved: string | null = null;
+	// Once the drawer has saved credits it shows them as last saved, with any typing newer than
+	// that save: a record of the track holding other credits was read before the save reached
+	// the engine (a rating's answer overtaken by the save), and the page's record gets the saved
+	// credits back. While a save is under way no record replaces the rows.
+	let lastSaved: { id: string; credits: TrackCredit[] } | null = null;
+	let saving = 0;
+	const saves = newestAnswer();
 
 	/** A new record of the track: its credits become the rows. */
 	function follow(shown: Track) {
-		const credits = $state.snapshot(shown.credits ?? []) as TrackCredit[];
-		if (JSON.stringify(credits) !== lastSaved) state.rows = credits;
+		// Credits that are not a list count as none; entries that are not records are skipped.
+		const credits = recordsOf<TrackCredit>($state.snapshot(shown.credits));
+		if (saving > 0) return;
+		if (lastSaved === null || lastSaved.id !== shown.id) state.rows = credits;
+		else if (JSON.stringify(credits) !== JSON.stringify(lastSaved.credits)) change(lastSaved.id, { credits: lastSaved.credits });
 	}
 
 	async function save() {
 		const id = track().id;
 		if (!id) return;
 		const credits = $state.snapshot(state.rows) as TrackCredit[];
+		const request = saves.start();
 		state.error = null;
+		saving++;
 		try {
 			await engine.updateCredits(id, credits);
-			lastSaved = JSON.stringify(credits);
-			change(id, { credits });
+			if (request.apply()) lastSaved = { id, credits };
 		} catch (err) {
 			state.error = `Failed to save credits: ${errorMessage(err, 'Unknown error')}`;
+		} finally {
+			saving--;
 		}
+		if (lastSaved !== null && saving === 0) change(lastSaved.id, { credits: lastSaved.credits });
 	}
 
 	function add() {

@@ -126,16 +126,25 @@ describe('publishStore steps', () => {
 		expect(get(store.publishStore).servers.map((s) => s.id)).toEqual(['new']);
 	});
 
-	it('a load asked before an add was answered does not hide the added server', async () => {
+	it.each([
+		['an add', (store: ReturnType<typeof createPublishStore>) => store.addPublishServer('n', 'u', '', ''), server('added'), ['a', 'b', 'added']],
+		['a removal', (store: ReturnType<typeof createPublishStore>) => store.removePublishServer('a'), null, ['b']]
+	])('a load asked before %s was answered is asked again, and that answer shows', async (_, change, answer, after) => {
 		const { invoke, calls } = manualHost();
 		const store = createPublishStore(invoke);
 		const load = store.loadPublishServers();
-		const add = store.addPublishServer('n', 'u', '', '');
-		calls[1]!.resolve(server('added'));
-		await add;
-		calls[0]!.resolve([]);
+		const changed = change(store);
+		calls[1]!.resolve(answer);
+		await changed;
+		// The held answer predates the change: it is not shown, and the list is read again.
+		calls[0]!.resolve([server('a'), server('b')]);
+		await vi.waitFor(() => expect(calls).toHaveLength(3));
+		expect(calls[2]!.command).toBe('list_publish_servers');
+		const shown = get(store.publishStore).servers.map((s) => s.id);
+		expect(shown).toEqual(answer ? ['added'] : []);
+		calls[2]!.resolve(after.map((id) => server(id)));
 		await load;
-		expect(get(store.publishStore).servers.map((s) => s.id)).toEqual(['added']);
+		expect(get(store.publishStore).servers.map((s) => s.id)).toEqual(after);
 	});
 
 	it('subscribers follow every change', async () => {

@@ -51,17 +51,26 @@ export function createPublishStore(invoke: HostInvoke) {
 	const publishStore: Readable<PublishState> & { update(updater: Updater<PublishState>): void } = { subscribe, update };
 
 	// Only the latest load's answer is shown, and not when an add or a removal has been
-	// answered since it was asked: its list is older than the one on screen.
+	// answered since it was asked: its list is older than the one on screen, so the list is
+	// asked for again.
 	const loads = newestAnswer();
+	let asked = 0;
 
 	/** Reads the list from the host; a failure changes nothing and is not reported. */
 	async function loadPublishServers(): Promise<void> {
 		const load = loads.start();
+		const ask = ++asked;
+		let servers: ServerConfig[];
 		try {
-			const servers = await invoke<ServerConfig[]>('list_publish_servers');
-			if (load.current && Array.isArray(servers)) update((s) => ({ ...s, servers }));
+			servers = await invoke<ServerConfig[]>('list_publish_servers');
 		} catch {
-			// The list keeps what it showed.
+			return; // The list keeps what it showed.
+		}
+		if (load.current) {
+			if (Array.isArray(servers)) update((s) => ({ ...s, servers }));
+		} else if (ask === asked) {
+			// No later load was asked: an add or a removal overtook this one.
+			await loadPublishServers();
 		}
 	}
 

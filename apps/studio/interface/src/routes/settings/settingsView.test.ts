@@ -147,12 +147,16 @@ describe('the access key and sharing', () => {
 	it.each([
 		{ name: 'an answer with only the mode keeps the rest', answer: { auth_mode: 'open' }, want: { ...loaded, auth_mode: 'open' } },
 		{
-			name: 'answered keys replace the loaded ones',
-			answer: { auth_mode: 'open', access_url: 'http://b:2', api_key: 'new' },
-			want: { ...loaded, auth_mode: 'open', access_url: 'http://b:2', api_key: 'new' }
+			name: 'an empty key and address in the answer blank nothing',
+			answer: { auth_mode: 'open', access_url: '', api_key: '', api_key_set: false, host: '0.0.0.0', port: 8000 },
+			want: { ...loaded, auth_mode: 'open' }
 		},
-		{ name: 'null keys do not blank', answer: { auth_mode: 'open', api_key: null }, want: { ...loaded, auth_mode: 'open' } },
-		{ name: 'no mode in the answer: the chosen one', answer: { access_url: 'http://c:3' }, want: { ...loaded, auth_mode: 'production', access_url: 'http://c:3' } },
+		{
+			name: 'other answered keys are not taken either',
+			answer: { auth_mode: 'open', access_url: 'http://b:2', api_key: 'new' },
+			want: { ...loaded, auth_mode: 'open' }
+		},
+		{ name: 'no mode in the answer: the chosen one', answer: { access_url: 'http://c:3' }, want: { ...loaded, auth_mode: 'production' } },
 		{ name: 'no body', answer: undefined, want: { ...loaded, auth_mode: 'production' } }
 	])('mode change: $name', ({ answer, want }) => {
 		expect(mergeSharing(loaded, answer, want.auth_mode === 'open' ? 'open' : 'production')).toEqual(want);

@@ -1,6 +1,7 @@
 // The settings page's rules that need no DOM: how servers, models, keys, GPU figures and
 // times are shown, and the bodies the page sends.
 
+import { asRecord } from '$lib/api/records';
 import { errorMessage } from '$lib/errors';
 import type {
 	EngineSettings,
@@ -222,20 +223,13 @@ export function accessUrlOf(config: DeepReadonly<SharingConfig>): string {
 }
 
 /**
- * The sharing configuration after a mode change: the keys the engine answered over those the
- * page loaded (a key missing from the answer keeps its loaded value).
+ * The sharing configuration after a mode change: only the mode is taken from the engine's
+ * answer (the chosen one when it names none); every other field keeps the page's value, so an
+ * answer with an empty key or address blanks nothing.
  */
 export function mergeSharing(loaded: DeepReadonly<SharingConfig>, answer: unknown, chosen: string): SharingConfig {
-	const merged: Record<string, unknown> = { ...(loaded as SharingConfig) };
-	const answered: Record<string, unknown> =
-		typeof answer === 'object' && answer !== null && !Array.isArray(answer) ? (answer as Record<string, unknown>) : {};
-	for (const [key, value] of Object.entries(answered)) {
-		if (value !== undefined && value !== null) merged[key] = value;
-	}
-	// An answer without a mode: the engine took the change the page asked for.
-	const mode = answered.auth_mode;
-	merged.auth_mode = typeof mode === 'string' && mode !== '' ? mode : chosen;
-	return merged as SharingConfig;
+	const mode = asRecord<{ auth_mode?: unknown }>(answer)?.auth_mode;
+	return { ...(loaded as SharingConfig), auth_mode: typeof mode === 'string' && mode !== '' ? mode : chosen };
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -28,7 +28,7 @@ import { isJobActive, LOST_JOB_MESSAGE, LOST_JOB_STATUS, studioStore, type Studi
 import { createJobPoll } from './jobPoll';
 import { serverIdOf } from './modes';
 import { createPageMessage, createPanelMessage } from './pageMessage.svelte';
-import { analysisPreset, saveKeptMessage, shortJobId, validateGeneration } from './parameters';
+import { analysisPreset, offeredDitModels, saveKeptMessage, shortJobId, validateGeneration } from './parameters';
 import { sessionParameters, sessionPreset } from './sessions';
 
 export const TRACK_LIMIT = 100;
@@ -71,13 +71,25 @@ function createParameters({ engine, studio }: Deps) {
 	// Only the answer for the latest choice is kept.
 	const remoteReads = newestAnswer();
 
+	// What is sent is what is shown: when the DiT list no longer offers the chosen model, the
+	// choice moves to the list's first entry, the default.
+	function fitDitChoice() {
+		const chosen = studio.params.model_id;
+		if (!chosen) return;
+		const { models } = offeredDitModels(state.selected, state.engineModels, state.remoteModels);
+		if (!models.some((m) => m.id === chosen)) studio.updateParam('model_id', null);
+	}
+
 	/** The panel opens afresh: each load stands alone; a failure leaves its list empty and is not shown. */
 	function open() {
 		remoteReads.drop();
 		Object.assign(state, { engineModels: [], servers: [], selected: 'local', remoteModels: [], suggestions: [], enhanceError: null });
 		engine
 			.getModels()
-			.then((answer) => (state.engineModels = Array.isArray(answer?.models) ? answer.models : []))
+			.then((answer) => {
+				state.engineModels = Array.isArray(answer?.models) ? answer.models : [];
+				fitDitChoice();
+			})
 			.catch(() => {});
 		engine
 			.listServers()
@@ -87,6 +99,7 @@ function createParameters({ engine, studio }: Deps) {
 			.getSettings()
 			.then((settings) => {
 				if (settings?.generation_backend) state.selected = settings.generation_backend;
+				fitDitChoice();
 			})
 			.catch(() => {});
 	}
@@ -97,12 +110,16 @@ function createParameters({ engine, studio }: Deps) {
 		studio.updateParam('backend', value);
 		const read = remoteReads.start();
 		state.remoteModels = [];
+		fitDitChoice();
 		const serverId = serverIdOf(value);
 		if (serverId === null) return;
 		try {
 			const answer = await engine.listServerModels(serverId);
 			const ids = (Array.isArray(answer?.models) ? answer.models : []).flatMap((m) => (m?.id ? [m.id] : []));
-			if (read.current) state.remoteModels = ids;
+			if (read.current) {
+				state.remoteModels = ids;
+				fitDitChoice();
+			}
 		} catch {
 			if (read.current) state.remoteModels = [];
 		}

@@ -1,0 +1,86 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { LibraryTrack, TrackCredit } from '$lib/api/types';
+import { createTrackDrawer, type TrackDrawerEngine } from './trackDrawer.svelte';
+
+const ADA: TrackCredit = { name: 'Ada', role: 'producer' };
+const BO: TrackCredit = { name: 'Bo', role: 'lyricist' };
+
+/**
+ * A drawer over a page's record of one track, as the Library page keeps it: what the drawer
+ * changes and the answers of the page's own requests (a rating) replace the record, and the
+ * drawer follows each new record. Credits saves wait until the test answers them.
+ */
+function drawerOver(track: LibraryTrack) {
+	let record = track;
+	const saves: { credits: TrackCredit[]; answer: () => void; fail: (err: Error) => void }[] = [];
+	const engine = {
+		updateCredits: vi.fn(
+			(_id: string, credits: TrackCredit[]) =>
+				new Promise<void>((resolve, reject) => saves.push({ credits, answer: () => resolve(), fail: reject }))
+		)
+	} as unknown as TrackDrawerEngine;
+	const replace = (fields: Partial<LibraryTrack>) => {
+		record = { ...record, ...fields };
+		drawer.follow(record);
+	};
+	const drawer = createTrackDrawer({
+		engine,
+		confirm: async () => true,
+		track: () => record,
+		save: async () => true,
+		remove: () => {},
+		exportAs: () => {},
+		change: (_id, fields) => replace(fields)
+	});
+	drawer.follow(record);
+	return { drawer, saves, replace, record: () => record };
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+describe('the drawer\u2019s credits', () => {
+	it.each([
+		['the rating answers while the save is under way', true],
+		['the rating answers after the save', false]
+	])('a credit added during a slow save stays when %s', async (_, ratingFirst) => {
+		const { drawer, saves, replace, record } = drawerOver({ id: 't1', title: 'T', credits: [ADA] });
+		const { credits } = drawer;
+		credits.add();
+		credits.setName(1, 'Bo');
+		credits.setRole(1, 'lyricist');
+		expect(saves.map((s) => s.credits)).toEqual([[ADA, BO]]);
+		// The rating's answer was read before the credits reached the engine.
+		const rated = { rating: 4, credits: [ADA] };
+		if (ratingFirst) replace(rated);
+		saves[0]!.answer();
+		await settle();
+		if (!ratingFirst) replace(rated);
+		expect(credits.rows).toEqual([ADA, BO]);
+		expect(record()).toMatchObject({ rating: 4, credits: [ADA, BO] });
+		// The next save keeps Bo.
+		void credits.save();
+		expect(saves[1]!.credits).toEqual([ADA, BO]);
+	});
+
+	it('a failed save keeps the rows as edited; a record before any save is followed', async () => {
+		const { drawer, saves, replace } = drawerOver({ id: 't1', credits: [ADA] });
+		replace({ credits: [BO] });
+		expect(drawer.credits.rows).toEqual([BO]);
+		drawer.credits.add();
+		void drawer.credits.save();
+		saves[0]!.fail(new Error('locked'));
+		await settle();
+		expect(drawer.credits.rows).toEqual([BO, { name: '', role: 'producer' }]);
+		expect(drawer.credits.error).toBe('Failed to save credits: locked');
+	});
+
+	it.each([
+		['a list with null and a text in it', [null, ADA, 'Bo', 3, [BO]], [ADA]],
+		['a text', 'Ada (producer)', []],
+		['an object', { name: 'Ada' }, []],
+		['null', null, []]
+	])('credits given as %s: records only', (_, given, want) => {
+		const { drawer } = drawerOver({ id: 't1', credits: given as unknown as TrackCredit[] });
+		expect(drawer.credits.rows).toEqual(want);
+	});
+});
