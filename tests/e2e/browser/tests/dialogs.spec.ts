@@ -60,7 +60,9 @@ async function openLibrary(page: Page, engine: Engine) {
 	await expect(page.getByTestId('track-card').first()).toBeVisible();
 }
 
-const card = (page: Page) => page.getByTestId('track-card').filter({ hasText: 'Morning Drive' });
+// The track's card opens the drawer by its title, the button that takes the keyboard focus.
+const card = (page: Page) =>
+	page.getByTestId('track-card').filter({ hasText: 'Morning Drive' }).getByRole('button', { name: 'Morning Drive', exact: true });
 const drawer = (page: Page) => page.getByRole('dialog', { name: /^Track details for / });
 
 interface DialogCase {
