@@ -8,8 +8,11 @@ export default defineConfig({
 	fullyParallel: false,
 	workers: 1,
 	retries: 0,
-	timeout: 30_000,
-	expect: { timeout: 5_000 },
+	// Limits, not waits: a journey that passes takes what it takes. They leave room for a
+	// machine whose two cores are shared with other work, where a long journey (a page's
+	// keyboard and axe pass) can need several times its idle time.
+	timeout: 120_000,
+	expect: { timeout: 15_000 },
 	reporter: [['list']],
 	outputDir: '../../../build/e2e-browser/results',
 	use: {

@@ -192,6 +192,23 @@ export const test = base.extend<{ branch: Branch; engine: Engine; uiUrl: string;
 export { expect };
 
 /** Marks first-run set-up as done before any page script runs. */
+/** A generation server as the engine lists it: healthy, the default. */
+export const GPU_SERVER = {
+	id: 'srv-a',
+	name: 'Studio GPU',
+	url: 'http://192.168.1.20:8000',
+	api_key: '',
+	max_concurrent: 2,
+	priority: 1,
+	enabled: true,
+	is_default: true,
+	is_preset: false,
+	health_status: 'healthy',
+	last_error: '',
+	capabilities: ['text2music'],
+	active_jobs: 0
+};
+
 export async function completeSetup(page: Page, extra: Record<string, string> = {}) {
 	await page.addInitScript((entries) => {
 		for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);

@@ -280,7 +280,7 @@ describe('native dialogs', () => {
   const xdotool = (...args) =>
     promisify(execFile)('xdotool', args, { env: { ...process.env, DISPLAY: app.display }, timeout: 15000 });
   const focusWindow = async (title) => {
-    await xdotool('search', '--sync', '--name', `^${title}$`, 'windowfocus');
+    await xdotool('search', '--sync', '--onlyvisible', '--name', `^${title}$`, 'windowfocus');
     await sleep(300);
   };
 

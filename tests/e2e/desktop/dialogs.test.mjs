@@ -50,7 +50,8 @@ async function pictures(name) {
 
 const CASES = [
   { name: 'studio-save', route: '/studio', opener: 'Save current session' },
-  { name: 'library-drawer', route: '/library', opener: 'Morning Drive' },
+  { name: 'library-drawer', route: '/library', opener: 'Morning Drive',
+    by: By.css('[data-testid="track-card"][aria-label="Morning Drive"] button.title') },
   { name: 'chat-settings', route: '/chat', opener: 'Open chat settings' },
   { name: 'settings-remove', route: '/settings', opener: 'Remove', by: By.css('[data-testid="server-row"] button[title="Remove"]') },
 ];

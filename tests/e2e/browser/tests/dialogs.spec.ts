@@ -1,5 +1,5 @@
 import type { Locator, Page } from '@playwright/test';
-import { completeSetup, expect, openPage, test, type Engine } from '../support';
+import { GPU_SERVER as SERVER, completeSetup, expect, openPage, test, type Engine } from '../support';
 
 // Every modal dialog, drawer and overlay: the focus moves in when it opens, Tab keeps it
 // inside, and it returns to the control that opened it when Escape or a button closes it.
@@ -14,22 +14,6 @@ async function arrive(page: Page, engine: Engine, link: string) {
 	await expect.poll(async () => (await engine.requestsTo(`${API}/health`)).length).toBeGreaterThan(0);
 	await page.getByRole('link', { name: link }).click();
 }
-
-const SERVER = {
-	id: 'srv-a',
-	name: 'Studio GPU',
-	url: 'http://192.168.1.20:8000',
-	api_key: '',
-	max_concurrent: 2,
-	priority: 1,
-	enabled: true,
-	is_default: true,
-	is_preset: false,
-	health_status: 'healthy',
-	last_error: '',
-	capabilities: ['text2music'],
-	active_jobs: 0
-};
 
 const CONVERSATION = {
 	id: 'c1',
@@ -60,7 +44,9 @@ async function openLibrary(page: Page, engine: Engine) {
 	await expect(page.getByTestId('track-card').first()).toBeVisible();
 }
 
-const card = (page: Page) => page.getByTestId('track-card').filter({ hasText: 'Morning Drive' });
+// The track's card opens the drawer by its title, the button that takes the keyboard focus.
+const card = (page: Page) =>
+	page.getByTestId('track-card').filter({ hasText: 'Morning Drive' }).getByRole('button', { name: 'Morning Drive', exact: true });
 const drawer = (page: Page) => page.getByRole('dialog', { name: /^Track details for / });
 
 interface DialogCase {

@@ -1,25 +1,9 @@
 import type { Page } from '@playwright/test';
-import { completeSetup, expect, openPage, test, type Engine, type LoggedRequest } from '../support';
+import { GPU_SERVER as SERVER, completeSetup, expect, openPage, test, type Engine, type LoggedRequest } from '../support';
 
 const API = '/api/v1/studio';
 const LOADS = ['/settings', '/models', '/gpu-status', '/stats', '/server-config'].map((p) => `${API}${p}`);
 const LONG_KEY = 'pk_live_0123456789abcdefWXYZ';
-
-const SERVER = {
-	id: 'srv-a',
-	name: 'Studio GPU',
-	url: 'http://192.168.1.20:8000',
-	api_key: '',
-	max_concurrent: 2,
-	priority: 1,
-	enabled: true,
-	is_default: true,
-	is_preset: false,
-	health_status: 'healthy',
-	last_error: '',
-	capabilities: ['text2music'],
-	active_jobs: 0
-};
 
 /** The engine requests of the page (no preflights, no health checks of the monitor). */
 async function pageRequests(engine: Engine): Promise<LoggedRequest[]> {
