@@ -191,7 +191,6 @@ export const test = base.extend<{ branch: Branch; engine: Engine; uiUrl: string;
 
 export { expect };
 
-/** Marks first-run set-up as done before any page script runs. */
 /** A generation server as the engine lists it: healthy, the default. */
 export const GPU_SERVER = {
 	id: 'srv-a',
@@ -209,6 +208,7 @@ export const GPU_SERVER = {
 	active_jobs: 0
 };
 
+/** Marks first-run set-up as done before any page script runs. */
 export async function completeSetup(page: Page, extra: Record<string, string> = {}) {
 	await page.addInitScript((entries) => {
 		for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
