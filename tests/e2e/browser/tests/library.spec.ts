@@ -78,6 +78,8 @@ test.describe('the library browser', () => {
 		await openLibrary(page);
 		await pageButton(page, 3).click();
 		await expect(page.getByText('Page 3 of 3')).toBeVisible();
+		// The page's request reached the engine before its log is cleared.
+		await expect.poll(async () => (await listQueries(engine)).map((q) => q.offset)).toContain('48');
 		await engine.clearRequests();
 
 		await page.getByRole('button', { name: 'Switch to ascending sort' }).click();
@@ -93,6 +95,7 @@ test.describe('the library browser', () => {
 		]);
 		await pageButton(page, 2).click();
 		await expect(pageButton(page, 2)).toHaveAttribute('aria-current', 'page');
+		await expect.poll(async () => (await listQueries(engine)).map((q) => q.offset)).toContain('24');
 
 		await engine.clearRequests();
 		await page.getByLabel('Filter by genre').selectOption('rock');
