@@ -89,7 +89,7 @@ export const engine: ChatEngine = {
 export const SEARCH_DELAY_MS = 150;
 export const ERROR_SHOWN_MS = 4000;
 
-export function createChatStore(engine: ChatEngine, env: ChatEnv) {
+export function createChatPage(engine: ChatEngine, env: ChatEnv) {
 	const state = $state({
 		conversations: [] as Conversation[],
 		activeConversationId: null as string | null,
@@ -521,4 +521,4 @@ export function createChatStore(engine: ChatEngine, env: ChatEnv) {
 	});
 }
 
-export type ChatStore = ReturnType<typeof createChatStore>;
+export type ChatPage = ReturnType<typeof createChatPage>;
