@@ -17,12 +17,16 @@ import {
 	type Conversation,
 	type ExtractedParams
 } from '$lib/api/backendClient';
+import { goto } from '$app/navigation';
 import { recordsOf } from '$lib/api/records';
+import { whileBusy } from '$lib/busy';
+import { askConfirm } from '$lib/confirm.svelte';
 import { errorMessage } from '$lib/errors';
 import { newestAnswer } from '$lib/newest';
-import { STORAGE_KEYS } from '$lib/storage';
+import { readStorage, STORAGE_KEYS } from '$lib/storage';
 import type { GenerationParams } from '$lib/studio/generationParams';
 import { defineStore, type DeepReadonly } from '$lib/stores/store';
+import { studioStore } from '$lib/stores/studio.svelte';
 import { agentById, DEFAULT_AGENT, type AgentId } from './agents';
 import { extractionPreset } from './settings';
 import {
@@ -59,8 +63,8 @@ export interface ChatEngine {
 	deleteMessage: typeof deleteMessage;
 }
 
-/** What the page gives the chat beyond the engine. */
-export interface ChatEnv {
+export interface ChatPageDeps {
+	engine: ChatEngine;
 	/** The web view's own text prompt: the answer, or null when cancelled. */
 	prompt(message: string, proposed: string): string | null;
 	/** A yes/no question. */
@@ -73,23 +77,11 @@ export interface ChatEnv {
 	storage: { get(key: string): string | null; set(key: string, value: string): void };
 }
 
-export const engine: ChatEngine = {
-	listConversations,
-	getConversation,
-	createConversation,
-	updateConversation,
-	deleteConversation,
-	extractParams,
-	getModels,
-	sendChatMessage,
-	updateMessage,
-	deleteMessage
-};
-
 export const SEARCH_DELAY_MS = 150;
 export const ERROR_SHOWN_MS = 4000;
 
-export function createChatPage(engine: ChatEngine, env: ChatEnv) {
+export function createChatPage(deps: ChatPageDeps) {
+	const { engine } = deps;
 	const state = $state({
 		conversations: [] as Conversation[],
 		activeConversationId: null as string | null,
@@ -143,7 +135,7 @@ export function createChatPage(engine: ChatEngine, env: ChatEnv) {
 
 	/** Starts the visit: the stored switch, the list and the model name. */
 	function open() {
-		state.autoGenerate = env.storage.get(STORAGE_KEYS.autoGenerate) === 'true';
+		state.autoGenerate = deps.storage.get(STORAGE_KEYS.autoGenerate) === 'true';
 		void loadConversations();
 		void loadModelName();
 	}
@@ -256,7 +248,7 @@ export function createChatPage(engine: ChatEngine, env: ChatEnv) {
 	}
 
 	async function renameConversation(conv: DeepReadonly<Conversation>) {
-		const answer = env.prompt('Rename conversation', conv.title || NEW_CONVERSATION_TITLE);
+		const answer = deps.prompt('Rename conversation', conv.title || NEW_CONVERSATION_TITLE);
 		if (answer === null || answer.trim() === '') return;
 		const id = conv.id ?? '';
 		try {
@@ -268,7 +260,7 @@ export function createChatPage(engine: ChatEngine, env: ChatEnv) {
 
 	async function removeConversation(conv: DeepReadonly<Conversation>) {
 		const name = conv.title ? `"${conv.title}"` : 'conversation';
-		if (!(await env.confirm(`Delete ${name}?`))) return;
+		if (!(await deps.confirm(`Delete ${name}?`))) return;
 		const id = conv.id ?? '';
 		try {
 			await engine.deleteConversation(id);
@@ -298,7 +290,7 @@ export function createChatPage(engine: ChatEngine, env: ChatEnv) {
 
 	function setAutoGenerate(on: boolean) {
 		state.autoGenerate = on;
-		env.storage.set(STORAGE_KEYS.autoGenerate, on ? 'true' : 'false');
+		deps.storage.set(STORAGE_KEYS.autoGenerate, on ? 'true' : 'false');
 	}
 
 	function setSidebarOpen(open: boolean) {
@@ -319,15 +311,15 @@ export function createChatPage(engine: ChatEngine, env: ChatEnv) {
 	async function extractToStudio() {
 		const id = state.activeConversationId;
 		if (id === null) return;
-		state.isExtracting = true;
-		try {
-			state.extracted = await engine.extractParams(id, { message_count: storedCount(state.messages) });
-			state.extractOpen = true;
-		} catch (err) {
-			showError(errorMessage(err, 'Extraction failed'));
-		} finally {
-			state.isExtracting = false;
-		}
+		await whileBusy(
+			state,
+			'isExtracting',
+			async () => {
+				state.extracted = await engine.extractParams(id, { message_count: storedCount(state.messages) });
+				state.extractOpen = true;
+			},
+			(err) => showError(errorMessage(err, 'Extraction failed'))
+		);
 	}
 
 	/** "Send to The Engineer". */
@@ -343,9 +335,9 @@ export function createChatPage(engine: ChatEngine, env: ChatEnv) {
 
 	function applyExtraction() {
 		if (!state.extracted) return;
-		env.studio.applyPreset(extractionPreset(state.extracted, env.studio.params));
+		deps.studio.applyPreset(extractionPreset(state.extracted, deps.studio.params));
 		closeExtraction();
-		env.navigate('/studio');
+		deps.navigate('/studio');
 	}
 
 	/** Escape: the innermost open layer closes. */
@@ -382,8 +374,10 @@ export function createChatPage(engine: ChatEngine, env: ChatEnv) {
 	 */
 	async function sendContent(text: string) {
 		const content = text.trim();
-		if (content === '' || state.isSending) return;
-		state.isSending = true;
+		if (content !== '') await whileBusy(state, 'isSending', () => runTurn(content));
+	}
+
+	async function runTurn(content: string) {
 		state.inputText = '';
 		state.streamingText = '';
 		state.generationCards = [];
@@ -439,7 +433,6 @@ export function createChatPage(engine: ChatEngine, env: ChatEnv) {
 			}
 		} finally {
 			if (turnAbort === controller) turnAbort = null;
-			state.isSending = false;
 			state.streamingText = '';
 			state.turnElsewhere = false;
 		}
@@ -522,3 +515,33 @@ export function createChatPage(engine: ChatEngine, env: ChatEnv) {
 }
 
 export type ChatPage = ReturnType<typeof createChatPage>;
+
+/** The page's dependencies in the application. */
+export const chatPageDeps = (): ChatPageDeps => ({
+	engine: {
+		listConversations,
+		getConversation,
+		createConversation,
+		updateConversation,
+		deleteConversation,
+		extractParams,
+		getModels,
+		sendChatMessage,
+		updateMessage,
+		deleteMessage
+	},
+	prompt: (message, proposed) => window.prompt(message, proposed),
+	confirm: (message) => askConfirm({ title: 'Delete conversation', message, confirmLabel: 'Delete', danger: true }),
+	navigate: (path) => void goto(path),
+	studio: studioStore,
+	storage: {
+		get: readStorage,
+		set: (key, value) => {
+			try {
+				localStorage.setItem(key, value);
+			} catch {
+				// storage refused: the switch lasts for this visit
+			}
+		}
+	}
+});

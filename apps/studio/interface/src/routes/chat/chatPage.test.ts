@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Conversation, ConversationDetail } from '$lib/api/backendClient';
 import { createStudioStore } from '$lib/stores/studio.svelte';
-import { createChatPage, type ChatEngine, type ChatEnv } from './chatPage.svelte';
+import { createChatPage, type ChatPageDeps } from './chatPage.svelte';
 
 const ENGINEER_HINT = 'You are The Engineer, a technical music generation specialist.';
 
@@ -39,7 +39,7 @@ function makeEnv(confirmAnswer = true) {
 }
 
 const make = (engine: ReturnType<typeof fakeEngine>, env = makeEnv()) =>
-	createChatPage(engine as unknown as ChatEngine, env as unknown as ChatEnv);
+	createChatPage({ ...env, engine } as unknown as ChatPageDeps);
 
 /** A streamed answer whose chunks the test releases one by one. */
 function controlledStream() {

@@ -462,7 +462,7 @@ export function createLibraryPage(deps: LibraryDeps) {
 export type LibraryPage = ReturnType<typeof createLibraryPage>;
 
 /** The page's dependencies in the application. */
-export const libraryDeps = (): LibraryDeps => ({
+export const libraryPageDeps = (): LibraryDeps => ({
 	engine: {
 		listTracks,
 		listGenres,

@@ -30,6 +30,7 @@ import {
 	type UpdateInfo
 } from '$lib/api/backendClient';
 import { asRecord } from '$lib/api/records';
+import { askConfirm } from '$lib/confirm.svelte';
 import { errorMessage } from '$lib/errors';
 import { newestAnswer } from '$lib/newest';
 import { createStatusMessage, STATUS_DURATION_MS, type StatusKind } from '$lib/statusMessage.svelte';
@@ -65,28 +66,6 @@ export interface SettingsEngine {
 	checkConnection: typeof checkConnection;
 	getConnectionStatus: typeof getConnectionStatus;
 }
-
-export const realEngine: SettingsEngine = {
-	getSettings,
-	getModels,
-	getGpuStatus,
-	getStats,
-	getServerConfig,
-	listServers,
-	updateSettings,
-	addServer,
-	updateServer,
-	deleteServer,
-	testServer,
-	setDefaultServer,
-	checkAllServers,
-	addCloudPreset,
-	updateServerConfig,
-	generateServerApiKey,
-	checkUpdates,
-	checkConnection,
-	getConnectionStatus
-};
 
 export interface SettingsDeps {
 	engine: SettingsEngine;
@@ -232,3 +211,30 @@ export function createSettingsPage({ engine, confirm, writeClipboard }: Settings
 }
 
 export type SettingsPage = ReturnType<typeof createSettingsPage>;
+
+/** The page's dependencies in the application. */
+export const settingsPageDeps = (): SettingsDeps => ({
+	engine: {
+		getSettings,
+		getModels,
+		getGpuStatus,
+		getStats,
+		getServerConfig,
+		listServers,
+		updateSettings,
+		addServer,
+		updateServer,
+		deleteServer,
+		testServer,
+		setDefaultServer,
+		checkAllServers,
+		addCloudPreset,
+		updateServerConfig,
+		generateServerApiKey,
+		checkUpdates,
+		checkConnection,
+		getConnectionStatus
+	},
+	confirm: (question) => askConfirm({ title: 'Remove server', message: question, confirmLabel: 'Remove', danger: true }),
+	writeClipboard: async (text) => navigator.clipboard.writeText(text)
+});
