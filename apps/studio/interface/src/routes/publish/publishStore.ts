@@ -54,12 +54,13 @@ export function createPublishStore(invoke: HostInvoke) {
 	// answered since it was asked: its list is older than the one on screen, so the list is
 	// asked for again.
 	const loads = newestAnswer();
-	let asked = 0;
+	// Whether a later load was asked since: an add or a removal does not count as one.
+	const asks = newestAnswer();
 
 	/** Reads the list from the host; a failure changes nothing and is not reported. */
 	async function loadPublishServers(): Promise<void> {
 		const load = loads.start();
-		const ask = ++asked;
+		const ask = asks.start();
 		let servers: ServerConfig[];
 		try {
 			servers = await invoke<ServerConfig[]>('list_publish_servers');
@@ -68,7 +69,7 @@ export function createPublishStore(invoke: HostInvoke) {
 		}
 		if (load.current) {
 			if (Array.isArray(servers)) update((s) => ({ ...s, servers }));
-		} else if (ask === asked) {
+		} else if (ask.current) {
 			// No later load was asked: an add or a removal overtook this one.
 			await loadPublishServers();
 		}
