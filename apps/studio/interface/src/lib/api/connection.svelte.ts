@@ -1,6 +1,7 @@
 // The engine connection: its state, and the monitor that keeps checking the engine's health.
 
 import { errorMessage } from '$lib/errors';
+import { newestAnswer, type NewestRequest } from '$lib/newest';
 import { readStorage, STORAGE_KEYS } from '$lib/storage';
 import { defineStore } from '$lib/stores/store';
 import { API_PREFIX, DEFAULT_ENGINE_URL } from './config';
@@ -115,13 +116,12 @@ export function createConnectionStore({ desktop, host }: ConnectionDeps) {
 
 	let timer: ReturnType<typeof setTimeout> | null = null;
 	// Each start begins a new chain; a stop (or a later start) ends the older one.
-	let chain = 0;
-	let chainRunning = false;
+	const chains = newestAnswer();
 
-	function scheduleNext(myChain: number) {
+	function scheduleNext(myChain: NewestRequest) {
 		if (timer !== null) clearTimeout(timer);
 		timer = null;
-		if (!chainRunning || myChain !== chain) return;
+		if (!myChain.current) return;
 		const delay = state.status === 'connected' ? CONNECTED_INTERVAL_MS : RETRY_INTERVAL_MS;
 		timer = setTimeout(async () => {
 			timer = null;
@@ -135,8 +135,7 @@ export function createConnectionStore({ desktop, host }: ConnectionDeps) {
 	 * connected answer, 5 s after any other.
 	 */
 	async function startConnectionMonitor(): Promise<void> {
-		const myChain = ++chain;
-		chainRunning = true;
+		const myChain = chains.start();
 		state.url = await resolveBaseUrl();
 		urlSettled();
 		const server = chosenServerUrl();
@@ -148,14 +147,14 @@ export function createConnectionStore({ desktop, host }: ConnectionDeps) {
 				console.warn('[backend] set_backend_url failed:', errorMessage(err, String(err)));
 			}
 		}
-		if (!chainRunning || myChain !== chain) return;
+		if (!myChain.current) return;
 		await checkHealth();
 		scheduleNext(myChain);
 	}
 
 	/** Ends the chain of checks: the pending one is cancelled and none is scheduled again. */
 	function stopConnectionMonitor(): void {
-		chainRunning = false;
+		chains.drop();
 		if (timer !== null) clearTimeout(timer);
 		timer = null;
 	}

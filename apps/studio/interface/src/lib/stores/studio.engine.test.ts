@@ -43,7 +43,7 @@ describe('studio store against the engine', () => {
 		expect(client.getConnectionUrl()).toBe(engineUrl);
 
 		studio.applyPreset({ tags: 'lofi beat', num_variants: 2, generation_mode: 'text' });
-		const job = await studio.startGeneration();
+		const job = (await studio.startGeneration())!;
 		expect(job.status).toBe('queued');
 		const seen: string[] = [];
 		for (let polls = 0; polls < 10 && studio.activeJobs[0]?.status !== 'completed'; polls++) {

@@ -3,6 +3,7 @@
 import { ApiError, cancelJob, generateMusic, getJob, updateTrack } from '$lib/api/backendClient';
 import { asRecord } from '$lib/api/records';
 import type { GenerationJob, LibraryTrack } from '$lib/api/types';
+import { whileBusy } from '$lib/busy';
 import { errorMessage } from '$lib/errors';
 import { defaultGenerationParams, type GenerationParams } from '$lib/studio/generationParams';
 import { defineStore, type DeepReadonly } from './store';
@@ -90,20 +91,20 @@ export function createStudioStore(engine: StudioEngine) {
 		return { ...copy, extract_stems: [...copy.extract_stems] };
 	}
 
-	async function startGeneration(): Promise<GenerationJob> {
-		state.isGenerating = true;
-		state.generationError = null;
-		try {
-			const job = jobOf(await engine.generateMusic(snapshot()));
-			if (job === null) throw new Error(NO_JOB_MESSAGE);
-			state.activeJobs = [job, ...state.activeJobs];
-			return job;
-		} catch (err) {
-			state.generationError = errorMessage(err, 'Generation failed');
-			throw err;
-		} finally {
-			state.isGenerating = false;
-		}
+	/** Queues a generation: the new job, or nothing when one is being queued already. */
+	async function startGeneration(): Promise<GenerationJob | undefined> {
+		return whileBusy(state, 'isGenerating', async () => {
+			state.generationError = null;
+			try {
+				const job = jobOf(await engine.generateMusic(snapshot()));
+				if (job === null) throw new Error(NO_JOB_MESSAGE);
+				state.activeJobs = [job, ...state.activeJobs];
+				return job;
+			} catch (err) {
+				state.generationError = errorMessage(err, 'Generation failed');
+				throw err;
+			}
+		});
 	}
 
 	async function refreshJob(jobId: string): Promise<GenerationJob> {

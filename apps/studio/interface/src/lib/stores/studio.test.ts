@@ -80,6 +80,19 @@ describe('studioStore generation', () => {
 		expect((sent[0]!.body as { params: { generation_mode: string } }).params.generation_mode).toBe('text2music');
 	});
 
+	it('a start while one is being queued sends nothing and gives no job', async () => {
+		const studio = freshStudio();
+		let release!: () => void;
+		answer = () => new Promise((resolve) => (release = () => resolve(json({ id: 'job-1', status: 'queued' }))));
+		const first = studio.startGeneration();
+		await vi.waitFor(() => expect(sent).toHaveLength(1));
+		await expect(studio.startGeneration()).resolves.toBeUndefined();
+		release();
+		expect((await first)?.id).toBe('job-1');
+		expect(sent).toHaveLength(1);
+		expect(studio.activeJobs.map((j) => j.id)).toEqual(['job-1']);
+	});
+
 	it.each([
 		{ name: 'an engine refusal keeps its text', res: () => new Response('GPU busy', { status: 503 }), error: 'GPU busy' },
 		{ name: 'a failure without a message', res: () => Promise.reject({}), error: 'Generation failed' }

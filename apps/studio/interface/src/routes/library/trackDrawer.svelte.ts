@@ -227,13 +227,10 @@ function createEditing({ track, save: saveChanges }: TrackDrawerDeps) {
 	}
 
 	async function save() {
-		state.saving = true;
-		try {
+		await whileBusy(state, 'saving', async () => {
 			// A failed save keeps the form and what was typed in it.
 			if (await saveChanges(editChanges(state.form))) cancel();
-		} finally {
-			state.saving = false;
-		}
+		});
 	}
 
 	return defineStore(state, { start, cancel, setField, save });

@@ -54,25 +54,23 @@ export function createServersSection({ state, engine, say, failure, confirm, rea
 	}
 
 	async function submitForm(): Promise<void> {
-		if (!canSubmitServer(state.form) || state.submitting) return;
-		state.submitting = true;
+		if (!canSubmitServer(state.form)) return;
 		const body = serverFormBody(state.form);
 		const editing = state.editingId;
-		try {
-			try {
+		await whileBusy(
+			state,
+			'submitting',
+			async () => {
 				if (editing !== null) await engine.updateServer(editing, body);
 				else await engine.addServer(body);
-			} catch (err) {
-				say(errorMessage(err, 'Failed to add server'), 'error');
-				return;
-			}
-			const done = editing !== null ? 'Server updated' : 'Server added';
-			say(done, 'success');
-			resetForm();
-			await reloadAfter(done);
-		} finally {
-			state.submitting = false;
-		}
+				const done = editing !== null ? 'Server updated' : 'Server added';
+				say(done, 'success');
+				resetForm();
+				// A failed reading is shown as such by reloadAfter, never as a failed add.
+				await reloadAfter(done);
+			},
+			failure('Failed to add server')
+		);
 	}
 
 	async function removeServer(server: Server): Promise<void> {
@@ -139,20 +137,16 @@ export function createServersSection({ state, engine, say, failure, confirm, rea
 	}
 
 	async function addPreset(): Promise<void> {
-		if (state.addingPreset) return;
-		state.addingPreset = true;
-		try {
-			try {
+		await whileBusy(
+			state,
+			'addingPreset',
+			async () => {
 				await engine.addCloudPreset();
-			} catch (err) {
-				say(presetFailureText(err), 'error');
-				return;
-			}
-			say('ACE Music Cloud added', 'success');
-			await reloadAfter('ACE Music Cloud added');
-		} finally {
-			state.addingPreset = false;
-		}
+				say('ACE Music Cloud added', 'success');
+				await reloadAfter('ACE Music Cloud added');
+			},
+			(err) => say(presetFailureText(err), 'error')
+		);
 	}
 
 	return {

@@ -1,7 +1,7 @@
 // The sharing section: the access mode, the API key and copying the access details.
 
 import { asRecord } from '$lib/api/records';
-import { errorMessage } from '$lib/errors';
+import { whileBusy } from '$lib/busy';
 import type { SettingsContext } from './settingsPage.svelte';
 import { mergeSharing } from './settingsView';
 
@@ -22,21 +22,21 @@ export function copyWithSelection(text: string): void {
 	}
 }
 
-export function createSharingSection({ state, engine, say, writeClipboard }: SettingsContext) {
+export function createSharingSection({ state, engine, say, failure, writeClipboard }: SettingsContext) {
 	async function chooseMode(mode: string): Promise<void> {
 		const loaded = state.sharing;
-		if (loaded === null || state.changingMode || mode === loaded.auth_mode) return;
-		state.changingMode = true;
-		try {
-			const answer = await engine.updateServerConfig({ auth_mode: mode });
-			// The page's copy may have changed meanwhile (a new key): merge over the current one.
-			state.sharing = mergeSharing(state.sharing ?? loaded, answer, mode);
-			say(`Backend mode updated to ${state.sharing.auth_mode}`, 'success');
-		} catch (err) {
-			say(errorMessage(err, 'Failed to update backend mode'), 'error');
-		} finally {
-			state.changingMode = false;
-		}
+		if (loaded === null || mode === loaded.auth_mode) return;
+		await whileBusy(
+			state,
+			'changingMode',
+			async () => {
+				const answer = await engine.updateServerConfig({ auth_mode: mode });
+				// The page's copy may have changed meanwhile (a new key): merge over the current one.
+				state.sharing = mergeSharing(state.sharing ?? loaded, answer, mode);
+				say(`Backend mode updated to ${state.sharing.auth_mode}`, 'success');
+			},
+			failure('Failed to update backend mode')
+		);
 	}
 
 	function toggleReveal(): void {
@@ -44,19 +44,19 @@ export function createSharingSection({ state, engine, say, writeClipboard }: Set
 	}
 
 	async function regenerateKey(): Promise<void> {
-		if (state.sharing === null || state.regenerating) return;
-		state.regenerating = true;
-		try {
-			const answer = asRecord<{ api_key?: unknown }>(await engine.generateServerApiKey());
-			const key = typeof answer?.api_key === 'string' ? answer.api_key : '';
-			if (state.sharing !== null) state.sharing = { ...state.sharing, api_key: key, api_key_set: key !== '' };
-			state.revealKey = true;
-			say('API key regenerated', 'success');
-		} catch (err) {
-			say(errorMessage(err, 'Failed to regenerate API key'), 'error');
-		} finally {
-			state.regenerating = false;
-		}
+		if (state.sharing === null) return;
+		await whileBusy(
+			state,
+			'regenerating',
+			async () => {
+				const answer = asRecord<{ api_key?: unknown }>(await engine.generateServerApiKey());
+				const key = typeof answer?.api_key === 'string' ? answer.api_key : '';
+				if (state.sharing !== null) state.sharing = { ...state.sharing, api_key: key, api_key_set: key !== '' };
+				state.revealKey = true;
+				say('API key regenerated', 'success');
+			},
+			failure('Failed to regenerate API key')
+		);
 	}
 
 	/** Copies a text; the label names it in the message ("Access URL", "API key"). */

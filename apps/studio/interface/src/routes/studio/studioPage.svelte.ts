@@ -158,38 +158,41 @@ function createSessions({ engine, studio, confirm, message: pageMessage }: Deps)
 	const message = createPanelMessage();
 
 	function open() {
-		state.loading = true;
-		engine
-			.listSessions({ limit: SESSION_LIMIT })
-			.then((answer) => (state.list = recordsOf<StudioSession>(answer?.sessions)))
-			.catch((err) => console.error('[SessionPanel] Failed to load sessions:', err))
-			.finally(() => (state.loading = false));
+		void whileBusy(
+			state,
+			'loading',
+			async () => {
+				const answer = await engine.listSessions({ limit: SESSION_LIMIT });
+				state.list = recordsOf<StudioSession>(answer?.sessions);
+			},
+			(err) => console.error('[SessionPanel] Failed to load sessions:', err)
+		);
 	}
 
 	/** Saves the parameters under a name; answers whether the session was saved. */
 	async function save(name: string, description: string): Promise<boolean> {
 		const trimmed = name.trim();
 		if (trimmed === '' || state.saving) return false;
-		state.saving = true;
 		const body: { name: string; description?: string; parameters: unknown } = {
 			name: trimmed,
 			parameters: sessionParameters(studio.snapshot())
 		};
 		const about = description.trim();
 		if (about !== '') body.description = about;
-		try {
-			const session = asRecord<StudioSession>(await engine.createSession(body));
-			// An answer that is not a session is not listed; the list is as it was.
-			if (session !== null) state.list = [session, ...state.list];
-			state.activeId = session?.id ?? null;
-			message.show('Session saved');
-			return true;
-		} catch {
-			message.show('Failed to save session');
-			return false;
-		} finally {
-			state.saving = false;
-		}
+		const saved = await whileBusy(
+			state,
+			'saving',
+			async () => {
+				const session = asRecord<StudioSession>(await engine.createSession(body));
+				// An answer that is not a session is not listed; the list is as it was.
+				if (session !== null) state.list = [session, ...state.list];
+				state.activeId = session?.id ?? null;
+				message.show('Session saved');
+				return true;
+			},
+			() => message.show('Failed to save session')
+		);
+		return saved === true;
 	}
 
 	function load(session: DeepReadonly<StudioSession>) {
@@ -269,7 +272,7 @@ export function createStudioPage(deps: StudioPageDeps) {
 		}
 		try {
 			const job = await studio.startGeneration();
-			message.show(`Generation job ${shortJobId(job.id)} queued`, 'success');
+			if (job) message.show(`Generation job ${shortJobId(job.id)} queued`, 'success');
 		} catch (err) {
 			message.show(errorMessage(err, 'Generation failed'), 'error');
 		}
