@@ -1,6 +1,8 @@
 // The studio's job poll: a pass over the active jobs 3 s after the list of active jobs last
 // changed, one job request at a time, and only while the page is shown.
 
+import { whileBusy } from '$lib/busy';
+
 export const JOB_POLL_INTERVAL_MS = 3000;
 
 export interface JobPoll {
@@ -20,7 +22,7 @@ export function createJobPoll(refresh: (id: string) => Promise<unknown>, interva
 	let shown = false;
 	let active: readonly string[] = [];
 	let timer: ReturnType<typeof setTimeout> | null = null;
-	let passRunning = false;
+	const flags = { passRunning: false };
 
 	function clearTimer() {
 		if (timer !== null) clearTimeout(timer);
@@ -35,25 +37,23 @@ export function createJobPoll(refresh: (id: string) => Promise<unknown>, interva
 	function onTimer() {
 		timer = null;
 		// A change during a pass restarts the count; a pass is never run beside another.
-		if (!passRunning) void pass();
+		void pass();
 	}
 
 	async function pass() {
-		passRunning = true;
-		try {
+		const ended = await whileBusy(flags, 'passRunning', async () => {
 			for (const id of [...active]) {
-				if (!shown) return;
+				if (!shown) return false;
 				try {
 					await refresh(id);
 				} catch {
 					break;
 				}
 			}
-		} finally {
-			passRunning = false;
-		}
+			return true;
+		});
 		// Nothing changed during the pass (a failed refresh, say): the next pass is 3 s away.
-		if (timer === null) schedule();
+		if (ended && timer === null) schedule();
 	}
 
 	return {
