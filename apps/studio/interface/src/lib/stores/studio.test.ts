@@ -83,10 +83,14 @@ describe('studioStore generation', () => {
 	it('a start while one is being queued sends nothing and gives no job', async () => {
 		const studio = freshStudio();
 		let release!: () => void;
-		answer = () => new Promise((resolve) => (release = () => resolve(json({ id: 'job-1', status: 'queued' }))));
+		// The first request is held; any later one would be answered at once.
+		answer = () =>
+			sent.length === 1
+				? new Promise((resolve) => (release = () => resolve(json({ id: 'job-1', status: 'queued' }))))
+				: json({ id: 'job-2', status: 'queued' });
 		const first = studio.startGeneration();
+		expect(await studio.startGeneration()).toBeUndefined();
 		await vi.waitFor(() => expect(sent).toHaveLength(1));
-		await expect(studio.startGeneration()).resolves.toBeUndefined();
 		release();
 		expect((await first)?.id).toBe('job-1');
 		expect(sent).toHaveLength(1);
