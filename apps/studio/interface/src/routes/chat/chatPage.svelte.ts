@@ -20,6 +20,7 @@ import {
 import { recordsOf } from '$lib/api/records';
 import { errorMessage } from '$lib/errors';
 import { newestAnswer } from '$lib/newest';
+import { createPageMessage } from '$lib/pageMessage.svelte';
 import { STORAGE_KEYS } from '$lib/storage';
 import type { GenerationParams } from '$lib/studio/generationParams';
 import { defineStore, type DeepReadonly } from '$lib/stores/store';
@@ -87,7 +88,6 @@ export const engine: ChatEngine = {
 };
 
 export const SEARCH_DELAY_MS = 150;
-export const ERROR_SHOWN_MS = 4000;
 
 export function createChatPage(engine: ChatEngine, env: ChatEnv) {
 	const state = $state({
@@ -105,7 +105,6 @@ export function createChatPage(engine: ChatEngine, env: ChatEnv) {
 		isExtracting: false,
 		extracted: null as ExtractedParams | null,
 		extractOpen: false,
-		errorText: null as string | null,
 		inputText: '',
 		isSending: false,
 		streamingText: '',
@@ -118,15 +117,14 @@ export function createChatPage(engine: ChatEngine, env: ChatEnv) {
 
 	let turnAbort: AbortController | null = null;
 	let searchTimer: ReturnType<typeof setTimeout> | undefined;
-	let errorTimer: ReturnType<typeof setTimeout> | undefined;
+	/** The error banner. */
+	const banner = createPageMessage();
 	const lists = newestAnswer();
 	const selections = newestAnswer();
 	let left = false;
 
 	function showError(text: string) {
-		state.errorText = text;
-		clearTimeout(errorTimer);
-		errorTimer = setTimeout(() => (state.errorText = null), ERROR_SHOWN_MS);
+		banner.show(text, 'error');
 	}
 
 	function replaceEntry(id: string, updated: Conversation) {
@@ -486,7 +484,7 @@ export function createChatPage(engine: ChatEngine, env: ChatEnv) {
 		left = true;
 		turnAbort?.abort();
 		clearTimeout(searchTimer);
-		clearTimeout(errorTimer);
+		banner.clear();
 	}
 
 	return defineStore(state, {
@@ -518,6 +516,9 @@ export function createChatPage(engine: ChatEngine, env: ChatEnv) {
 		autoTitle,
 		editMessage,
 		removeMessage
+	}, {
+		banner: () => banner,
+		errorText: () => banner.current?.text ?? null
 	});
 }
 
