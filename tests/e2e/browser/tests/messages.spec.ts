@@ -65,10 +65,13 @@ test.describe('a long engine failure in a page message', () => {
 			await page.setViewportSize({ width: WIDTH, height: HEIGHT });
 			if (c.seed) await engine.setState(c.seed);
 			await completeSetup(page);
+			await page.clock.install();
 			await openPage(page, '/help');
 			await expect.poll(async () => (await engine.requestsTo(`${API}/health`)).length).toBeGreaterThan(0);
 			await page.getByRole('link', { name: c.link }).click();
 			await expect(page).toHaveURL(new RegExp(`${c.path}$`));
+			// The page's clock stops: the message stays until the test has measured it.
+			await page.clock.pauseAt(Date.now() + 1000);
 			const message = await c.provoke(page, engine);
 			await expect(message).toContainText('<html>xxx');
 			const shape = await message.evaluate((el) => {

@@ -41,7 +41,7 @@ describe('PageMessage', () => {
 			const el = shown('assertive', 'error', { look, icon: TriangleAlert, testid: `message-${look}` });
 			expect(el.style.overflowWrap).toBe('anywhere');
 			expect(el.style.maxHeight).toBe('33vh');
-			expect(el.style.overflowY).toBe('auto');
+			expect(el.style.overflow).toBe('auto');
 		}
 	});
 
