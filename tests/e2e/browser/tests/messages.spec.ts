@@ -71,7 +71,7 @@ test.describe('a long engine failure in a page message', () => {
 			await page.getByRole('link', { name: c.link }).click();
 			await expect(page).toHaveURL(new RegExp(`${c.path}$`));
 			// The page's clock stops: the message stays until the test has measured it.
-			await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+			await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10_000));
 			const message = await c.provoke(page, engine);
 			await expect(message).toContainText('<html>xxx');
 			const shape = await message.evaluate((el) => {
