@@ -23,6 +23,7 @@ import { whileBusy } from '$lib/busy';
 import { askConfirm } from '$lib/confirm.svelte';
 import { errorMessage } from '$lib/errors';
 import { newestAnswer } from '$lib/newest';
+import { createPageMessage } from '$lib/pageMessage.svelte';
 import { readStorage, STORAGE_KEYS } from '$lib/storage';
 import type { GenerationParams } from '$lib/studio/generationParams';
 import { defineStore, type DeepReadonly } from '$lib/stores/store';
@@ -78,7 +79,6 @@ export interface ChatPageDeps {
 }
 
 export const SEARCH_DELAY_MS = 150;
-export const ERROR_SHOWN_MS = 4000;
 
 export function createChatPage(deps: ChatPageDeps) {
 	const { engine } = deps;
@@ -97,7 +97,6 @@ export function createChatPage(deps: ChatPageDeps) {
 		isExtracting: false,
 		extracted: null as ExtractedParams | null,
 		extractOpen: false,
-		errorText: null as string | null,
 		inputText: '',
 		isSending: false,
 		streamingText: '',
@@ -110,15 +109,14 @@ export function createChatPage(deps: ChatPageDeps) {
 
 	let turnAbort: AbortController | null = null;
 	let searchTimer: ReturnType<typeof setTimeout> | undefined;
-	let errorTimer: ReturnType<typeof setTimeout> | undefined;
+	/** The error banner. */
+	const banner = createPageMessage();
 	const lists = newestAnswer();
 	const selections = newestAnswer();
 	let left = false;
 
 	function showError(text: string) {
-		state.errorText = text;
-		clearTimeout(errorTimer);
-		errorTimer = setTimeout(() => (state.errorText = null), ERROR_SHOWN_MS);
+		banner.show(text, 'error');
 	}
 
 	function replaceEntry(id: string, updated: Conversation) {
@@ -479,7 +477,7 @@ export function createChatPage(deps: ChatPageDeps) {
 		left = true;
 		turnAbort?.abort();
 		clearTimeout(searchTimer);
-		clearTimeout(errorTimer);
+		banner.clear();
 	}
 
 	return defineStore(state, {
@@ -511,6 +509,9 @@ export function createChatPage(deps: ChatPageDeps) {
 		autoTitle,
 		editMessage,
 		removeMessage
+	}, {
+		banner: () => banner,
+		errorText: () => banner.current?.text ?? null
 	});
 }
 

@@ -23,7 +23,7 @@ import { askConfirm, type ConfirmOptions } from '$lib/confirm.svelte';
 import { downloadFile } from '$lib/download';
 import { errorMessage } from '$lib/errors';
 import { newestAnswer } from '$lib/newest';
-import { createStatusMessage } from '$lib/statusMessage.svelte';
+import { createPageMessage } from '$lib/pageMessage.svelte';
 import { playerStore } from '$lib/stores/player.svelte';
 import { defineStore, type DeepReadonly } from '$lib/stores/store';
 import {
@@ -72,7 +72,7 @@ export type ToastType = 'success' | 'error';
 export function createLibraryPage(deps: LibraryDeps) {
 	const { engine, player } = deps;
 	const searchDelay = deps.searchDelayMs ?? SEARCH_DELAY_MS;
-	const toastTimer = createStatusMessage();
+	const toastMessage = createPageMessage();
 
 	const state = $state({
 		query: '',
@@ -133,7 +133,7 @@ export function createLibraryPage(deps: LibraryDeps) {
 	}
 
 	function showToast(message: string, type: ToastType = 'success') {
-		if (!closed) toastTimer.show(message, type);
+		if (!closed) toastMessage.show(message, type);
 	}
 
 	async function loadTracks() {
@@ -185,7 +185,7 @@ export function createLibraryPage(deps: LibraryDeps) {
 	function close() {
 		closed = true;
 		cancelDelayed();
-		toastTimer.clear();
+		toastMessage.clear();
 	}
 
 	// ---- toolbar -----------------------------------------------------------------------------
@@ -453,8 +453,9 @@ export function createLibraryPage(deps: LibraryDeps) {
 		},
 		{
 			totalPages: () => totalPagesOf(state.totalCount),
+			toastMessage: () => toastMessage,
 			toast: (): { message: string; type: ToastType } | null =>
-				toastTimer.current ? { message: toastTimer.current.text, type: toastTimer.current.kind as ToastType } : null
+				toastMessage.current ? { message: toastMessage.current.text, type: toastMessage.current.kind as ToastType } : null
 		}
 	);
 }

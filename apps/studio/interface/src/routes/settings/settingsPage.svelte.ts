@@ -33,7 +33,7 @@ import { asRecord } from '$lib/api/records';
 import { askConfirm } from '$lib/confirm.svelte';
 import { errorMessage } from '$lib/errors';
 import { newestAnswer } from '$lib/newest';
-import { createStatusMessage, STATUS_DURATION_MS, type StatusKind } from '$lib/statusMessage.svelte';
+import { createPageMessage, type MessageKind } from '$lib/pageMessage.svelte';
 import { defineStore } from '$lib/stores/store';
 import { createPreferencesSection } from './preferencesSection.svelte';
 import { createServersSection } from './serversSection';
@@ -110,7 +110,7 @@ export type SettingsState = ReturnType<typeof initialState>;
 export interface SettingsContext extends SettingsDeps {
 	state: SettingsState;
 	/** Shows the page message, unless the page was left. */
-	say: (text: string, kind: StatusKind) => void;
+	say: (text: string, kind: MessageKind) => void;
 	/** A failure shown as the page's message: the error's text, else `fallback`. */
 	failure: (fallback: string) => (err: unknown) => void;
 	/** The request's answer, or null when it failed. */
@@ -121,7 +121,7 @@ export interface SettingsContext extends SettingsDeps {
 }
 
 export function createSettingsPage({ engine, confirm, writeClipboard }: SettingsDeps) {
-	const status = createStatusMessage(STATUS_DURATION_MS, { sameTextKeepsTimer: true });
+	const status = createPageMessage({ clock: 'same-text-keeps' });
 	const state: SettingsState = $state(initialState());
 
 	let left = false;
@@ -131,7 +131,7 @@ export function createSettingsPage({ engine, confirm, writeClipboard }: Settings
 	// For the server list only the answer to the latest reading is taken.
 	const listReads = newestAnswer();
 
-	function say(text: string, kind: StatusKind) {
+	function say(text: string, kind: MessageKind) {
 		if (!left) status.show(text, kind);
 	}
 

@@ -23,11 +23,11 @@ import { whileBusy } from '$lib/busy';
 import { askConfirm, type ConfirmOptions } from '$lib/confirm.svelte';
 import { errorMessage } from '$lib/errors';
 import { newestAnswer } from '$lib/newest';
+import { createPageMessage, type PageMessageStore } from '$lib/pageMessage.svelte';
 import { defineStore, type DeepReadonly } from '$lib/stores/store';
 import { isJobActive, LOST_JOB_MESSAGE, LOST_JOB_STATUS, studioStore, type StudioStore } from '$lib/stores/studio.svelte';
 import { createJobPoll } from './jobPoll';
 import { serverIdOf } from './modes';
-import { createPageMessage, createPanelMessage } from './pageMessage.svelte';
 import { analysisPreset, offeredDitModels, saveKeptMessage, shortJobId, validateGeneration } from './parameters';
 import { sessionParameters, sessionPreset } from './sessions';
 
@@ -55,7 +55,7 @@ export interface StudioPageDeps {
 	confirm: (options: ConfirmOptions) => Promise<boolean>;
 }
 
-type Deps = StudioPageDeps & { message: ReturnType<typeof createPageMessage> };
+type Deps = StudioPageDeps & { message: PageMessageStore };
 
 /** The parameters panel: the engine's models, the generation servers, the backend and the caption helper. */
 function createParameters({ engine, studio }: Deps) {
@@ -155,7 +155,8 @@ function createSessions({ engine, studio, confirm, message: pageMessage }: Deps)
 		loading: false,
 		saving: false
 	});
-	const message = createPanelMessage();
+	// Shown in front of the page message; each message's own timer clears whatever shows then.
+	const message = createPageMessage({ shownMs: 3000, clock: 'each-own' });
 
 	function open() {
 		void whileBusy(
@@ -224,17 +225,19 @@ function createSessions({ engine, studio, confirm, message: pageMessage }: Deps)
 
 	return defineStore(
 		state,
-		{ open, save, load, remove, detach: () => (state.activeId = null), close: () => message.dispose() },
+		{ open, save, load, remove, detach: () => (state.activeId = null), close: () => message.clear() },
 		{
 			active: () => (state.activeId === null ? undefined : state.list.find((s) => s.id === state.activeId)),
-			message: () => message.current
+			message: () => message
 		}
 	);
 }
 
 export function createStudioPage(deps: StudioPageDeps) {
 	const { engine, studio } = deps;
-	const message = createPageMessage();
+	// One text at a time, gone 4 s after its last change; the very text on screen set again
+	// changes nothing (its clock runs on).
+	const message = createPageMessage({ clock: 'same-text-keeps' });
 	const parts: Deps = { ...deps, message };
 	const state = $state({ tracks: [] as LibraryTrack[] });
 
@@ -257,6 +260,7 @@ export function createStudioPage(deps: StudioPageDeps) {
 	function close() {
 		poll.stop();
 		sessions.close();
+		message.clear();
 	}
 
 	/** The active jobs changed (the page follows the store): the poll's count starts again. */
