@@ -1473,6 +1473,11 @@ def goals(res):
             goal("page switching under 100 ms at the median, every tab",
                  f"slowest {sw['slowest']} {worst['settled_ms']:.0f} ms ({worst['ratio_to_floor']:.1f}× the floor); "
                  f"at or over 100 ms: {', '.join(over) or 'none'}", not over)
+        lib = sw["pages"].get("/library")
+        if lib and lib["settled_ms"] is not None:
+            goal("page switching to the Library under 100 ms at the median",
+                 f"{lib['settled_ms']:.0f} ms ({lib['settled_ms'] / 100:.2f}× the goal, {lib['ratio_to_floor']:.1f}× the floor)",
+                 lib["settled_ms"] < 100)
         hs, he = se["memory_start"].get("host"), se["memory_end"].get("host")
         if hs and he:
             grown = (he["rss"] - hs["rss"]) / MIB

@@ -2,14 +2,17 @@ import { render } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import CoverArt from './CoverArt.svelte';
+import { drawCover } from './coverArtPlan';
 
-/** A 2D context that records every drawing call (jsdom has no canvas). */
-function recordingContext(log: string[]) {
-	const fmt = (v: unknown) => (typeof v === 'number' ? v.toFixed(6) : String(v));
+/** A 2D context that records every drawing call (jsdom has no canvas); canvases by their number. */
+function recordingContext(canvas: HTMLCanvasElement | null, log: string[], nameOf: (c: HTMLCanvasElement) => string) {
+	const fmt = (v: unknown) =>
+		typeof v === 'number' ? v.toFixed(6) : v instanceof HTMLCanvasElement ? nameOf(v) : String(v);
 	return new Proxy(
 		{},
 		{
 			get(_t, prop: string) {
+				if (prop === 'canvas') return canvas;
 				if (prop === 'createLinearGradient') {
 					return (...a: unknown[]) => {
 						log.push(`gradient(${a.map(fmt)})`);
@@ -23,30 +26,38 @@ function recordingContext(log: string[]) {
 				return true;
 			}
 		}
-	);
+	) as unknown as CanvasRenderingContext2D;
 }
 
-function drawingsOf(id: string | undefined) {
+/** Every canvas's drawing calls, the shown covers' and the kept pictures' alike. */
+function recordCanvases() {
+	const logs = new Map<HTMLCanvasElement, string[]>();
+	const nameOf = (c: HTMLCanvasElement) => `canvas${[...logs.keys()].indexOf(c)}`;
+	vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (this: HTMLCanvasElement) {
+		if (!logs.has(this)) logs.set(this, []);
+		return recordingContext(this, logs.get(this)!, nameOf);
+	} as unknown as HTMLCanvasElement['getContext']);
+	const shown = (id: string | undefined) => {
+		const view = render(CoverArt, id === undefined ? {} : { trackId: id });
+		const canvas = view.container.querySelector('canvas')!;
+		return { view, canvas, name: nameOf(canvas), log: logs.get(canvas)! };
+	};
+	return { logs, nameOf, shown };
+}
+
+function drawing(id: string) {
 	const log: string[] = [];
-	vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(
-		() => recordingContext(log) as unknown as CanvasRenderingContext2D
-	);
-	const view = render(CoverArt, id === undefined ? {} : { trackId: id });
-	return { log, view };
+	drawCover(recordingContext(null, log, String), id, ['#000001', '#000002', '#000003', '#000004', '#000005', '#000006']);
+	return log.join('\n');
 }
 
 afterEach(() => vi.restoreAllMocks());
 
 describe('CoverArt', () => {
-	it('draws the same picture for the same id, another for another id', async () => {
-		const a = drawingsOf('trk-1').log.join('\n');
-		const b = drawingsOf('trk-1').log.join('\n');
-		const c = drawingsOf('trk-2').log.join('\n');
-		const d = drawingsOf(undefined).log.join('\n');
-		const e = drawingsOf('plovex').log.join('\n');
-		expect(a).toBe(b);
-		expect(a).not.toBe(c);
-		expect(d).toBe(e);
+	it('draws the same picture for the same id, another for another id', () => {
+		expect(drawing('trk-1')).toBe(drawing('trk-1'));
+		expect(drawing('trk-1')).not.toBe(drawing('trk-2'));
+		const a = drawing('trk-1');
 		expect(a.match(/^arc\(/gm)).toHaveLength(14);
 		// Eleven vertical and eleven horizontal grid lines.
 		expect(a.match(/^stroke\(/gm)).toHaveLength(22);
@@ -54,16 +65,33 @@ describe('CoverArt', () => {
 		expect(a).toContain('lineTo(256.000000,240.000000)');
 	});
 
+	it('draws a cover once, then copies the kept picture of it (also for the default id)', () => {
+		const { logs, nameOf, shown } = recordCanvases();
+		const first = shown('cover-a');
+		expect(first.log.filter((l) => l.startsWith('arc('))).toHaveLength(14);
+		// The picture kept is a copy of what was drawn.
+		const kept = [...logs].find(([, log]) => log.join() === `drawImage(${first.name},0.000000,0.000000)`);
+		expect(kept).toBeDefined();
+		const again = shown('cover-a');
+		expect(again.log).toEqual([`drawImage(${nameOf(kept![0])},0.000000,0.000000)`]);
+		expect(shown('cover-b').log.filter((l) => l.startsWith('arc('))).toHaveLength(14);
+
+		const byDefault = shown(undefined);
+		expect(byDefault.log.filter((l) => l.startsWith('arc('))).toHaveLength(14);
+		expect(shown('plovex').log).toHaveLength(1);
+	});
+
 	it('is a hidden 256 px canvas shown at the given size, redrawn when the id changes', async () => {
-		const { log, view } = drawingsOf('trk-1');
-		const canvas = view.container.querySelector('canvas')!;
+		const { shown } = recordCanvases();
+		const { view, canvas, log } = shown('cover-c');
 		expect(canvas).toHaveAttribute('aria-hidden', 'true');
 		expect([canvas.width, canvas.height]).toEqual([256, 256]);
 		expect(canvas.style.width).toBe('64px');
 		const first = log.length;
-		await view.rerender({ trackId: 'trk-9', size: 220 });
+		await view.rerender({ trackId: 'cover-d', size: 220 });
 		await tick();
 		expect(canvas.style.width).toBe('220px');
 		expect(log.length).toBe(first * 2);
+		expect(log.slice(first).filter((l) => l.startsWith('arc('))).toHaveLength(14);
 	});
 });

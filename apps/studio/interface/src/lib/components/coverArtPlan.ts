@@ -75,6 +75,60 @@ export function resolvedPalette(root: Element | null = typeof document === 'unde
 	});
 }
 
+/** Covers kept as pictures: two pages of library cards' worth, 256 KiB each. */
+export const COVER_CACHE_SIZE = 32;
+
+/**
+ * The last covers drawn, each kept as a 256 px picture of its own, keyed by the seed and the
+ * palette (all the picture depends on). A cover shown again is copied from it, pixel for pixel
+ * (the picture is opaque), instead of being drawn stroke by stroke again. The least recently
+ * used picture goes first once `capacity` are kept.
+ */
+export class CoverCache<Picture extends CanvasImageSource = CanvasImageSource> {
+	private readonly pictures = new Map<string, Picture>();
+
+	constructor(
+		private readonly makePicture: () => { picture: Picture; context: CanvasRenderingContext2D } | null,
+		private readonly capacity = COVER_CACHE_SIZE
+	) {}
+
+	get size() {
+		return this.pictures.size;
+	}
+
+	/** Draws the cover of `id` into `ctx`, from the kept picture when there is one. */
+	draw(ctx: CanvasRenderingContext2D, id: string, palette: readonly string[] = resolvedPalette()) {
+		const key = `${coverSeed(id)} ${palette.join(' ')}`;
+		const kept = this.pictures.get(key);
+		if (kept) {
+			// Most recently used last: the map's first key is the one to drop.
+			this.pictures.delete(key);
+			this.pictures.set(key, kept);
+			ctx.drawImage(kept, 0, 0);
+			return;
+		}
+		drawCover(ctx, id, palette);
+		const made = this.makePicture();
+		if (!made) return;
+		made.context.drawImage(ctx.canvas, 0, 0);
+		this.pictures.set(key, made.picture);
+		if (this.pictures.size > this.capacity) this.pictures.delete(this.pictures.keys().next().value!);
+	}
+}
+
+/** A 256 px canvas of the page's own to keep a picture in (none where there is no document). */
+function coverPicture() {
+	if (typeof document === 'undefined') return null;
+	const picture = document.createElement('canvas');
+	picture.width = COVER_SIZE;
+	picture.height = COVER_SIZE;
+	const context = picture.getContext('2d');
+	return context ? { picture, context } : null;
+}
+
+/** The page's cache of cover pictures, shared by every `CoverArt`. */
+export const coverCache = new CoverCache(coverPicture);
+
 export function drawCover(ctx: CanvasRenderingContext2D, id: string, palette: readonly string[] = resolvedPalette()) {
 	const plan = coverPlan(id, palette);
 	const gradient = ctx.createLinearGradient(0, 0, COVER_SIZE, COVER_SIZE);
