@@ -57,18 +57,26 @@ test.describe('the library browser', () => {
 	});
 
 	test('a typed search reaches the engine once per pause; clearing it reloads at once', async ({ page, engine }) => {
+		// The page's clock stands still but for runFor: the keys come at one instant of the
+		// page's time however slowly a loaded machine types them, and the pause after them
+		// is exactly as long as the test says.
+		await page.clock.install({ time: new Date('2026-01-15T10:00:00Z') });
+		await page.clock.pauseAt(new Date('2026-01-15T10:00:01Z'));
 		await openLibrary(page);
 		await expect(cards(page)).toHaveCount(3);
 		await engine.clearRequests();
 		const search = page.getByLabel('Search tracks');
-		await search.pressSequentially('iron', { delay: 50 });
+		await search.pressSequentially('iron');
+		await page.clock.runFor(10_000);
 		await expect(cards(page)).toHaveCount(1);
-		await page.waitForTimeout(800);
+		// Every timer of the search has fired: no other list request is left to come.
 		expect(await listQueries(engine)).toEqual([
 			{ search: 'iron', sort_by: 'created_at', sort_order: 'desc', limit: '24', offset: '0' }
 		]);
 		await engine.clearRequests();
 		await search.fill('');
+		// The field's own pause of 300 ms, and no second one before the load.
+		await page.clock.runFor(300);
 		await expect(cards(page)).toHaveCount(3);
 		expect(await listQueries(engine)).toEqual([{ sort_by: 'created_at', sort_order: 'desc', limit: '24', offset: '0' }]);
 	});
