@@ -82,14 +82,14 @@ async function expectNoViolations(page: Page, state: string) {
 	// Transitions and animations end first (those that run for ever, spinners, are left out).
 	await expect
 		.poll(() =>
-			page.evaluate(
-				() =>
-					document
-						.getAnimations()
-						.filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity).length
+			page.evaluate(() =>
+				document
+					.getAnimations()
+					.filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity)
+					.map((a) => `${(a as CSSAnimation).animationName ?? (a as CSSTransition).transitionProperty ?? 'script'} on ${(a.effect as KeyframeEffect | null)?.target?.outerHTML.slice(0, 80)}`)
 			)
 		)
-		.toBe(0);
+		.toEqual([]);
 	const results = await new AxeBuilder({ page }).withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa']).analyze();
 	const left = results.violations
 		.filter((v) => SERIOUS.has(v.impact ?? ''))

@@ -396,20 +396,28 @@ test.describe('the library browser', () => {
 	});
 
 	test('a second toast replaces the first and stays its full time', async ({ page, engine }) => {
+		// The page's clock stands still but for runFor: a toast's 4 s are the test's, however
+		// slowly a loaded machine clicks.
+		await page.clock.install({ time: new Date('2026-01-15T10:00:00Z') });
+		await page.clock.pauseAt(new Date('2026-01-15T10:00:01Z'));
 		await openLibrary(page);
 		await engine.fault({ method: 'PUT', path: `${TRACKS}/*`, status: 500 });
 		await cards(page).first().getByRole('button', { name: 'Rate 1 of 5' }).click();
 		await expect(toast(page)).toHaveText('Failed to rate track');
-		await page.waitForTimeout(2500);
+		await page.clock.runFor(2500);
 		await page.getByRole('button', { name: 'Enter selection mode' }).click();
 		await page.getByRole('button', { name: 'Select', exact: true }).first().click();
 		await page.getByRole('button', { name: 'Edit Selected' }).click();
 		await page.getByRole('dialog').getByRole('button', { name: /^Apply/ }).click();
 		await expect(toast(page)).toHaveText('No fields to update');
 		await expect(toast(page)).toHaveCount(1);
-		await page.waitForTimeout(2500);
+		// Past the first toast's end, within the second's.
+		await page.clock.runFor(2500);
 		await expect(toast(page)).toHaveText('No fields to update');
-		await expect(toast(page)).toHaveCount(0, { timeout: 3000 });
+		await page.clock.runFor(1499);
+		await expect(toast(page)).toHaveText('No fields to update');
+		await page.clock.runFor(1);
+		await expect(toast(page)).toHaveCount(0);
 	});
 });
 

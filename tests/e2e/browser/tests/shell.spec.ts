@@ -1,4 +1,4 @@
-import { completeSetup, expect, hostCalls, openPage, test } from '../support';
+import { completeSetup, countStartedRequests, expect, hostCalls, openPage, test } from '../support';
 
 const HEALTH = '/api/v1/studio/health';
 
@@ -182,18 +182,8 @@ test.describe('connection monitor against the engine', () => {
 
 	test('checks again 30 s after a healthy answer and 5 s after a failing one', async ({ page, engine }) => {
 		await completeSetup(page);
-		// The health checks the page has started, counted as it starts them: right after a
-		// runFor, before any of them has reached the engine.
-		await page.addInitScript(() => {
-			const w = window as unknown as { __healthChecks: number };
-			w.__healthChecks = 0;
-			const fetch = window.fetch;
-			window.fetch = (input, init) => {
-				if (String(input instanceof Request ? input.url : input).includes('/api/v1/studio/health')) w.__healthChecks++;
-				return fetch.call(window, input, init);
-			};
-		});
-		const started = () => page.evaluate(() => (window as unknown as { __healthChecks: number }).__healthChecks);
+		// The health checks the page has started, counted as it starts them.
+		const started = await countStartedRequests(page, HEALTH);
 		// The page's clock stands still but for runFor: a slow machine's real seconds do not
 		// add, and an answer settles at the page time of its check.
 		await page.clock.install({ time: new Date('2026-01-15T10:00:00Z') });
