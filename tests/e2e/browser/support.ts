@@ -248,6 +248,24 @@ export function expectCleanConsole() {
 	});
 }
 
+/**
+ * Counts the page's requests to URLs containing `part` as the page starts them, before any
+ * reaches the engine: right after a page clock's runFor, every request its timers started is
+ * in the count. Call before the page loads; read the count with the returned function.
+ */
+export async function countStartedRequests(page: Page, part: string): Promise<() => Promise<number>> {
+	await page.addInitScript((p) => {
+		const w = window as unknown as { __startedRequests: number };
+		w.__startedRequests = 0;
+		const fetch = window.fetch;
+		window.fetch = (input, init) => {
+			if (String(input instanceof Request ? input.url : input).includes(p)) w.__startedRequests++;
+			return fetch.call(window, input, init);
+		};
+	}, part);
+	return () => page.evaluate(() => (window as unknown as { __startedRequests: number }).__startedRequests);
+}
+
 /** Opens a framed page and waits until the interface has started on it. */
 export async function openPage(page: Page, path: string) {
 	await page.goto(path);

@@ -110,7 +110,16 @@ describe('the command channel', () => {
       (async () => {
         const bridge = window.__PLOVEX__;
         const seen = [];
-        const settle = () => new Promise((r) => setTimeout(r, 300));
+        // Events come in the order they were sent: a last one, once seen, says that every
+        // earlier one that was to come has come.
+        const settle = async () => {
+          let arrived;
+          const last = new Promise((r) => (arrived = r));
+          const stopLast = await bridge.listen('e2e:last', () => arrived());
+          await bridge.emit('e2e:last', null);
+          await last;
+          await stopLast();
+        };
         const stop = await bridge.listen('e2e:ping', (m) => seen.push([m.event, m.payload]));
         await bridge.emit('e2e:ping', { n: 1 });
         await bridge.invoke('plugin:event|emit_to', { target: 'main', event: 'e2e:ping', payload: 2 });

@@ -41,8 +41,7 @@ const focus = () => app.driver.executeScript(`
 async function pictures(name) {
   for (const [width, height] of PAGE_SIZES) {
     await app.resize(width, height);
-    await app.driver.executeAsyncScript(
-      'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 400)));');
+    await app.animationsEnded();
     await app.screenshotWindow(`dialog-${name}-${width}x${height}.png`);
   }
   await app.resize(1200, 800);

@@ -171,6 +171,19 @@ export class DesktopApp {
     );
   }
 
+  // Waits until the page's transitions and animations have ended (those that run for ever,
+  // spinners, left out), and two frames are drawn after them.
+  async animationsEnded() {
+    await this.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      const running = () => document.getAnimations()
+        .filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity);
+      (async () => {
+        for (let left = running(); left.length > 0; left = running()) {
+          await Promise.all(left.map((a) => a.finished.catch(() => {})));
+        }
+      })().then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
+  }
+
   // Calls a command through the page's bridge: {ok: value} or {err: message}.
   async invoke(command, args) {
     return this.driver.executeAsyncScript(

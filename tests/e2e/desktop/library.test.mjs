@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { By, until } from 'selenium-webdriver';
 
-import { DesktopApp, ORIGIN, PAGE_SIZES, sleep } from './harness.mjs';
+import { DesktopApp, ORIGIN, PAGE_SIZES } from './harness.mjs';
 
 const ENGINE = process.env.PLOVEX_E2E_ENGINE ?? 'http://127.0.0.1:8000';
 
@@ -48,7 +48,7 @@ async function openLibrary() {
 async function openDrawer(title) {
   await click(By.css(`[aria-label="${title}"]`));
   await app.driver.wait(until.elementLocated(byLabel(`Track details for ${title}`)), 5000);
-  await sleep(500);
+  await app.animationsEnded();
 }
 
 async function click(locator) {
@@ -75,8 +75,7 @@ async function pictures(name) {
   const files = [];
   for (const [width, height] of PAGE_SIZES) {
     await app.resize(width, height);
-    await app.driver.executeAsyncScript(
-      'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 400)));');
+    await app.animationsEnded();
     files.push(await app.screenshotWindow(`library-${name}-${width}x${height}.png`));
   }
   await app.resize(1200, 800);

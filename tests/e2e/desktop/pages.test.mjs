@@ -100,7 +100,7 @@ for (const { name, walk } of SETUP_STEPS) {
         for (const action of walk) await action(driver);
         await oneStepShown(driver);
         // The status lines' entry animation ends.
-        await new Promise((r) => setTimeout(r, 400));
+        await app.animationsEnded();
       },
     });
     checkPictures(files);

@@ -79,7 +79,17 @@ const SERIOUS = new Set(['serious', 'critical']);
 
 /** The serious and critical violations of the page as it is, less the prescribed ones. */
 async function expectNoViolations(page: Page, state: string) {
-	await page.waitForTimeout(350); // transitions of 300 ms end first (reduced motion shortens most)
+	// Transitions and animations end first (those that run for ever, spinners, are left out).
+	await expect
+		.poll(() =>
+			page.evaluate(() =>
+				document
+					.getAnimations()
+					.filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity)
+					.map((a) => `${(a as CSSAnimation).animationName ?? (a as CSSTransition).transitionProperty ?? 'script'} on ${(a.effect as KeyframeEffect | null)?.target?.outerHTML.slice(0, 80)}`)
+			)
+		)
+		.toEqual([]);
 	const results = await new AxeBuilder({ page }).withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa']).analyze();
 	const left = results.violations
 		.filter((v) => SERIOUS.has(v.impact ?? ''))

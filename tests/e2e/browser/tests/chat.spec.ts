@@ -105,19 +105,20 @@ test.describe('the chat frame and its conversations', () => {
 
 		await engine.clearRequests();
 		const search = page.getByRole('searchbox', { name: 'Search conversations' });
-		// Three keystrokes 30 ms apart, timed by the page's own clock.
-		await search.evaluate(async (field: HTMLInputElement) => {
-			for (const text of ['r', 'ro', 'roc']) {
-				field.value = text;
-				field.dispatchEvent(new Event('input', { bubbles: true }));
-				await new Promise((r) => setTimeout(r, 30));
-			}
-		});
+		// From here the page's clock stands still but for runFor: the pauses between the keys
+		// are the test's, however slow the machine. (Its jump of a minute fires no timer of the
+		// search, which has none yet.)
+		await page.clock.install();
+		await page.clock.pauseAt(Date.now() + 60_000);
+		// Three keystrokes 30 ms apart, then the rest of the 150 ms pause.
+		for (const text of ['r', 'ro', 'roc']) {
+			await search.fill(text);
+			await page.clock.runFor(30);
+		}
 		// The sidebar filters at once; the engine is asked once, after the pause.
 		await expect(rows(page)).toHaveText([/Rock anthem/]);
+		await page.clock.runFor(120);
 		await expect.poll(() => chatRequests(engine)).toEqual(['GET /conversations?limit=100&search=roc']);
-		await page.waitForTimeout(400);
-		expect(await chatRequests(engine)).toEqual(['GET /conversations?limit=100&search=roc']);
 		// The open conversation is not in the searched list: nothing stays open.
 		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Chat');
 
@@ -125,6 +126,7 @@ test.describe('the chat frame and its conversations', () => {
 		await expect(sidebar.getByText('No matches found.')).toBeVisible();
 		// Blanks filter nothing, and still go to the engine, which matches no title here.
 		await search.fill('   ');
+		await page.clock.runFor(150);
 		await expect.poll(() => chatRequests(engine)).toContain('GET /conversations?limit=100&search=+++');
 		await expect(sidebar.getByText('No conversations yet.')).toBeVisible();
 	});

@@ -57,18 +57,26 @@ test.describe('the library browser', () => {
 	});
 
 	test('a typed search reaches the engine once per pause; clearing it reloads at once', async ({ page, engine }) => {
+		// The page's clock stands still but for runFor: the keys come at one instant of the
+		// page's time however slowly a loaded machine types them, and the pause after them
+		// is exactly as long as the test says.
+		await page.clock.install({ time: new Date('2026-01-15T10:00:00Z') });
+		await page.clock.pauseAt(new Date('2026-01-15T10:00:01Z'));
 		await openLibrary(page);
 		await expect(cards(page)).toHaveCount(3);
 		await engine.clearRequests();
 		const search = page.getByLabel('Search tracks');
-		await search.pressSequentially('iron', { delay: 50 });
+		await search.pressSequentially('iron');
+		await page.clock.runFor(10_000);
 		await expect(cards(page)).toHaveCount(1);
-		await page.waitForTimeout(800);
+		// Every timer of the search has fired: no other list request is left to come.
 		expect(await listQueries(engine)).toEqual([
 			{ search: 'iron', sort_by: 'created_at', sort_order: 'desc', limit: '24', offset: '0' }
 		]);
 		await engine.clearRequests();
 		await search.fill('');
+		// The field's own pause of 300 ms, and no second one before the load.
+		await page.clock.runFor(300);
 		await expect(cards(page)).toHaveCount(3);
 		expect(await listQueries(engine)).toEqual([{ sort_by: 'created_at', sort_order: 'desc', limit: '24', offset: '0' }]);
 	});
@@ -388,20 +396,28 @@ test.describe('the library browser', () => {
 	});
 
 	test('a second toast replaces the first and stays its full time', async ({ page, engine }) => {
+		// The page's clock stands still but for runFor: a toast's 4 s are the test's, however
+		// slowly a loaded machine clicks.
+		await page.clock.install({ time: new Date('2026-01-15T10:00:00Z') });
+		await page.clock.pauseAt(new Date('2026-01-15T10:00:01Z'));
 		await openLibrary(page);
 		await engine.fault({ method: 'PUT', path: `${TRACKS}/*`, status: 500 });
 		await cards(page).first().getByRole('button', { name: 'Rate 1 of 5' }).click();
 		await expect(toast(page)).toHaveText('Failed to rate track');
-		await page.waitForTimeout(2500);
+		await page.clock.runFor(2500);
 		await page.getByRole('button', { name: 'Enter selection mode' }).click();
 		await page.getByRole('button', { name: 'Select', exact: true }).first().click();
 		await page.getByRole('button', { name: 'Edit Selected' }).click();
 		await page.getByRole('dialog').getByRole('button', { name: /^Apply/ }).click();
 		await expect(toast(page)).toHaveText('No fields to update');
 		await expect(toast(page)).toHaveCount(1);
-		await page.waitForTimeout(2500);
+		// Past the first toast's end, within the second's.
+		await page.clock.runFor(2500);
 		await expect(toast(page)).toHaveText('No fields to update');
-		await expect(toast(page)).toHaveCount(0, { timeout: 3000 });
+		await page.clock.runFor(1499);
+		await expect(toast(page)).toHaveText('No fields to update');
+		await page.clock.runFor(1);
+		await expect(toast(page)).toHaveCount(0);
 	});
 });
 

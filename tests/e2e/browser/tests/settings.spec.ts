@@ -1,5 +1,5 @@
 import type { Page } from '@playwright/test';
-import { GPU_SERVER as SERVER, completeSetup, expect, openPage, test, type Engine, type LoggedRequest } from '../support';
+import { GPU_SERVER as SERVER, completeSetup, countStartedRequests, expect, openPage, test, type Engine, type LoggedRequest } from '../support';
 
 const API = '/api/v1/studio';
 const LOADS = ['/settings', '/models', '/gpu-status', '/stats', '/server-config'].map((p) => `${API}${p}`);
@@ -362,34 +362,45 @@ test.describe('settings: models, sharing, GPU, connection and updates', () => {
 
 	test('GPU status refreshes every 10 s while the page is shown, and stops off the page', async ({ page, engine }) => {
 		const gpuCount = async () => (await engine.requestsTo(`${API}/gpu-status`)).length;
-		await page.clock.install();
-		await openSettings(page, engine);
+		// Counted as the page starts them: right after a runFor, before they reach the engine.
+		const started = await countStartedRequests(page, `${API}/gpu-status`);
+		// The page's clock stands still but for runFor: a slow machine's real seconds do not
+		// add. (A link's navigation waits for a frame of that clock: runFor(100) after a click.)
+		await page.clock.install({ time: new Date('2026-01-15T10:00:00Z') });
+		await page.clock.pauseAt(new Date('2026-01-15T10:00:01Z'));
+		await completeSetup(page);
+		await openPage(page, '/help');
+		const go = async (name: string, title: RegExp) => {
+			await page.getByRole('link', { name }).click();
+			await page.clock.runFor(100);
+			// The title is the new page's: the old one is gone.
+			await expect(page).toHaveTitle(title);
+		};
+		// The page opens within those 100 ms, so its refreshes come 9.9 to 10 s after them.
+		await go('Settings (press 5)', /^Settings/);
 		await expect.poll(gpuCount).toBe(1);
 		await expect(page.getByTestId('gpu-device')).toContainText('12% util');
 		const gpu = (await engine.state()).gpu as Record<string, unknown>;
 		await engine.setState({ gpu: { ...gpu, coordinator_status: 'busy', devices: [{ index: 1, name: 'Second', memory_total_mb: 0 }] } });
-		// The page clock also runs in real time, so the quiet stretch stops 2 s short of the
-		// next poll: a slow machine must not make the poll come early.
-		await page.clock.runFor(8_000);
-		await page.waitForTimeout(200);
-		expect(await gpuCount()).toBe(1);
-		await page.clock.runFor(2_000);
+		await page.clock.runFor(9_000);
+		expect(await started()).toBe(1);
+		await page.clock.runFor(1_000);
+		expect(await started()).toBe(2);
 		await expect.poll(gpuCount).toBe(2);
 		await expect(page.getByTestId('gpu-Coordinator')).toHaveText('busy');
 		await expect(page.getByTestId('gpu-device')).toContainText('—°C');
 		await expect(page.getByTestId('gpu-device')).toContainText('0% util');
 		await page.clock.runFor(10_000);
-		await expect.poll(gpuCount).toBe(3);
+		expect(await started()).toBe(3);
 
-		await page.getByRole('link', { name: 'Help (press 6)' }).click();
-		await expect(page).toHaveURL(/\/help$/);
+		await go('Help (press 6)', /^Help/);
 		await page.clock.runFor(60_000);
-		await page.waitForTimeout(200);
-		expect(await gpuCount()).toBe(3);
+		expect(await started()).toBe(3);
 
-		await page.getByRole('link', { name: 'Settings (press 5)' }).click();
-		await expect.poll(gpuCount).toBe(4);
+		await go('Settings (press 5)', /^Settings/);
+		await expect.poll(started).toBe(4);
 		await page.clock.runFor(10_000);
+		expect(await started()).toBe(5);
 		await expect.poll(gpuCount).toBe(5);
 	});
 

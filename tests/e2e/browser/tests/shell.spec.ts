@@ -1,4 +1,4 @@
-import { completeSetup, expect, hostCalls, openPage, test } from '../support';
+import { completeSetup, countStartedRequests, expect, hostCalls, openPage, test } from '../support';
 
 const HEALTH = '/api/v1/studio/health';
 
@@ -177,30 +177,54 @@ test.describe('navigation bar and shortcuts', () => {
 });
 
 test.describe('connection monitor against the engine', () => {
+	// The Settings page says when the monitor last heard from the engine, by the page's clock.
+	test.use({ timezoneId: 'UTC', locale: 'en-GB' });
+
 	test('checks again 30 s after a healthy answer and 5 s after a failing one', async ({ page, engine }) => {
 		await completeSetup(page);
-		// The page's clock stands still but for runFor: a slow machine's real seconds do not add.
+		// The health checks the page has started, counted as it starts them.
+		const started = await countStartedRequests(page, HEALTH);
+		// The page's clock stands still but for runFor: a slow machine's real seconds do not
+		// add, and an answer settles at the page time of its check.
 		await page.clock.install({ time: new Date('2026-01-15T10:00:00Z') });
 		await page.clock.pauseAt(new Date('2026-01-15T10:00:01Z'));
-		await page.goto('/chat');
-		await expect.poll(async () => (await engine.requestsTo(HEALTH)).length).toBe(1);
-		await engine.fault({ path: HEALTH, status: 503, body: 'warming up', times: 1 });
-		await page.clock.runFor(29_000);
-		await page.waitForTimeout(200);
-		expect(await engine.requestsTo(HEALTH)).toHaveLength(1);
-		await page.clock.runFor(1_000);
-		await expect.poll(async () => (await engine.requestsTo(HEALTH)).length).toBe(2);
-		// The fault, set once the first check was in the engine's log, answered the second.
-		expect((await engine.requestsTo(HEALTH)).map((r) => r.fault?.status)).toEqual([undefined, 503]);
-		// The 503 makes the next check come after 5 s.
-		await page.clock.runFor(5_000);
-		await expect.poll(async () => (await engine.requestsTo(HEALTH)).length).toBe(3);
-		// Healthy again: back to 30 s.
-		await page.clock.runFor(10_000);
-		await page.waitForTimeout(200);
-		expect(await engine.requestsTo(HEALTH)).toHaveLength(3);
-	});
+		await openPage(page, '/settings');
+		const status = page.getByTestId('connection-status');
+		const checked = page.getByTestId('connection-checked');
+		const answered = async () => (await engine.requestsTo(HEALTH)).map((r) => r.fault?.status ?? 200);
 
+		// Each answer is on the page before the test moves the clock on: the next check is
+		// scheduled by then (the same step of the page shows the one and schedules the other).
+		await expect(checked).toHaveText('Last checked: 10:00:01');
+		await expect(status).toHaveText('connected');
+		expect(await answered()).toEqual([200]);
+		await engine.fault({ path: HEALTH, status: 503, body: 'warming up', times: 1 });
+		await page.clock.runFor(29_999);
+		expect(await started()).toBe(1);
+		await page.clock.runFor(1);
+		expect(await started()).toBe(2);
+		await expect(checked).toHaveText('Last checked: 10:00:31');
+		await expect(status).toHaveText('error');
+		// The fault, set once the first check was in the engine's log, answered the second.
+		expect(await answered()).toEqual([200, 503]);
+
+		// The 503 makes the next check come after 5 s.
+		await page.clock.runFor(4_999);
+		expect(await started()).toBe(2);
+		await page.clock.runFor(1);
+		expect(await started()).toBe(3);
+		await expect(checked).toHaveText('Last checked: 10:00:36');
+		await expect(status).toHaveText('connected');
+		expect(await answered()).toEqual([200, 503, 200]);
+
+		// Healthy again: back to 30 s.
+		await page.clock.runFor(29_999);
+		expect(await started()).toBe(3);
+		await page.clock.runFor(1);
+		expect(await started()).toBe(4);
+		await expect(checked).toHaveText('Last checked: 10:01:06');
+		expect(await answered()).toEqual([200, 503, 200, 200]);
+	});
 });
 
 test.describe('a remote engine chosen at set-up', () => {
