@@ -1,20 +1,26 @@
-// The chat's streamed replies in the real window, shown by the Chat page as they grow:
+// The chat's streamed replies in the real window and in Chromium, shown by the Chat page as
+// they grow:
 //   sections    a 20 KB Markdown reply (headings, lists, code blocks) in 500 chunks, 4 ms apart;
 //   table       a 1000-row table (about 90 KB),
 //   paragraphs  1 MB of paragraphs,
 //   reference   1 MB of paragraphs with one reference link, defined at the end,
 //               each of these three in 4 KB chunks, 4 ms apart.
 //
-//   node bench/chat_stream.mjs [--runs N] [--delay MS] [--replies sections,table,...] [--json FILE]
+//   node bench/chat_stream.mjs [--runs N] [--delay MS] [--replies sections,table,...]
+//                              [--subjects window,chromium] [--ui-dir DIR] [--json FILE]
 //
-// Needs the application built with WebDriver automation (PLOVEX_APP, default
+// The window: the application built with WebDriver automation (PLOVEX_APP, default
 // build/ci-app/apps/studio/plovex-studio) and the fake engine listening on 127.0.0.1:8000
 // (run it in a private network namespace on a shared machine; see docs/benchmarks.md).
+// Chromium: Debian's headless Chromium (PLOVEX_CHROMIUM, default /usr/bin/chromium) through
+// Playwright, on the built interface (--ui-dir, default build/e2e-browser/interface) served by
+// a fake engine of its own on a free port, as the browser branch of the end-to-end suite runs.
 //
 // Measured per run, from the press of Enter to the render of the whole reply (the turn):
-//   - the main-thread CPU time of the page's web process (from the thread's own counters in
-//     /proc), as a ratio to one conversion of the whole reply (Marked and DOMPurify timed in
-//     the same page);
+//   - the main-thread time of the page (the window: the CPU time of its web process's main
+//     thread, from the thread's own counters in /proc; Chromium: the renderer's task time,
+//     its DevTools `TaskDuration`), as a ratio to one conversion of the whole reply (Marked
+//     and DOMPurify timed in the same page);
 //   - the longest the main thread was blocked while the reply streamed (the longest gap in a
 //     chain of 0 ms timers), the longest frame (the gap between two animation frames), and the
 //     longest script work done inside one frame's callbacks (the conversions run there);
@@ -26,10 +32,14 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { DesktopApp, ORIGIN, engineControl as control } from '../tests/e2e/desktop/harness.mjs';
+import { spawn } from 'node:child_process';
 
-// The WebDriver client of the desktop suite (tests/e2e/desktop, installed by install-deps).
+import { DesktopApp, ORIGIN, engineControl } from '../tests/e2e/desktop/harness.mjs';
+
+// The WebDriver client of the desktop suite and the Playwright of the browser suite (both
+// installed by install-deps).
 const webdriver = createRequire(new URL('../tests/e2e/desktop/package.json', import.meta.url))('selenium-webdriver');
+const playwright = createRequire(new URL('../tests/e2e/browser/package.json', import.meta.url))('@playwright/test');
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 process.env.PLOVEX_APP ??= path.join(here, '../build/ci-app/apps/studio/plovex-studio');
@@ -44,6 +54,8 @@ const RUNS = option('--runs', 3);
 const textOption = (name) => (args.includes(name) ? args[args.indexOf(name) + 1] : null);
 const JSON_OUT = textOption('--json');
 const DELAY_MS = option('--delay', 4);
+const SUBJECTS = (textOption('--subjects') ?? 'window,chromium').split(',');
+const UI_DIR = path.resolve(textOption('--ui-dir') ?? path.join(here, '../build/e2e-browser/interface'));
 const END = 'END-OF-REPLY';
 const CHUNK_BYTES = 4096;
 
@@ -182,62 +194,155 @@ const PROBE = `
   }).observe(log, { subtree: true, childList: true, characterData: true });`;
 
 // One conversion of the whole reply in the page itself: the same Marked and DOMPurify the
-// interface carries (their browser builds, from its node_modules), the median of 7.
+// interface carries (their browser builds, from its node_modules), the median of 7 (of 3 for
+// the long replies).
 const UI_MODULES = path.join(here, '../apps/studio/interface/node_modules');
 const LIBRARIES = [
   fs.readFileSync(path.join(UI_MODULES, 'marked/lib/marked.umd.js'), 'utf8'),
   fs.readFileSync(path.join(UI_MODULES, 'dompurify/dist/purify.min.js'), 'utf8'),
 ];
 
-async function oneConversionMs(app, text) {
-  return app.driver.executeScript(`
-    const [libraries, text] = arguments;
+// `exec` runs a function body in the page with `arguments` (WebDriver's form).
+async function oneConversionMs(exec, text) {
+  // A few passes for the long replies: one conversion of 1 MB takes seconds in the window on
+  // a loaded machine, and eight of them (and eight lexings) before every run were most of the
+  // minutes such a run took.
+  const passes = text.length > 100_000 ? 3 : 7;
+  return exec(`
+    const [libraries, text, passes] = arguments;
     const scope = {};
     for (const source of libraries) new Function('self', 'window', 'globalThis', source).call(scope, scope, Object.assign(scope, { document }), scope);
     const marked = scope.marked, purify = scope.DOMPurify(window);
     const median = (work) => {
       const times = [];
-      for (let i = 0; i < 8; i++) {
+      for (let i = 0; i <= passes; i++) {
         const t = performance.now();
         work();
         if (i > 0) times.push(performance.now() - t);
       }
-      return times.sort((a, b) => a - b)[3];
+      return times.sort((a, b) => a - b)[Math.floor(passes / 2)];
     };
     return {
       conversion: median(() => purify.sanitize(marked.parse(text, { gfm: true }), { USE_PROFILES: { html: true } })),
       lexing: median(() => marked.lexer(text, { gfm: true })),
-    };`, LIBRARIES, text);
+    };`, LIBRARIES, text, passes);
 }
 
-async function oneRun(text, size) {
-  await control('POST', 'reset');
-  const stamp = new Date().toISOString();
-  const conv = (id, title, messages = []) => ({ id, title, pinned: false, updated_at: stamp, overrides: {}, messages });
-  await control('POST', 'state', {
-    conversations: [
-      conv('stream', 'Stream here'),
-    ],
-  });
+const conv = (id, title, messages = []) => ({ id, title, pinned: false, updated_at: new Date().toISOString(), overrides: {}, messages });
+
+// The application's window, read through WebDriver.
+async function openWindow() {
+  await engineControl('POST', 'reset');
+  await engineControl('POST', 'state', { conversations: [conv('stream', 'Stream here')] });
   const app = await DesktopApp.start();
   try {
     await app.driver.executeScript("localStorage.setItem('plovex_setup_complete', 'true')");
     await app.driver.get(`${ORIGIN}/chat`);
     await app.waitForBridge();
-    await app.driver.wait(() => app.driver.executeScript('return document.querySelectorAll("aside li").length === 1'), 15000);
+    const exec = (body, ...values) => app.driver.executeScript(body, ...values);
+    await app.driver.wait(() => exec('return document.querySelectorAll("aside li").length === 1'), 15000);
     const pid = webProcess(app.driverProcess.pid);
+    return {
+      control: engineControl,
+      exec,
+      mainThreadMs: async () => cpuMs(pid),
+      send: async (words) => {
+        const field = await app.driver.findElement(By.css('textarea[aria-label="Message input"]'));
+        await field.sendKeys(words, webdriver.Key.ENTER);
+      },
+      close: () => app.stop(),
+    };
+  } catch (err) {
+    await app.stop();
+    throw err;
+  }
+}
 
-    const { conversion, lexing } = await oneConversionMs(app, text);
-    await control('POST', 'chat', { chunks: chunks(text, size), delayMs: DELAY_MS });
-    await app.driver.executeScript(PROBE, END);
-    const cpuBefore = cpuMs(pid);
-    const field = await app.driver.findElement(By.css('textarea[aria-label="Message input"]'));
-    await field.sendKeys('Plan the whole track, please', webdriver.Key.ENTER);
-    await app.driver.wait(
-      () => app.driver.executeScript('return !!document.querySelector("button[aria-label=\\"Send message\\"]:not([disabled])") && window.__bench.shown !== null'),
-      300000, 'the reply did not finish');
-    const cpu = cpuMs(pid) - cpuBefore;
-    const b = await app.driver.executeScript('window.__bench.running = false; return window.__bench;');
+// A fake engine of Chromium's own, serving the built interface (the browser suite's set-up).
+function startEngine() {
+  const child = spawn('python3', [path.join(here, '../tests/fixtures/fake_engine.py'), '--port', '0', '--serve-ui', UI_DIR], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (data) => {
+      out += data.toString();
+      const match = /fake-engine listening on (http:\/\/\S+)/.exec(out);
+      if (match) resolve({ url: match[1], stop: () => child.kill('SIGTERM') });
+    });
+    child.on('exit', (code) => reject(new Error(`fake engine ended early (exit ${code})`)));
+  });
+}
+
+let chromium = null;
+
+// Headless Chromium on the same page, read through Playwright and the DevTools protocol.
+async function openChromium() {
+  if (!fs.existsSync(path.join(UI_DIR, 'index.html'))) throw new Error(`no built interface in ${UI_DIR} (--ui-dir)`);
+  chromium ??= { engine: await startEngine() };
+  chromium.browser ??= await playwright.chromium.launch({
+    executablePath: process.env.PLOVEX_CHROMIUM ?? '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+  const { url } = chromium.engine;
+  const control = async (method, name, body) => {
+    const res = await fetch(`${url}/__control/${name}`, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    if (!res.ok) throw new Error(`control ${name}: ${res.status}`);
+    return res.json();
+  };
+  await control('POST', 'reset');
+  await control('POST', 'state', { conversations: [conv('stream', 'Stream here')] });
+  // The probe and the conversion run as page script (`new Function`), which the page's own
+  // content policy would refuse.
+  const context = await chromium.browser.newContext({ viewport: { width: 1200, height: 800 }, bypassCSP: true });
+  try {
+    await context.addInitScript(() => localStorage.setItem('plovex_setup_complete', 'true'));
+    const page = await context.newPage();
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable');
+    await page.goto(`${url}/chat`);
+    await page.waitForFunction(() => document.querySelectorAll('aside li').length === 1, null, { timeout: 15000 });
+    return {
+      control,
+      exec: (body, ...values) => page.evaluate(([b, v]) => new Function(b).apply(null, v), [body, values]),
+      mainThreadMs: async () => {
+        const { metrics } = await cdp.send('Performance.getMetrics');
+        return metrics.find((m) => m.name === 'TaskDuration').value * 1000;
+      },
+      send: async (words) => {
+        const field = page.locator('textarea[aria-label="Message input"]');
+        await field.fill(words);
+        await field.press('Enter', { timeout: 300_000 });
+      },
+      close: () => context.close(),
+    };
+  } catch (err) {
+    await context.close();
+    throw err;
+  }
+}
+
+const OPEN = { window: openWindow, chromium: openChromium };
+
+async function oneRun(subject, text, size) {
+  const s = await OPEN[subject]();
+  try {
+    const { conversion, lexing } = await oneConversionMs(s.exec, text);
+    await s.control('POST', 'chat', { chunks: chunks(text, size), delayMs: DELAY_MS });
+    await s.exec(PROBE, END);
+    const before = await s.mainThreadMs();
+    await s.send('Plan the whole track, please');
+    const limit = Date.now() + 300_000;
+    while (!(await s.exec('return !!document.querySelector("button[aria-label=\\"Send message\\"]:not([disabled])") && window.__bench.shown !== null'))) {
+      if (Date.now() > limit) throw new Error(`${subject}: the reply did not finish in 5 minutes`);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    const cpu = (await s.mainThreadMs()) - before;
+    const b = await s.exec('window.__bench.running = false; return window.__bench;');
     const data = b.reads.filter(([, done]) => !done).map(([t]) => t);
     const first = data[0];
     const last = data[data.length - 1];
@@ -258,43 +363,53 @@ async function oneRun(text, size) {
       lastChunkToRenderMs: b.shown - last,
     };
   } finally {
-    await app.stop();
+    await s.close();
   }
 }
 
 const chosen = (textOption('--replies') ?? Object.keys(REPLIES).join(',')).split(',');
 const out = {};
-for (const name of chosen) {
-  if (!REPLIES[name]) throw new Error(`no reply named ${name}; replies: ${Object.keys(REPLIES).join(', ')}`);
-  const { text, size } = REPLIES[name]();
-  const n = Math.ceil(text.length / size);
-  console.error(`${name}: ${text.length} characters in ${n} chunks, ${DELAY_MS} ms apart; ${RUNS} runs`);
-  const results = [];
-  for (let i = 0; i < RUNS; i++) {
-    const r = await oneRun(text, size);
-    console.error(JSON.stringify(r));
-    results.push(r);
+try {
+  for (const subject of SUBJECTS) {
+    if (!OPEN[subject]) throw new Error(`no subject named ${subject}; subjects: ${Object.keys(OPEN).join(', ')}`);
+    out[subject] = {};
+    for (const name of chosen) {
+      if (!REPLIES[name]) throw new Error(`no reply named ${name}; replies: ${Object.keys(REPLIES).join(', ')}`);
+      const { text, size } = REPLIES[name]();
+      const n = Math.ceil(text.length / size);
+      console.error(`${subject}, ${name}: ${text.length} characters in ${n} chunks, ${DELAY_MS} ms apart; ${RUNS} runs`);
+      const results = [];
+      for (let i = 0; i < RUNS; i++) {
+        const r = await oneRun(subject, text, size);
+        console.error(JSON.stringify(r));
+        results.push(r);
+      }
+      const median = (k) => {
+        const v = results.map((r) => r[k]).sort((a, b) => a - b);
+        return v[Math.floor(v.length / 2)];
+      };
+      out[subject][name] = {
+        chars: text.length, chunks: n, chunkChars: size, delayMs: DELAY_MS, runs: results,
+        median: Object.fromEntries(Object.keys(results[0]).map((k) => [k, median(k)])),
+      };
+    }
   }
-  const median = (k) => {
-    const v = results.map((r) => r[k]).sort((a, b) => a - b);
-    return v[Math.floor(v.length / 2)];
-  };
-  out[name] = {
-    chars: text.length, chunks: n, chunkChars: size, delayMs: DELAY_MS, runs: results,
-    median: Object.fromEntries(Object.keys(results[0]).map((k) => [k, median(k)])),
-  };
+} finally {
+  if (SUBJECTS.includes('window')) await engineControl('POST', 'reset').catch(() => {});
+  await chromium?.browser?.close();
+  chromium?.engine.stop();
 }
-await control('POST', 'reset');
-if (JSON_OUT) fs.writeFileSync(JSON_OUT, JSON.stringify({ replies: out }, null, 2));
+if (JSON_OUT) fs.writeFileSync(JSON_OUT, JSON.stringify({ subjects: out }, null, 2));
 const f = (v) => v.toFixed(1);
-for (const [name, r] of Object.entries(out)) {
-  console.log(`\n${name}: ${r.chars} characters in ${r.chunks} chunks, ${r.delayMs} ms apart`);
-  console.log('| measure | median | runs |');
-  console.log('|---|---|---|');
+for (const name of chosen) {
+  const r0 = out[SUBJECTS[0]][name];
+  console.log(`\n${name}: ${r0.chars} characters in ${r0.chunks} chunks, ${r0.delayMs} ms apart; medians (and runs) of ${SUBJECTS.join(', ')}`);
+  console.log(`| measure | ${SUBJECTS.join(' | ')} |`);
+  console.log(`|---|${SUBJECTS.map(() => '---').join('|')}|`);
   for (const [k, label] of [
     ['streamMs', 'stream length as the page read it (ms)'],
     ['reads', 'body reads'],
-    ['cpuMs', 'page main-thread CPU for the turn (ms)'],
+    ['cpuMs', 'page main-thread time for the turn (ms)'],
     ['conversionMs', 'one conversion of the whole reply in the page (ms)'],
     ['lexingMs', 'of which one lexing pass (ms)'],
     ['ratio', 'ratio of the two'],
@@ -303,6 +418,10 @@ for (const [name, r] of Object.entries(out)) {
     ['longestFrameWorkMs', 'longest script work in one frame (ms)'],
     ['lastChunkToRenderMs', 'last chunk to the render of the whole reply (ms)'],
   ]) {
-    console.log(`| ${label} | ${f(r.median[k])} | ${r.runs.map((x) => f(x[k])).join(', ')} |`);
+    const cells = SUBJECTS.map((subject) => {
+      const r = out[subject][name];
+      return `${f(r.median[k])} (${r.runs.map((x) => f(x[k])).join(', ')})`;
+    });
+    console.log(`| ${label} | ${cells.join(' | ')} |`);
   }
 }

@@ -23,7 +23,7 @@ Measures in one run (medians of several runs; ratios within the run are what cou
             right after start-up, and the engine's request log checked for polls of a page
             that is not shown
   size      the stripped executable, beside the bare window's plus the compressed table
-  chat      bench/chat_stream.mjs on this build's application, in the same run
+  chat      bench/chat_stream.mjs on this build's application and in Chromium, in the same run
 
 WebKit windows are read through WebKitWebDriver attached to their inspector server once the
 page has loaded, so the driver plays no part in the start-up it measures. Chromium is read
@@ -1191,12 +1191,15 @@ def executable_size(tools):
     return out
 
 
-def bench_chat_stream(tools, runs):
-    """bench/chat_stream.mjs on the application of this build, against the runner's fake engine."""
+def bench_chat_stream(tools, runs, ui_dir, with_chromium):
+    """bench/chat_stream.mjs on the application of this build, against the runner's fake engine,
+    and (unless --no-chromium) in Chromium on the same built interface."""
+    subjects = "window,chromium" if with_chromium and shutil.which("chromium") else "window"
     with tempfile.TemporaryDirectory() as tmp:
         out = Path(tmp) / "chat.json"
         env = dict(os.environ, PLOVEX_APP=tools["app"], PLOVEX_E2E_ARTIFACTS=str(Path(tmp) / "artifacts"))
-        proc = subprocess.run(["node", str(ROOT / "bench/chat_stream.mjs"), "--runs", str(runs), "--json", str(out)],
+        proc = subprocess.run(["node", str(ROOT / "bench/chat_stream.mjs"), "--runs", str(runs), "--json", str(out),
+                               "--subjects", subjects, "--ui-dir", str(ui_dir)],
                               env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         if proc.returncode != 0 or not out.exists():
             return {"error": proc.stderr[-2000:]}
@@ -1398,15 +1401,16 @@ def report(res):
         lines += ["", "the chat's streamed replies (bench/chat_stream.mjs in this run; the turn: from Enter to the whole reply shown)"]
         if "error" in c:
             lines.append(f"  failed: {c['error']}")
-        for name, r in c.get("replies", {}).items():
-            m_ = r["median"]
-            lines.append(f"  {name}: {r['chars']} characters in {r['chunks']} chunks, {r['delayMs']} ms apart; median of {len(r['runs'])} runs")
-            lines.append(f"    main-thread CPU for the turn {fmt_ms(m_['cpuMs'])} = {m_['ratio']:.1f}× one conversion of the whole reply ({fmt_ms(m_['conversionMs'])})")
-            lines.append(f"    longest main-thread block {fmt_ms(m_['longestBlockMs'])}; longest frame {fmt_ms(m_['longestFrameMs'])} "
-                         f"({m_['longestFrameMs'] / 16.7:.1f}× a 60 Hz frame); longest script work in a frame {fmt_ms(m_['longestFrameWorkMs'])}")
-            lines.append(f"    last chunk -> final render {fmt_ms(m_['lastChunkToRenderMs'])} ({m_['lastChunkToRenderMs'] / 16.7:.1f}× a frame)"
-                         f"   runs: CPU {[round(x['cpuMs']) for x in r['runs']]}, block {[round(x['longestBlockMs']) for x in r['runs']]}, "
-                         f"final render {[round(x['lastChunkToRenderMs']) for x in r['runs']]}")
+        for subject, replies in c.get("subjects", {}).items():
+            for name, r in replies.items():
+                m_ = r["median"]
+                lines.append(f"  {subject}, {name}: {r['chars']} characters in {r['chunks']} chunks, {r['delayMs']} ms apart; median of {len(r['runs'])} runs")
+                lines.append(f"    main-thread time for the turn {fmt_ms(m_['cpuMs'])} = {m_['ratio']:.1f}× one conversion of the whole reply ({fmt_ms(m_['conversionMs'])})")
+                lines.append(f"    longest main-thread block {fmt_ms(m_['longestBlockMs'])}; longest frame {fmt_ms(m_['longestFrameMs'])} "
+                             f"({m_['longestFrameMs'] / 16.7:.1f}× a 60 Hz frame); longest script work in a frame {fmt_ms(m_['longestFrameWorkMs'])}")
+                lines.append(f"    last chunk -> final render {fmt_ms(m_['lastChunkToRenderMs'])} ({m_['lastChunkToRenderMs'] / 16.7:.1f}× a frame)"
+                             f"   runs: time {[round(x['cpuMs']) for x in r['runs']]}, block {[round(x['longestBlockMs']) for x in r['runs']]}, "
+                             f"final render {[round(x['lastChunkToRenderMs']) for x in r['runs']]}")
     lines += ["", f"CI time on 2 cores (not measured here; docs/testing.md): {res.get('ci') or 'not recorded'}"]
     goals = res.get("goals")
     if goals:
@@ -1486,20 +1490,23 @@ def goals(res):
         goal("no poll from a page that is not shown", f"{len(strays)} in the request log", not strays)
         if any("no waveforms" in a or "not drawn" in a for a in se["actions"].values()):
             goal("the session draws 8 waveforms", se["actions"].get("/studio", "the Studio page was not visited"), False)
-    for name, r in res.get("chat", {}).get("replies", {}).items():
-        runs, m_ = r["runs"], r["median"]
-        if name == "sections":
-            longest = max(x["longestFrameMs"] for x in runs)
-            goal("chat stream, 20 KB of sections: no frame over 50 ms", f"longest {longest:.0f} ms over {len(runs)} runs "
-                 f"(median {m_['longestFrameMs']:.0f} ms; {longest / 50:.2f}× the goal)", longest <= 50)
-        else:
-            longest = max(x["longestBlockMs"] for x in runs)
-            goal(f"chat stream, {name}: no main-thread block over 50 ms while streaming",
-                 f"longest {longest:.0f} ms over {len(runs)} runs ({longest / 50:.2f}× the goal)", longest <= 50)
-            goal(f"chat stream, {name}: main-thread time for the turn at most 3× one conversion of the final text",
-                 f"{m_['ratio']:.2f}× ({m_['cpuMs']:.0f} ms against {m_['conversionMs']:.0f} ms, median)", m_["ratio"] <= 3)
-        goal(f"chat stream, {name}: final render within 16 ms of the last chunk",
-             f"median {m_['lastChunkToRenderMs']:.0f} ms ({m_['lastChunkToRenderMs'] / 16:.2f}× the goal)", m_["lastChunkToRenderMs"] <= 16)
+    for subject, replies in res.get("chat", {}).get("subjects", {}).items():
+        for name, r in replies.items():
+            runs, m_ = r["runs"], r["median"]
+            what = f"chat stream ({subject}), {name}"
+            if name == "sections":
+                longest = max(x["longestFrameMs"] for x in runs)
+                goal(f"{what}: no frame over 50 ms", f"longest {longest:.0f} ms over {len(runs)} runs "
+                     f"(median {m_['longestFrameMs']:.0f} ms; {longest / 50:.2f}× the goal)", longest <= 50)
+            else:
+                longest = max(x["longestBlockMs"] for x in runs)
+                goal(f"{what}: no main-thread block over 50 ms while streaming",
+                     f"longest {longest:.0f} ms over {len(runs)} runs ({longest / 50:.2f}× the goal)", longest <= 50)
+                goal(f"{what}: main-thread time for the turn at most 3× one conversion of the final text",
+                     f"{m_['ratio']:.2f}× ({m_['cpuMs']:.0f} ms against {m_['conversionMs']:.0f} ms, median; {m_['ratio'] / 3:.2f}× the goal)",
+                     m_["ratio"] <= 3)
+            goal(f"{what}: final render within 16 ms of the last chunk",
+                 f"median {m_['lastChunkToRenderMs']:.0f} ms ({m_['lastChunkToRenderMs'] / 16:.2f}× the goal)", m_["lastChunkToRenderMs"] <= 16)
     ci = res.get("ci")
     minutes = re.search(r"([\d.]+) min", ci or "")
     if minutes:
@@ -1575,7 +1582,7 @@ def main():
             if "chat" in only:
                 print("the chat's streamed reply ...", file=sys.stderr)
                 http_json("POST", "http://127.0.0.1:8000/__control/reset", {})
-                res["chat"] = bench_chat_stream(tools, args.runs)
+                res["chat"] = bench_chat_stream(tools, args.runs, ui_dir, not args.no_chromium)
         finally:
             engine.stop()
     res["ci"] = ci_time()

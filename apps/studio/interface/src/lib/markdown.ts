@@ -86,6 +86,9 @@ let purifier: DOMPurify | undefined;
 function sanitizer(): DOMPurify {
 	if (purifier) return purifier;
 	const p = createDOMPurify(window);
+	// Set once: a configuration handed to each call is parsed again on each call (its tag and
+	// attribute sets built anew), which a reply converted block by block pays thousands of times.
+	p.setConfig(CONFIG);
 	p.addHook('uponSanitizeElement', (node, data) => {
 		if (data.tagName === 'img' && !imageAllowed((node as Element).getAttribute('src') ?? '')) {
 			node.parentNode?.removeChild(node);
@@ -129,5 +132,5 @@ export function renderMarkdown(text: string, links?: LinkDefinitions): string {
 	} else {
 		html = markdown.parse(text, { async: false });
 	}
-	return sanitizer().sanitize(html, CONFIG);
+	return sanitizer().sanitize(html);
 }

@@ -1,7 +1,7 @@
 import { Lexer } from 'marked';
 import { describe, expect, it, vi } from 'vitest';
 import * as markdown from '$lib/markdown';
-import { blockHtml, MarkdownBlocks } from './markdownBlocks';
+import { blockHtml, MarkdownBlocks, renderMessage } from './markdownBlocks';
 
 const whole = (blocks: MarkdownBlocks, text: string) => blocks.render(text).map(blockHtml).join('');
 
@@ -123,6 +123,21 @@ describe('MarkdownBlocks', () => {
 		expect(whole(blocks, text)).toBe(expected);
 		expect(convert.mock.calls.map(([src]) => src).sort()).toEqual(['End.', 'The [manual][Docs] says so.', '[docs]: https://example.org/manual'].sort());
 		expect(convert.mock.calls.find(([src]) => src.startsWith('The'))![1]).toEqual({ docs: { href: 'https://example.org/manual', title: undefined } });
+		convert.mockRestore();
+	});
+
+	it('a message shown again, in a new view, is taken as it was converted', () => {
+		const convert = vi.spyOn(markdown, 'renderMarkdown');
+		const text = 'Part 1 of the plan: a **warm** pad.\n\n- verse\n- chorus\n\n| a | b |\n| - | - |\n| 1 | 2 |';
+		const first = renderMessage(text, new MarkdownBlocks());
+		expect(first.map(blockHtml).join('')).toBe(markdown.renderMarkdown(text));
+		convert.mockClear();
+		// The page left and opened again: new views, the same texts.
+		expect(renderMessage(text, new MarkdownBlocks())).toBe(first);
+		expect(convert).not.toHaveBeenCalled();
+		// Another text is converted.
+		expect(renderMessage(`${text} more`, new MarkdownBlocks()).map(blockHtml).join('')).toBe(markdown.renderMarkdown(`${text} more`));
+		expect(convert).toHaveBeenCalled();
 		convert.mockRestore();
 	});
 });

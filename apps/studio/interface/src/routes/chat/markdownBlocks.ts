@@ -21,6 +21,32 @@
 import { Lexer, type Token, type Tokens } from 'marked';
 import { renderMarkdown, type LinkDefinitions } from '$lib/markdown';
 
+// Messages converted whole, by their text, for every view: a conversation opened again (the
+// page left and come back to, another conversation and back) shows its messages without
+// converting or sanitizing them again. The least recently shown go first, beyond
+// `MESSAGE_CACHE_CHARS` characters of text in all.
+const MESSAGE_CACHE_CHARS = 4_000_000;
+const messages = new Map<string, RenderedBlock[]>();
+let messageChars = 0;
+
+/** A whole message's blocks: from the cache, or converted by `blocks` (and kept). */
+export function renderMessage(text: string, blocks: MarkdownBlocks): RenderedBlock[] {
+	let out = messages.get(text);
+	if (out !== undefined) {
+		messages.delete(text);
+	} else {
+		out = blocks.render(text);
+		messageChars += text.length;
+	}
+	messages.set(text, out);
+	for (const [old] of messages) {
+		if (messageChars <= MESSAGE_CACHE_CHARS || old === text) break;
+		messages.delete(old);
+		messageChars -= old.length;
+	}
+	return out;
+}
+
 /** A table: `<table>`, `head` (its thead), `<tbody>`, one string per row, `</tbody></table>`. */
 export interface TableBlock {
 	head: string;
