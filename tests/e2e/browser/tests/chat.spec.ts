@@ -494,6 +494,9 @@ test.describe('the streamed turn and the message view', () => {
 		await input(page).fill('again');
 		await input(page).press('Enter');
 		await expect(messages(page)).toHaveText([/zero/, /one/, /Not sent/, /again/, /You said: again/]);
+		// The reply shows before the page lists the conversations again; the list's answer is
+		// in once the row counts the four stored messages, and only then is the log cleared.
+		await expect(rows(page)).toHaveText([/Unsent.*4 msgs/]);
 		await engine.clearRequests();
 		await messages(page).nth(3).hover();
 		await page.getByRole('button', { name: 'Delete message' }).click();
