@@ -339,9 +339,14 @@ test.describe('the chat frame and its conversations', () => {
 
 	test('a narrow window shows the sidebar as an overlay', async ({ page, engine, branch }) => {
 		await page.setViewportSize({ width: 900, height: 600 });
-		await engine.setState({ conversations: [conversation('c1', 'One', 1), conversation('c2', 'Two', 2)] });
+		await engine.setState({
+			conversations: [conversation('c1', 'One', 1, { messages: [{ role: 'user', content: 'first' }] }), conversation('c2', 'Two', 2)]
+		});
 		await openChat(page, branch);
 		await expect(page.getByRole('heading', { level: 1 })).toHaveText('One');
+		// The first conversation's answer is in (its message shows): taking it in clears the
+		// overlay's flag, so the overlay is opened only after it.
+		await expect(page.getByRole('article')).toHaveText([/first/]);
 		await expect(page.getByRole('complementary')).toBeHidden();
 		const open = page.getByRole('button', { name: 'Open sidebar' });
 		await expect(open).toHaveAttribute('title', 'Open conversation sidebar');
