@@ -550,10 +550,19 @@ test.describe('first-run set-up: motion', () => {
 
 	test('steps slide in and out; with reduced motion they change at once and nothing drifts', async ({ page, browser }) => {
 		await page.goto('/setup');
+		await expect(page.getByRole('button', { name: 'Get Started' })).toBeVisible();
+		// The leaving step is still on its way out while the next one comes in. The page counts
+		// the steps at each change of the document, so a slow machine cannot miss the moment.
+		await page.evaluate(() => {
+			const w = window as unknown as { mostSteps: number };
+			const count = () => document.querySelectorAll('section.step').length;
+			w.mostSteps = count();
+			new MutationObserver(() => (w.mostSteps = Math.max(w.mostSteps, count()))).observe(document.body, { childList: true, subtree: true });
+		});
 		await page.getByRole('button', { name: 'Get Started' }).click();
-		// The leaving step is still on its way out while the next one comes in.
-		await expect(page.locator('section.step')).toHaveCount(2);
+		await expect(heading(page, 'How would you like to create music?')).toBeVisible();
 		await expect(page.locator('section.step')).toHaveCount(1);
+		expect(await page.evaluate(() => (window as unknown as { mostSteps: number }).mostSteps)).toBe(2);
 		const drift = () => page.locator('.orb').first().evaluate((el) => getComputedStyle(el).animationDuration);
 		expect(await drift()).toBe('20s');
 
