@@ -285,15 +285,7 @@ async function openChromium() {
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
   });
   const { url } = chromium.engine;
-  const control = async (method, name, body) => {
-    const res = await fetch(`${url}/__control/${name}`, {
-      method,
-      headers: { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    if (!res.ok) throw new Error(`control ${name}: ${res.status}`);
-    return res.json();
-  };
+  const control = (method, name, body) => engineControl(method, name, body, url);
   await control('POST', 'reset');
   await control('POST', 'state', { conversations: [conv('stream', 'Stream here')] });
   // The probe and the conversion run as page script (`new Function`), which the page's own

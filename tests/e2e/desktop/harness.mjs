@@ -308,8 +308,8 @@ export class DesktopApp {
 
 // The fake engine's control API (tests/fixtures/fake_engine.py): reset, state, scripted chat
 // streams, the request log.
-export async function engineControl(method, name, body) {
-  const engine = process.env.PLOVEX_E2E_ENGINE ?? 'http://127.0.0.1:8000';
+// `engine` is the fake engine's address; by default the one the window talks to.
+export async function engineControl(method, name, body, engine = process.env.PLOVEX_E2E_ENGINE ?? 'http://127.0.0.1:8000') {
   const res = await fetch(`${engine}/__control/${name}`, {
     method,
     headers: { 'Content-Type': 'application/json' },
