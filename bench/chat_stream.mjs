@@ -19,8 +19,8 @@
 // Measured per run, from the press of Enter to the render of the whole reply (the turn):
 //   - the main-thread time of the page (the window: the CPU time of its web process's main
 //     thread, from the thread's own counters in /proc; Chromium: the renderer's task time,
-//     its DevTools `TaskDuration`), as a ratio to one conversion of the whole reply (Marked
-//     and DOMPurify timed in the same page);
+//     its DevTools `TaskDuration`), as a ratio to one conversion of the whole reply (the
+//     interface's own converter, on a fresh instance, timed in the same page);
 //   - the longest the main thread was blocked while the reply streamed (the longest gap in a
 //     chain of 0 ms timers), the longest frame (the gap between two animation frames), and the
 //     longest script work done inside one frame's callbacks (the conversions run there);
@@ -193,39 +193,38 @@ const PROBE = `
     }
   }).observe(log, { subtree: true, childList: true, characterData: true });`;
 
-// One conversion of the whole reply in the page itself: the same Marked and DOMPurify the
-// interface carries (their browser builds, from its node_modules), the median of 7 (of 3 for
-// the long replies).
-const UI_MODULES = path.join(here, '../apps/studio/interface/node_modules');
-const LIBRARIES = [
-  fs.readFileSync(path.join(UI_MODULES, 'marked/lib/marked.umd.js'), 'utf8'),
-  fs.readFileSync(path.join(UI_MODULES, 'dompurify/dist/purify.min.js'), 'utf8'),
-];
+// One conversion of the whole reply in the page itself, as the page converts a finished
+// message: the interface's own converter (its Markdown blocks, Marked and DOMPurify, bundled
+// from its sources), on a fresh instance, the median of 7 (of 3 for the long replies).
+const UI = path.join(here, '../apps/studio/interface');
+let converterSource;
+async function converter() {
+  const { build } = await import(createRequire(path.join(UI, 'package.json')).resolve('rolldown'));
+  const out = await build({
+    input: path.join(UI, 'src/routes/chat/markdownBlocks.ts'),
+    resolve: { alias: { $lib: path.join(UI, 'src/lib') } },
+    write: false,
+    logLevel: 'silent',
+    output: { format: 'iife', name: 'PlovexMarkdown' },
+  });
+  return (converterSource ??= out.output[0].code);
+}
 
 // `exec` runs a function body in the page with `arguments` (WebDriver's form).
 async function oneConversionMs(exec, text) {
-  // A few passes for the long replies: one conversion of 1 MB takes seconds in the window on
-  // a loaded machine, and eight of them (and eight lexings) before every run were most of the
-  // minutes such a run took.
+  // A few passes for the long replies: eight conversions of 1 MB before every run were once
+  // most of the minutes a run took on a loaded machine.
   const passes = text.length > 100_000 ? 3 : 7;
   return exec(`
-    const [libraries, text, passes] = arguments;
-    const scope = {};
-    for (const source of libraries) new Function('self', 'window', 'globalThis', source).call(scope, scope, Object.assign(scope, { document }), scope);
-    const marked = scope.marked, purify = scope.DOMPurify(window);
-    const median = (work) => {
-      const times = [];
-      for (let i = 0; i <= passes; i++) {
-        const t = performance.now();
-        work();
-        if (i > 0) times.push(performance.now() - t);
-      }
-      return times.sort((a, b) => a - b)[Math.floor(passes / 2)];
-    };
-    return {
-      conversion: median(() => purify.sanitize(marked.parse(text, { gfm: true }), { USE_PROFILES: { html: true } })),
-      lexing: median(() => marked.lexer(text, { gfm: true })),
-    };`, LIBRARIES, text, passes);
+    const [source, text, passes] = arguments;
+    const { MarkdownBlocks } = new Function(source + '; return PlovexMarkdown;')();
+    const times = [];
+    for (let i = 0; i <= passes; i++) {
+      const t = performance.now();
+      new MarkdownBlocks().render(text);
+      if (i > 0) times.push(performance.now() - t);
+    }
+    return times.sort((a, b) => a - b)[Math.floor(passes / 2)];`, await converter(), text, passes);
 }
 
 const conv = (id, title, messages = []) => ({ id, title, pinned: false, updated_at: new Date().toISOString(), overrides: {}, messages });
@@ -251,6 +250,8 @@ async function openWindow() {
         await field.sendKeys(words, webdriver.Key.ENTER);
       },
       close: () => app.stop(),
+      // A page that does not answer: its web process ended, so that the window closes.
+      abandon: () => process.kill(pid, 'SIGKILL'),
     };
   } catch (err) {
     await app.stop();
@@ -311,6 +312,7 @@ async function openChromium() {
         await field.press('Enter', { timeout: 300_000 });
       },
       close: () => context.close(),
+      abandon: () => {},
     };
   } catch (err) {
     await context.close();
@@ -319,19 +321,30 @@ async function openChromium() {
 }
 
 const OPEN = { window: openWindow, chromium: openChromium };
+const TURN_LIMIT_MS = 300_000;
 
 async function oneRun(subject, text, size) {
   const s = await OPEN[subject]();
   try {
-    const { conversion, lexing } = await oneConversionMs(s.exec, text);
+    const conversion = await oneConversionMs(s.exec, text);
     await s.control('POST', 'chat', { chunks: chunks(text, size), delayMs: DELAY_MS });
     await s.exec(PROBE, END);
     const before = await s.mainThreadMs();
     await s.send('Plan the whole track, please');
-    const limit = Date.now() + 300_000;
-    while (!(await s.exec('return !!document.querySelector("button[aria-label=\\"Send message\\"]:not([disabled])") && window.__bench.shown !== null'))) {
-      if (Date.now() > limit) throw new Error(`${subject}: the reply did not finish in 5 minutes`);
-      await new Promise((resolve) => setTimeout(resolve, 50));
+    // The limit holds while the page is blocked too: a script sent to it then gets no answer.
+    let timer;
+    const expired = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`${subject}: the reply did not finish in 5 minutes`)), TURN_LIMIT_MS);
+    });
+    try {
+      while (!(await Promise.race([s.exec('return !!document.querySelector("button[aria-label=\\"Send message\\"]:not([disabled])") && window.__bench.shown !== null'), expired]))) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    } catch (err) {
+      s.abandon();
+      throw err;
+    } finally {
+      clearTimeout(timer);
     }
     const cpu = (await s.mainThreadMs()) - before;
     const b = await s.exec('window.__bench.running = false; return window.__bench;');
@@ -347,7 +360,6 @@ async function oneRun(subject, text, size) {
       streamMs: last - first,
       cpuMs: cpu,
       conversionMs: conversion,
-      lexingMs: lexing,
       ratio: cpu / conversion,
       longestBlockMs: blocked,
       longestFrameMs: longest,
@@ -403,7 +415,6 @@ for (const name of chosen) {
     ['reads', 'body reads'],
     ['cpuMs', 'page main-thread time for the turn (ms)'],
     ['conversionMs', 'one conversion of the whole reply in the page (ms)'],
-    ['lexingMs', 'of which one lexing pass (ms)'],
     ['ratio', 'ratio of the two'],
     ['longestBlockMs', 'longest main-thread block while streaming (ms)'],
     ['longestFrameMs', 'longest frame (ms)'],

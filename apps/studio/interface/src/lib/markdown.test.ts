@@ -1,6 +1,7 @@
 import DOMPurify from 'dompurify';
 import { describe, expect, it } from 'vitest';
-import { renderMarkdown } from './markdown';
+import { Lexer } from 'marked';
+import { markdownLexer, renderMarkdown } from './markdown';
 
 // The rendered HTML as a tree, for looking at what survived.
 function render(text: string): HTMLElement {
@@ -197,5 +198,24 @@ describe("the library's shared DOMPurify", () => {
 		renderMarkdown('[x](https://example.com/) <p style="color:red">y</p>');
 		const out = DOMPurify.sanitize('<a href="https://example.com/">x</a><p style="color: red">y</p>');
 		expect(out).toBe('<a href="https://example.com/">x</a><p style="color: red">y</p>');
+	});
+});
+
+describe('the setext-heading rule, tried only where an underline may be', () => {
+	// Every text of three lines from these, then a last line of text: the tokens must be
+	// Marked's own for each.
+	const LINES = ['Title', '===', '---', '   ---  ', '    ---', '=', '-- -', '= x', '', ' \t', '- item', '> quoted', '# Head', '| a |', '|-|', '```', '1. one', '<div>'];
+	it('lexes every text as Marked alone does', () => {
+		let texts = 0;
+		for (const a of LINES) {
+			for (const b of LINES) {
+				for (const c of LINES) {
+					const text = `${a}\n${b}\n${c}\nlast`;
+					expect(markdownLexer().lex(text), JSON.stringify(text)).toEqual(new Lexer({ gfm: true }).lex(text));
+					texts++;
+				}
+			}
+		}
+		expect(texts).toBe(LINES.length ** 3);
 	});
 });

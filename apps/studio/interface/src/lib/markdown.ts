@@ -7,7 +7,37 @@
 import createDOMPurify, { type Config, type DOMPurify } from 'dompurify';
 import { Lexer, Marked } from 'marked';
 
-const markdown = new Marked({ gfm: true, async: false });
+// Marked tries its setext-heading rule (a paragraph underlined with = or -) on every block.
+// JavaScriptCore runs that expression without compiling it, at about 7 ms for a paragraph of
+// 600 characters, ten times the rest of the paragraph's conversion. A setext heading needs an
+// underline before the paragraph's first blank line, so the rule is tried only when one is
+// there; otherwise the block is no setext heading, as the rule itself would find.
+const UNDERLINE = /^ {0,3}(?:=+|-+)[ \t]*$/;
+const BLANK = /^[ \t]*$/;
+
+/** Whether a line after the first, before the first blank line, is a setext underline. */
+export function underlinedBeforeBlank(src: string): boolean {
+	for (let start = src.indexOf('\n'); start >= 0; ) {
+		const end = src.indexOf('\n', start + 1);
+		const line = src.slice(start + 1, end < 0 ? src.length : end);
+		if (BLANK.test(line)) return false;
+		if (UNDERLINE.test(line)) return true;
+		start = end;
+	}
+	return false;
+}
+
+const markdown = new Marked({
+	gfm: true,
+	async: false,
+	// `false` hands the block to Marked's own rule; `undefined` says it is no setext heading.
+	tokenizer: { lheading: (src: string) => (underlinedBeforeBlank(src) ? false : undefined) }
+});
+
+/** A lexer of the same dialect as `renderMarkdown`. */
+export function markdownLexer(): Lexer {
+	return new Lexer({ ...markdown.defaults });
+}
 
 // The link schemes a rendered link may keep; any other link loses its address.
 const LINK_SCHEMES = new Set(['http:', 'https:', 'mailto:', 'tel:']);
@@ -126,7 +156,7 @@ export type LinkDefinitions = Record<string, { href: string; title?: string | nu
 export function renderMarkdown(text: string, links?: LinkDefinitions): string {
 	let html: string;
 	if (links) {
-		const lexer = new Lexer({ ...markdown.defaults });
+		const lexer = markdownLexer();
 		Object.assign(lexer.tokens.links, links);
 		html = markdown.parser(lexer.lex(text));
 	} else {

@@ -1,4 +1,4 @@
-import { Lexer } from 'marked';
+import { Lexer, type Token } from 'marked';
 import { describe, expect, it, vi } from 'vitest';
 import * as markdown from '$lib/markdown';
 import { blockHtml, MarkdownBlocks, renderMessage } from './markdownBlocks';
@@ -54,6 +54,33 @@ describe('MarkdownBlocks', () => {
 		}
 		// Hundreds of whole conversions: seconds on an idle machine, far more on a loaded one.
 	}, 180_000);
+
+	it.each([16, 64, 300])('a text lexed %i characters at a time renders as its whole conversion', (window) => {
+		const text = SAMPLES.map(([, t]) => t).join('\n\n');
+		for (const sample of [...SAMPLES.map(([, t]) => t), text]) {
+			expect(whole(new MarkdownBlocks(window), sample), JSON.stringify(sample)).toBe(markdown.renderMarkdown(sample));
+		}
+	});
+
+	it('a long text is lexed a window at a time, never whole', () => {
+		const paragraph = (i: number) => `Part ${i}: the **hook** on a *minor* chord, \`${90 + i} BPM\`. ${'The verse keeps the kick. '.repeat(8)}`;
+		const text = Array.from({ length: 200 }, (_, i) => (i % 25 === 3 ? '- a list\n- of two\n\n| a |\n| - |\n| 1 |' : paragraph(i))).join('\n\n');
+		// The lengths the blocks' lexer is given (conversions lex each block again, apart).
+		const lexed: number[] = [];
+		const own = markdown.markdownLexer;
+		const lexer = vi.spyOn(markdown, 'markdownLexer').mockImplementation(() => {
+			const l = own();
+			const blockTokens = l.blockTokens.bind(l);
+			l.blockTokens = ((src: string, tokens: Token[]) => (lexed.push(src.length), blockTokens(src, tokens))) as typeof l.blockTokens;
+			return l;
+		});
+		expect(whole(new MarkdownBlocks(4096), text)).toBe(markdown.renderMarkdown(text));
+		expect(lexed.length).toBeGreaterThan(text.length / 4096);
+		expect(Math.max(...lexed)).toBeLessThanOrEqual(4096);
+		// Each window starts at the blocks the last one left open: the text is lexed about once.
+		expect(lexed.reduce((a, b) => a + b, 0)).toBeLessThan(text.length * 1.5);
+		lexer.mockRestore();
+	});
 
 	it('a reply that grows inside a list item is never converted whole', () => {
 		const convert = vi.spyOn(markdown, 'renderMarkdown');

@@ -7,6 +7,10 @@
 // text thus costs the lexing and conversion of its last blocks, and the view re-inserts only
 // the blocks that changed.
 //
+// A long text is lexed a window at a time, as if it had grown by that much each time: the
+// lexer's rules look at the whole rest of the text they are given, which JavaScriptCore pays
+// for in time with every block, so lexing 1 MB of paragraphs in one go took 48 s in the window.
+//
 // A table is converted row by row (its new rows together, with the table's header and
 // delimiter lines), so a growing table costs its new rows, and the view appends them to the
 // table it shows.
@@ -18,8 +22,8 @@
 // takes in the next ones when the whole is parsed, so a text that has any is converted whole,
 // as one block.
 
-import { Lexer, type Token, type Tokens } from 'marked';
-import { renderMarkdown, type LinkDefinitions } from '$lib/markdown';
+import type { Token, Tokens } from 'marked';
+import { markdownLexer, renderMarkdown, type LinkDefinitions } from '$lib/markdown';
 
 // Messages converted whole, by their text, for every view: a conversation opened again (the
 // page left and come back to, another conversation and back) shows its messages without
@@ -92,7 +96,12 @@ const BRACKETED = /\[((?:\\[\s\S]|[^[\]\\])*)\]/g;
 // A label as Marked keys its link definitions.
 const normalise = (label: string) => label.trim().replace(/[ \t\r\n]+/g, ' ').toLowerCase().toUpperCase().toLowerCase();
 
+/** Characters lexed at a time; a window grows when it closes no block. */
+const WINDOW = 8192;
+
 export class MarkdownBlocks {
+	constructor(private readonly window = WINDOW) {}
+
 	private entries = new Map<string, Entry>();
 	/** Converted table rows (and heads), by the definitions used and the row with its table's first lines. */
 	private rows = new Map<string, string>();
@@ -124,8 +133,7 @@ export class MarkdownBlocks {
 
 	// The blocks of the text: the closed ones kept (when it grew), then those lexed from `tail`.
 	private split(tail: string, grew: boolean): Block[] | null {
-		const tokens = new Lexer({ gfm: true }).blockTokens(tail, []);
-		const lexed = tokens.map((t) => ({ raw: t.raw, space: t.type === 'space', token: t }));
+		const lexed = this.lex(tail).map((t) => ({ raw: t.raw, space: t.type === 'space', token: t }));
 		// The blocks must cover the text exactly. The lexer gives a last block that is still
 		// open without its trailing blanks, so the last one is the rest of the text.
 		const head = lexed.slice(0, -1).map((b) => b.raw).join('');
@@ -138,16 +146,30 @@ export class MarkdownBlocks {
 		];
 	}
 
+	// The tokens of `tail`, a window at a time: the blocks a window closes are kept, and the
+	// next window starts after them.
+	private lex(tail: string): Token[] {
+		const out: Token[] = [];
+		let at = 0;
+		for (let size = this.window; ; ) {
+			const tokens = markdownLexer().blockTokens(tail.slice(at, at + size), []);
+			if (at + size >= tail.length) return out.concat(tokens);
+			const cut = closedCount(tokens.map((t) => t.type === 'space'));
+			if (cut === 0) {
+				size *= 2;
+				continue;
+			}
+			for (const t of tokens.slice(0, cut)) {
+				out.push(t);
+				at += t.raw.length;
+			}
+			size = this.window;
+		}
+	}
+
 	// Every block before the second-to-last one that is not blank space stays as it is.
 	private keepClosed(blocks: Block[], known: number, entries: Map<string, Entry>) {
-		let seen = 0;
-		let cut = 0;
-		for (let i = blocks.length - 1; i >= 0; i--) {
-			if (!blocks[i]!.space && ++seen === 2) {
-				cut = i;
-				break;
-			}
-		}
+		const cut = closedCount(blocks.map((b) => b.space));
 		if (known === 0) {
 			this.closedLength = 0;
 			this.closedLinks = Object.create(null);
@@ -214,6 +236,14 @@ export class MarkdownBlocks {
 	}
 }
 
+// How many blocks at the start are closed: those before the second-to-last one that is not
+// blank space (given whether each block is blank space).
+function closedCount(space: boolean[]): number {
+	let seen = 0;
+	for (let i = space.length - 1; i >= 0; i--) if (!space[i] && ++seen === 2) return i;
+	return 0;
+}
+
 // A table token's lines (header, delimiter, rows) when its text is exactly those lines.
 function tableLines(raw: string, token: Token): string[] | null {
 	if (token.type !== 'table' || (token as Tokens.Table).rows.length === 0) return null;
@@ -236,7 +266,7 @@ function tableParts(html: string, count: number): { head: string; rows: string[]
 
 // The link definitions a block makes (in a list or a quote too).
 function definitions(raw: string): LinkDefinitions | null {
-	const lexer = new Lexer({ gfm: true });
+	const lexer = markdownLexer();
 	lexer.blockTokens(raw, []);
 	return Object.keys(lexer.tokens.links).length > 0 ? { ...lexer.tokens.links } : null;
 }
