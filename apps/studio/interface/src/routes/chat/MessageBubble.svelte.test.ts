@@ -3,6 +3,7 @@ import { tick } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { answerConfirm, confirmState } from '$lib/confirm.svelte';
 import { laterCountOf, laterQuestion, messageClock, roleLabel } from './bubble';
+import { renderMarkdown } from '$lib/markdown';
 import MessageBubble from './MessageBubble.svelte';
 
 describe('bubble rules', () => {
@@ -207,5 +208,34 @@ describe('MessageBubble', () => {
 		await tick();
 		expect(body()).toContain('<h1>Hello</h1>');
 		expect(body()).toContain('<li>a</li>');
+	});
+	it('a reply that arrives faster than it converts is shown a frame budget at a time, and completed after the stream', async () => {
+		const frames: FrameRequestCallback[] = [];
+		vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
+		vi.stubGlobal('cancelAnimationFrame', () => {});
+		// Each block's conversion takes longer than a frame's budget.
+		let now = 0;
+		vi.spyOn(performance, 'now').mockImplementation(() => (now += 100));
+		const paragraphs = Array.from({ length: 6 }, (_, i) => `Paragraph **${i}**.`);
+		const message = $state({ id: 'streaming', role: 'assistant', content: paragraphs.slice(0, 4).join('\n\n') });
+		const onrender = vi.fn();
+		const props = $state({ message, streaming: true, onrender });
+		const { container } = render(MessageBubble, props);
+		const shown = () => container.querySelectorAll('.markdown p').length;
+		expect(shown()).toBe(1); // the first block at once, the rest in the next frames
+		expect(frames).toHaveLength(1);
+		frames.shift()!(0);
+		await tick();
+		expect(shown()).toBe(2);
+		// The stream ends: the frames go on until every block is shown.
+		message.content = paragraphs.join('\n\n');
+		props.streaming = false;
+		await tick();
+		while (frames.length > 0) {
+			frames.shift()!(0);
+			await tick();
+		}
+		expect(container.querySelector('.markdown')!.innerHTML.replaceAll('<!---->', '')).toBe(renderMarkdown(message.content));
+		expect(onrender.mock.calls.length).toBeGreaterThanOrEqual(6);
 	});
 });

@@ -82,6 +82,26 @@ describe('MarkdownBlocks', () => {
 		lexer.mockRestore();
 	});
 
+	it('past its deadline a render converts one block, and the next renders go on from there', () => {
+		const text = SAMPLES.map(([, t]) => t).filter((t) => !t.includes('<')).join('\n\n');
+		const blocks = new MarkdownBlocks();
+		const convert = vi.spyOn(markdown, 'renderMarkdown');
+		let shown = 0;
+		let out = blocks.render(text, performance.now() - 1);
+		expect([out.length, blocks.unfinished]).toEqual([1, true]);
+		for (let renders = 1; blocks.unfinished; renders++) {
+			expect(out.length).toBeGreaterThan(shown);
+			shown = out.length;
+			expect(renders).toBeLessThan(200);
+			out = blocks.render(text, performance.now() - 1);
+		}
+		expect(out.map(blockHtml).join('')).toBe(markdown.renderMarkdown(text));
+		// No block was converted twice.
+		const sources = convert.mock.calls.map(([src]) => src).slice(0, -1);
+		expect(new Set(sources).size).toBe(sources.length);
+		convert.mockRestore();
+	});
+
 	it('a reply that grows inside a list item is never converted whole', () => {
 		const convert = vi.spyOn(markdown, 'renderMarkdown');
 		const blocks = new MarkdownBlocks();

@@ -111,8 +111,16 @@ export class MarkdownBlocks {
 	private closedLength = 0;
 	private closedLinks: LinkDefinitions = Object.create(null);
 
-	/** The sanitized HTML of each top-level block of `text`, in order. */
-	render(text: string): RenderedBlock[] {
+	/** Whether the last `render` stopped at its deadline, before the last blocks of its text. */
+	unfinished = false;
+
+	/**
+	 * The sanitized HTML of each top-level block of `text`, in order. With a deadline (a time of
+	 * `performance.now()`), no block is converted once it has passed, but always one that shows: the blocks
+	 * before the first one left are given, `unfinished` is set, and the next call goes on there.
+	 */
+	render(text: string, deadline = Infinity): RenderedBlock[] {
+		this.unfinished = false;
 		const grew = this.text !== '' && text.startsWith(this.text);
 		if (!grew) this.rows.clear();
 		const blocks = text.includes('\r') ? null : this.split(text.slice(grew ? this.closedLength : 0), grew);
@@ -123,12 +131,12 @@ export class MarkdownBlocks {
 			this.closedLength = 0;
 			this.closedLinks = Object.create(null);
 			next.set(text, this.entries.get(text) ?? { html: true, labels: null, links: null });
-			return this.convert([{ raw: text, space: false, table: null }], Object.create(null), next);
+			return this.convert([{ raw: text, space: false, table: null }], Object.create(null), next, deadline);
 		}
 		this.keepClosed(blocks, grew ? this.closed.length : 0, next);
 		const links: LinkDefinitions = Object.assign(Object.create(null), this.closedLinks);
 		for (const b of blocks.slice(this.closed.length)) addLinks(links, this.entry(b.raw, next).links);
-		return this.convert(blocks, links, next);
+		return this.convert(blocks, links, next, deadline);
 	}
 
 	// The blocks of the text: the closed ones kept (when it grew), then those lexed from `tail`.
@@ -191,11 +199,14 @@ export class MarkdownBlocks {
 		return e;
 	}
 
-	private convert(blocks: Block[], links: LinkDefinitions, entries: Map<string, Entry>): RenderedBlock[] {
+	private convert(blocks: Block[], links: LinkDefinitions, entries: Map<string, Entry>, deadline: number): RenderedBlock[] {
 		const tags = Object.keys(links);
 		const out: RenderedBlock[] = [];
+		let converted = 0;
 		for (const b of blocks) {
 			const e = this.entry(b.raw, entries);
+			// Past the deadline the blocks are only kept in the cache, for the next call.
+			if (this.unfinished) continue;
 			// The definitions this block may use: those whose label it names.
 			let used: LinkDefinitions | undefined;
 			let key = '';
@@ -208,8 +219,13 @@ export class MarkdownBlocks {
 				}
 			}
 			if (e.out === undefined || e.outLinks !== key) {
+				if (converted > 0 && performance.now() > deadline) {
+					this.unfinished = true;
+					continue;
+				}
 				e.out = (b.table && this.table(b.table, used, key)) || renderMarkdown(b.raw, used);
 				e.outLinks = key;
+				if (e.out !== '') converted++;
 			}
 			if (e.out !== '') out.push(e.out);
 		}
