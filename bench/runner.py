@@ -1510,8 +1510,8 @@ def goals(res):
     ci = res.get("ci")
     minutes = re.search(r"([\d.]+) min", ci or "")
     if minutes:
-        goal("CI on 2 cores under 60 minutes", f"{ci}, as docs/testing.md records it: measured apart, not in this run",
-             float(minutes.group(1)) < 60)
+        goal("the test command on 2 cores under 45 minutes", f"{ci}, as docs/testing.md records it: measured apart, not in this run",
+             float(minutes.group(1)) < 45)
     app_size = res.get("size", {}).get("app")
     if app_size:
         goal("stripped executable at most 10 MB", f"{app_size['stripped_bytes'] / 1e6:.2f} MB", app_size["stripped_bytes"] <= 10e6)
