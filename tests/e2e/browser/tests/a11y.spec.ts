@@ -171,8 +171,10 @@ async function checkState(page: Page, state: string) {
 }
 
 test.use({ reducedMotion: 'reduce' });
-// Each journey tabs through its page several times.
-test.describe.configure({ timeout: 240_000 });
+// Each journey tabs through its page several times, a round trip to the browser for every
+// key: on two loaded cores one page state takes about a minute, and the Library's five took
+// four. A limit, not a wait.
+test.describe.configure({ timeout: 600_000 });
 
 test.beforeEach(({ branch }) => {
 	// The pages' markup is the same in both branches.

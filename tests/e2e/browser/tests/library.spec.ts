@@ -151,6 +151,9 @@ test.describe('the library browser', () => {
 	}) => {
 		await page.setViewportSize({ width: 1200, height: 800 });
 		await engine.setState({ tracks: manyTracks(30) });
+		// The page's clock stands still: the toast stays until the test has measured it.
+		await page.clock.install({ time: new Date('2026-01-15T10:00:00Z') });
+		await page.clock.pauseAt(new Date('2026-01-15T10:00:01Z'));
 		await openLibrary(page);
 		await expect(cards(page)).toHaveCount(24);
 		const body = `<html>${'x'.repeat(8192)}</html>`;
