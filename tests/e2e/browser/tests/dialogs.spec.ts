@@ -219,7 +219,10 @@ test.describe('modal dialogs keep the keyboard', () => {
 
 	test('a message shown while the drawer is open is drawn over it, not under its backdrop', async ({ page, engine }) => {
 		await page.setViewportSize({ width: 900, height: 600 });
+		await page.clock.install();
 		await openLibrary(page, engine);
+		// The page's clock stops: the toast stays until the test has looked at it.
+		await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10_000));
 		await card(page).click();
 		const d = drawer(page);
 		await engine.fault({ method: 'POST', path: `${API}/tracks/trk-1/export`, status: 500, body: 'disk full', times: 1 });

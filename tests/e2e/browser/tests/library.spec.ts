@@ -136,8 +136,8 @@ test.describe('the library browser', () => {
 		await expect(cards(page)).toHaveCount(24);
 		await engine.fault({ method: 'GET', path: TRACKS, status: 503, body: 'engine busy', times: 1 });
 		await pageButton(page, 2).click();
-		await expect(toast(page)).toHaveText('Failed to load tracks: engine busy');
-		await expect(toast(page)).toHaveAttribute('role', 'alert');
+		// Text and role seen at one moment: the toast lasts only its 4 s.
+		await expect(toast(page).and(page.getByRole('alert'))).toHaveText('Failed to load tracks: engine busy');
 		await expect(pageButton(page, 1)).toHaveAttribute('aria-current', 'page');
 		await expect(page.getByText('Page 1 of 2')).toBeVisible();
 		await expect(cards(page).first()).toContainText('Track 1');
@@ -663,8 +663,8 @@ test.describe('the track details drawer', () => {
 		page.on('download', () => downloads++);
 		await d.getByRole('button', { name: 'Export' }).click();
 		await d.getByRole('menuitem', { name: 'MP3' }).click();
-		await expect(toast(page)).toHaveText('Export failed: Download failed');
-		await expect(toast(page)).toHaveAttribute('role', 'alert');
+		// Text and role seen at one moment: the toast lasts only its 4 s.
+		await expect(toast(page).and(page.getByRole('alert'))).toHaveText('Export failed: Download failed');
 		expect(downloads).toBe(0);
 	});
 
