@@ -12,6 +12,11 @@ async function pageRequests(engine: Engine): Promise<LoggedRequest[]> {
 
 const described = (requests: LoggedRequest[]) => requests.map((r) => `${r.method} ${r.path}`);
 
+/** What the page's actions sent: its requests without the GPU status it reads again every 10 s. */
+async function actionRequests(engine: Engine): Promise<LoggedRequest[]> {
+	return (await pageRequests(engine)).filter((r) => !(r.method === 'GET' && r.path === `${API}/gpu-status`));
+}
+
 /**
  * Opens Settings from the navigation bar once the connection monitor has found the engine, as
  * a user arrives there (in the desktop window the engine URL comes from the host at start).
@@ -199,7 +204,7 @@ test.describe('settings: generation servers', () => {
 		await expect(form).toHaveCount(0);
 		// The list's reload may still be on its way when the message shows.
 		await expect
-			.poll(async () => described(await pageRequests(engine)))
+			.poll(async () => described(await actionRequests(engine)))
 			.toEqual([`POST ${API}/servers`, `GET ${API}/servers`]);
 		const [post] = await engine.requestsTo(`${API}/servers`, 'POST');
 		expect(JSON.parse(post!.body)).toEqual({
@@ -265,7 +270,7 @@ test.describe('settings: generation servers', () => {
 		await page.getByRole('alertdialog').getByRole('button', { name: 'Remove' }).click();
 		await expect(status(page)).toHaveText('Server removed');
 		await expect(serverRows(page)).toHaveCount(1);
-		expect(described(await pageRequests(engine))).toEqual([`DELETE ${API}/servers/srv-b`]);
+		expect(described(await actionRequests(engine))).toEqual([`DELETE ${API}/servers/srv-b`]);
 	});
 
 	test('the cloud preset twice: added, then "already registered"', async ({ page, engine }) => {
