@@ -344,6 +344,9 @@ test.describe('studio page: jobs', () => {
 		await openStudio(page, engine, true);
 		await caption(page).fill('lofi beat');
 		await page.getByLabel('Number of variants to generate').selectOption('2');
+		// From here the page's clock moves only by runFor: each step is one poll, however slowly
+		// a loaded machine gets from one line to the next.
+		await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
 		await generateButton(page).click();
 		await expect(message(page)).toHaveText('Generation job job-1 queued');
 		const card = page.getByTestId('job-card');
