@@ -249,6 +249,19 @@ export function expectCleanConsole() {
 }
 
 /**
+ * Stops the page's clock at `time` (an ISO string): from then on it moves only by the test's
+ * runFor. The clock is installed running a second before `time` and paused a second on from
+ * wherever it stands then, however long a loaded machine took in between (pausing at a fixed
+ * time could be in the past by then), and its date is set to `time`; the timers due meanwhile
+ * have fired, as with a pause at `time`.
+ */
+export async function stopClockAt(page: Page, time: string) {
+	await page.clock.install({ time: new Date(Date.parse(time) - 1000) });
+	await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+	await page.clock.setSystemTime(new Date(time));
+}
+
+/**
  * Counts the page's requests to URLs containing `part` as the page starts them, before any
  * reaches the engine: right after a page clock's runFor, every request its timers started is
  * in the count. Call before the page loads; read the count with the returned function.

@@ -1,5 +1,5 @@
 import type { Page } from '@playwright/test';
-import { completeSetup, expect, openPage, test, type Engine } from '../support';
+import { completeSetup, expect, openPage, test, type Engine, stopClockAt } from '../support';
 
 const TRACKS = '/api/v1/studio/tracks';
 
@@ -60,8 +60,7 @@ test.describe('the library browser', () => {
 		// The page's clock stands still but for runFor: the keys come at one instant of the
 		// page's time however slowly a loaded machine types them, and the pause after them
 		// is exactly as long as the test says.
-		await page.clock.install({ time: new Date('2026-01-15T10:00:00Z') });
-		await page.clock.pauseAt(new Date('2026-01-15T10:00:01Z'));
+		await stopClockAt(page, '2026-01-15T10:00:01Z');
 		await openLibrary(page);
 		await expect(cards(page)).toHaveCount(3);
 		await engine.clearRequests();
@@ -152,8 +151,7 @@ test.describe('the library browser', () => {
 		await page.setViewportSize({ width: 1200, height: 800 });
 		await engine.setState({ tracks: manyTracks(30) });
 		// The page's clock stands still: the toast stays until the test has measured it.
-		await page.clock.install({ time: new Date('2026-01-15T10:00:00Z') });
-		await page.clock.pauseAt(new Date('2026-01-15T10:00:01Z'));
+		await stopClockAt(page, '2026-01-15T10:00:01Z');
 		await openLibrary(page);
 		await expect(cards(page)).toHaveCount(24);
 		const body = `<html>${'x'.repeat(8192)}</html>`;
@@ -401,8 +399,7 @@ test.describe('the library browser', () => {
 	test('a second toast replaces the first and stays its full time', async ({ page, engine }) => {
 		// The page's clock stands still but for runFor: a toast's 4 s are the test's, however
 		// slowly a loaded machine clicks.
-		await page.clock.install({ time: new Date('2026-01-15T10:00:00Z') });
-		await page.clock.pauseAt(new Date('2026-01-15T10:00:01Z'));
+		await stopClockAt(page, '2026-01-15T10:00:01Z');
 		await openLibrary(page);
 		await engine.fault({ method: 'PUT', path: `${TRACKS}/*`, status: 500 });
 		await cards(page).first().getByRole('button', { name: 'Rate 1 of 5' }).click();

@@ -1,5 +1,5 @@
 import type { Page } from '@playwright/test';
-import { GPU_SERVER as SERVER, completeSetup, countStartedRequests, expect, openPage, test, type Engine, type LoggedRequest } from '../support';
+import { GPU_SERVER as SERVER, completeSetup, countStartedRequests, expect, openPage, test, type Engine, type LoggedRequest, stopClockAt } from '../support';
 
 const API = '/api/v1/studio';
 const LOADS = ['/settings', '/models', '/gpu-status', '/stats', '/server-config'].map((p) => `${API}${p}`);
@@ -371,8 +371,7 @@ test.describe('settings: models, sharing, GPU, connection and updates', () => {
 		const started = await countStartedRequests(page, `${API}/gpu-status`);
 		// The page's clock stands still but for runFor: a slow machine's real seconds do not
 		// add. (A link's navigation waits for a frame of that clock: runFor(100) after a click.)
-		await page.clock.install({ time: new Date('2026-01-15T10:00:00Z') });
-		await page.clock.pauseAt(new Date('2026-01-15T10:00:01Z'));
+		await stopClockAt(page, '2026-01-15T10:00:01Z');
 		await completeSetup(page);
 		await openPage(page, '/help');
 		const go = async (name: string, title: RegExp) => {

@@ -1,4 +1,4 @@
-import { completeSetup, countStartedRequests, expect, hostCalls, openPage, test } from '../support';
+import { completeSetup, countStartedRequests, expect, hostCalls, openPage, test, stopClockAt } from '../support';
 
 const HEALTH = '/api/v1/studio/health';
 
@@ -186,8 +186,7 @@ test.describe('connection monitor against the engine', () => {
 		const started = await countStartedRequests(page, HEALTH);
 		// The page's clock stands still but for runFor: a slow machine's real seconds do not
 		// add, and an answer settles at the page time of its check.
-		await page.clock.install({ time: new Date('2026-01-15T10:00:00Z') });
-		await page.clock.pauseAt(new Date('2026-01-15T10:00:01Z'));
+		await stopClockAt(page, '2026-01-15T10:00:01Z');
 		await openPage(page, '/settings');
 		const status = page.getByTestId('connection-status');
 		const checked = page.getByTestId('connection-checked');
