@@ -40,6 +40,15 @@ async function openStudio(page: Page, engine: Engine, clock = false) {
 
 const message = (page: Page) => page.getByTestId('page-message');
 const generateButton = (page: Page) => page.getByRole('button', { name: 'Generate music' });
+
+/**
+ * Presses Generate with the page's clock standing still from then on: a job poll comes only
+ * at the test's runFor, however slowly a loaded machine goes from one line to the next.
+ */
+async function generateOnStillClock(page: Page) {
+	await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
+	await generateButton(page).click();
+}
 const caption = (page: Page) => page.getByLabel('Style / Caption');
 const modeButton = (page: Page, label: string) => page.getByRole('button', { name: new RegExp(`^${label.replace('/', '\\/')}:`) });
 
@@ -344,10 +353,7 @@ test.describe('studio page: jobs', () => {
 		await openStudio(page, engine, true);
 		await caption(page).fill('lofi beat');
 		await page.getByLabel('Number of variants to generate').selectOption('2');
-		// From here the page's clock moves only by runFor: each step is one poll, however slowly
-		// a loaded machine gets from one line to the next.
-		await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
-		await generateButton(page).click();
+		await generateOnStillClock(page);
 		await expect(message(page)).toHaveText('Generation job job-1 queued');
 		const card = page.getByTestId('job-card');
 		await expect(card).toContainText('queued');
@@ -392,7 +398,7 @@ test.describe('studio page: jobs', () => {
 	test('Cancel sends the cancel and the job leaves', async ({ page, engine }) => {
 		await openStudio(page, engine, true);
 		await caption(page).fill('x');
-		await generateButton(page).click();
+		await generateOnStillClock(page);
 		await page.getByTestId('job-card').getByRole('button', { name: 'Cancel' }).click();
 		await expect(page.getByTestId('job-card')).toHaveCount(0);
 		await expect(generateButton(page)).toBeEnabled();
