@@ -199,6 +199,7 @@ const PROBE = `
 const UI = path.join(here, '../apps/studio/interface');
 let converterSource;
 async function converter() {
+  if (converterSource !== undefined) return converterSource;
   const { build } = await import(createRequire(path.join(UI, 'package.json')).resolve('rolldown'));
   const out = await build({
     input: path.join(UI, 'src/routes/chat/markdownBlocks.ts'),
@@ -207,7 +208,8 @@ async function converter() {
     logLevel: 'silent',
     output: { format: 'iife', name: 'PlovexMarkdown' },
   });
-  return (converterSource ??= out.output[0].code);
+  converterSource = out.output[0].code;
+  return converterSource;
 }
 
 // `exec` runs a function body in the page with `arguments` (WebDriver's form).

@@ -116,8 +116,9 @@ export class MarkdownBlocks {
 
 	/**
 	 * The sanitized HTML of each top-level block of `text`, in order. With a deadline (a time of
-	 * `performance.now()`), no block is converted once it has passed, but always one that shows: the blocks
-	 * before the first one left are given, `unfinished` is set, and the next call goes on there.
+	 * `performance.now()`), no block is converted once it has passed, but always one that shows:
+	 * the blocks before the first one left are given, `unfinished` is set, and the next call goes
+	 * on there.
 	 */
 	render(text: string, deadline = Infinity): RenderedBlock[] {
 		this.unfinished = false;
