@@ -257,8 +257,25 @@ export function expectCleanConsole() {
  */
 export async function stopClockAt(page: Page, time: string) {
 	await page.clock.install({ time: new Date(Date.parse(time) - 1000) });
-	await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+	await pauseClock(page);
 	await page.clock.setSystemTime(new Date(time));
+}
+
+/**
+ * Stops the page's clock a moment after where it stands: from then on its timers fire only at
+ * the test's runFor. The moment is read from the page, and a slow machine can let the running
+ * clock pass it before the pause arrives; that pause fails with the clock already stopped, so
+ * the next one, a moment after the stopped clock, holds.
+ */
+export async function pauseClock(page: Page) {
+	for (let attempt = 1; ; attempt++) {
+		try {
+			await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
+			return;
+		} catch (error) {
+			if (attempt === 3 || !String(error).includes('Cannot fast-forward to the past')) throw error;
+		}
+	}
 }
 
 /**

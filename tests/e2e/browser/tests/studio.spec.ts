@@ -1,5 +1,5 @@
 import type { Page } from '@playwright/test';
-import { completeSetup, expect, openPage, test, type Engine } from '../support';
+import { completeSetup, expect, openPage, pauseClock, test, type Engine } from '../support';
 
 const API = '/api/v1/studio';
 
@@ -46,8 +46,23 @@ const generateButton = (page: Page) => page.getByRole('button', { name: 'Generat
  * at the test's runFor, however slowly a loaded machine goes from one line to the next.
  */
 async function generateOnStillClock(page: Page) {
-	await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
+	await pauseClock(page);
 	await generateButton(page).click();
+}
+
+/** Follows a link of the navigation bar on a still clock: the router waits a frame before it navigates. */
+async function followOnStillClock(page: Page, name: string) {
+	await page.getByRole('link', { name }).click();
+	await page.clock.runFor(100);
+}
+
+/**
+ * Generate on a still clock, then waits for the queued job's card: the answer has come and
+ * the poll's 3 s count has started, so the test's first runFor reaches the first poll.
+ */
+async function generateQueued(page: Page) {
+	await generateOnStillClock(page);
+	await expect(page.getByTestId('job-card')).toContainText('queued');
 }
 const caption = (page: Page) => page.getByLabel('Style / Caption');
 const modeButton = (page: Page, label: string) => page.getByRole('button', { name: new RegExp(`^${label.replace('/', '\\/')}:`) });
@@ -385,7 +400,7 @@ test.describe('studio page: jobs', () => {
 		await engine.scriptJobs({ statuses: ['queued', 'running', 'failed'] });
 		await openStudio(page, engine, true);
 		await caption(page).fill('x');
-		await generateButton(page).click();
+		await generateQueued(page);
 		await page.clock.runFor(3000);
 		await expect(page.getByTestId('job-card')).toContainText('running');
 		await page.clock.runFor(3000);
@@ -410,7 +425,7 @@ test.describe('studio page: jobs', () => {
 	test('a job the engine no longer knows ends as lost, and Generate works again', async ({ page, engine }) => {
 		await openStudio(page, engine, true);
 		await caption(page).fill('x');
-		await generateButton(page).click();
+		await generateQueued(page);
 		await expect(generateButton(page)).toBeDisabled();
 		await engine.setState({ jobs: [] });
 		await page.clock.runFor(3000);
@@ -424,8 +439,8 @@ test.describe('studio page: jobs', () => {
 	test('a failed refresh keeps the job and the poll goes on', async ({ page, engine }) => {
 		await openStudio(page, engine, true);
 		await caption(page).fill('x');
-		await generateButton(page).click();
 		await engine.fault({ method: 'GET', path: `${API}/jobs/job-1`, status: 500, body: 'hiccup', times: 1 });
+		await generateQueued(page);
 		await page.clock.runFor(3000);
 		await expect.poll(async () => (await engine.requestsTo(`${API}/jobs/job-1`)).length).toBe(1);
 		await expect(page.getByTestId('job-card')).toContainText('queued');
@@ -437,14 +452,14 @@ test.describe('studio page: jobs', () => {
 	test('the poll stops when the page is left and resumes on return', async ({ page, engine }) => {
 		await openStudio(page, engine, true);
 		await caption(page).fill('x');
-		await generateButton(page).click();
+		await generateQueued(page);
 		await page.clock.runFor(3000);
 		await expect(page.getByTestId('job-card')).toContainText('running');
-		await page.getByRole('link', { name: 'Library (press 3)' }).click();
+		await followOnStillClock(page, 'Library (press 3)');
 		await expect(page).toHaveURL(/\/library$/);
 		await page.clock.runFor(30_000);
 		expect(await engine.requestsTo(`${API}/jobs/job-1`)).toHaveLength(1);
-		await page.getByRole('link', { name: 'Studio (press 2)' }).click();
+		await followOnStillClock(page, 'Studio (press 2)');
 		await expect(page.getByTestId('job-card')).toContainText('running');
 		await page.clock.runFor(3000);
 		await expect(page.getByTestId('job-card')).toContainText('processing');
@@ -494,17 +509,17 @@ test.describe('studio page: odd engine answers', () => {
 		await engine.scriptJobs({ statuses: ['queued', 'running'] });
 		await openStudio(page, engine, true);
 		await caption(page).fill('x');
-		await generateButton(page).click();
 		await engine.fault({ method: 'POST', path: `${API}/jobs/job-1/cancel`, status: 204, times: 1 });
+		await generateQueued(page);
 		await page.getByTestId('job-card').getByRole('button', { name: 'Cancel' }).click();
 		await expect.poll(async () => (await engine.requestsTo(`${API}/jobs/job-1/cancel`, 'POST')).length).toBe(1);
 		await page.clock.runFor(3000);
 		await expect(page.getByTestId('job-card')).toContainText('running');
 		await expect(generateButton(page)).toBeDisabled();
 		// Leaving and coming back draws the Studio alone.
-		await page.getByRole('link', { name: 'Library (press 3)' }).click();
+		await followOnStillClock(page, 'Library (press 3)');
 		await expect(page).toHaveURL(/\/library$/);
-		await page.getByRole('link', { name: 'Studio (press 2)' }).click();
+		await followOnStillClock(page, 'Studio (press 2)');
 		await expect(page.getByRole('heading', { name: 'Studio Session' })).toBeVisible();
 		await expect(page.getByRole('heading', { name: 'Library', exact: true })).toHaveCount(0);
 		await page.getByTestId('job-card').getByRole('button', { name: 'Cancel' }).click();
@@ -517,24 +532,27 @@ test.describe('studio page: odd engine answers', () => {
 		const console = watchConsole(page);
 		await openStudio(page, engine, true);
 		await caption(page).fill('x');
-		await generateButton(page).click();
 		await engine.fault({ method: 'GET', path: `${API}/jobs/job-1`, status: 200, body: null, times: 1 });
+		await generateQueued(page);
 		await page.clock.runFor(3000);
 		await expect.poll(async () => (await engine.requestsTo(`${API}/jobs/job-1`)).length).toBe(1);
 		await expect(page.getByTestId('job-card')).toContainText('queued');
 		await page.clock.runFor(3000);
 		await expect(page.getByTestId('job-card')).toContainText('running');
-		await page.clock.runFor(6000);
+		await page.clock.runFor(3000);
+		await expect(page.getByTestId('job-card')).toContainText('processing');
+		await page.clock.runFor(3000);
 		await expect(page.getByText('Generation Progress')).toHaveCount(0);
 		await expect(generateButton(page)).toBeEnabled();
 		expect(console).toEqual([]);
 	});
 
 	test('Generate answered null says so, and Generate works again', async ({ page, engine }) => {
-		await openStudio(page, engine);
+		await openStudio(page, engine, true);
 		await caption(page).fill('x');
 		await engine.fault({ method: 'POST', path: `${API}/generate`, status: 200, body: null, times: 1 });
-		await generateButton(page).click();
+		// Still, so the messages stay until they are read.
+		await generateOnStillClock(page);
 		await expect(message(page)).toHaveText('The engine answered without a job');
 		await expect(page.getByTestId('job-card')).toHaveCount(0);
 		await expect(generateButton(page)).toBeEnabled();
