@@ -238,4 +238,32 @@ describe('MessageBubble', () => {
 		expect(container.querySelector('.markdown')!.innerHTML.replaceAll('<!---->', '')).toBe(renderMarkdown(message.content));
 		expect(onrender.mock.calls.length).toBeGreaterThanOrEqual(6);
 	});
+
+	it('a stream that ends with text not shown converts it at once, still a frame budget at a time', async () => {
+		const frames: FrameRequestCallback[] = [];
+		vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
+		vi.stubGlobal('cancelAnimationFrame', () => {});
+		let now = 0;
+		vi.spyOn(performance, 'now').mockImplementation(() => (now += 100));
+		const paragraphs = Array.from({ length: 5 }, (_, i) => `Part **${i}**.`);
+		const message = $state({ id: 'streaming', role: 'assistant', content: paragraphs[0]! });
+		const props = $state({ message, streaming: true });
+		const { container } = render(MessageBubble, props);
+		const shown = () => container.querySelectorAll('.markdown p').length;
+		expect(shown()).toBe(1);
+		// The rest arrives, and the stream ends before the frame that would show it.
+		message.content = paragraphs.join('\n\n');
+		await tick();
+		expect(frames).toHaveLength(1);
+		props.streaming = false;
+		await tick();
+		// Converted at once, one block past the budget, not the whole remainder in one go.
+		expect(shown()).toBe(2);
+		while (frames.length > 0) {
+			frames.shift()!(0);
+			await tick();
+		}
+		expect(shown()).toBe(5);
+		expect(container.querySelector('.markdown')!.innerHTML.replaceAll('<!---->', '')).toBe(renderMarkdown(message.content));
+	});
 });

@@ -102,6 +102,35 @@ describe('MarkdownBlocks', () => {
 		convert.mockRestore();
 	});
 
+	it('past its deadline a long table is converted a slice of rows at a time, and given only whole', () => {
+		const rows = Array.from({ length: 150 }, (_, n) => `| ${n} | take *${n}* |`);
+		const text = `Rows:\n\n| n | name |\n| - | - |\n${rows.join('\n')}\n\nAfter.`;
+		const blocks = new MarkdownBlocks();
+		const convert = vi.spyOn(markdown, 'renderMarkdown');
+		const outs: string[] = [];
+		do outs.push(blocks.render(text, performance.now() - 1).map(blockHtml).join(''));
+		while (blocks.unfinished && outs.length < 10);
+		// The paragraph alone until every row is converted, then the table, then the rest.
+		expect(outs.slice(0, 5)).toEqual(Array(5).fill(markdown.renderMarkdown('Rows:')));
+		expect(outs.slice(5)).toEqual([markdown.renderMarkdown(text.slice(0, text.indexOf('\n\nAfter'))), markdown.renderMarkdown(text)]);
+		// Each row was converted once: 32 at a time, with the table's first two lines.
+		const tables = convert.mock.calls.map(([src]) => src.split('\n')).filter((lines) => lines[0] === '| n | name |');
+		expect(tables.map((lines) => lines.length - 2)).toEqual([32, 32, 32, 32, 22]);
+		convert.mockRestore();
+	});
+
+	it('a render of the text it rendered last does not lex it again', () => {
+		const blocks = new MarkdownBlocks();
+		const text = 'Rows:\n\n| n |\n| - |\n| 1 |\n| 2 |';
+		const expected = markdown.renderMarkdown(text);
+		blocks.render(text);
+		const lex = vi.spyOn(Lexer.prototype, 'blockTokens');
+		const again = whole(blocks, text);
+		expect(lex).not.toHaveBeenCalled();
+		expect(again).toBe(expected);
+		lex.mockRestore();
+	});
+
 	it('a reply that grows inside a list item is never converted whole', () => {
 		const convert = vi.spyOn(markdown, 'renderMarkdown');
 		const blocks = new MarkdownBlocks();
@@ -156,6 +185,28 @@ describe('MarkdownBlocks', () => {
 		}
 		convert.mockRestore();
 	});
+
+	it('a table that grows is lexed again from its last row, not whole', () => {
+		const blocks = new MarkdownBlocks();
+		let text = 'Intro\n| n | name |\n| :- | -: |\n';
+		const lex = vi.spyOn(Lexer.prototype, 'blockTokens');
+		for (let n = 1; n <= 200; n++) {
+			for (const part of [`| ${n} | take`, ` *${n}* |\n`]) {
+				text += part;
+				lex.mockClear();
+				const out = blocks.render(text).map(blockHtml).join('');
+				// The blocks' own lexing (before the conversion of the new row) is of a few rows.
+				expect(lex.mock.calls[0]![0].length).toBeLessThan(100);
+				if (n % 40 === 0) expect(out).toBe(markdown.renderMarkdown(text));
+			}
+		}
+		// A heading ends the table, and a list item after a blank line.
+		for (const part of ['# Done', '\n\n- a', '\n| 9 |']) {
+			text += part;
+			expect(whole(blocks, text), JSON.stringify(text.slice(-40))).toBe(markdown.renderMarkdown(text));
+		}
+		lex.mockRestore();
+	}, 60_000);
 
 	it('a link definition that arrives converts again only the blocks that name its label', () => {
 		const convert = vi.spyOn(markdown, 'renderMarkdown');

@@ -13,7 +13,9 @@
 //
 // A table is converted row by row (its new rows together, with the table's header and
 // delimiter lines), so a growing table costs its new rows, and the view appends them to the
-// table it shows.
+// table it shows. Under a deadline its new rows are converted a slice at a time, and the table
+// is given only once all of them are: its rows shown a frame at a time would make every frame
+// lay the whole growing table out again.
 //
 // Two things reach across blocks. Reference-style link definitions: the definitions of the
 // whole text are gathered from its blocks (the first of each label wins, as in Marked), and a
@@ -98,6 +100,10 @@ const normalise = (label: string) => label.trim().replace(/[ \t\r\n]+/g, ' ').to
 
 /** Characters lexed at a time; a window grows when it closes no block. */
 const WINDOW = 8192;
+/** Table rows converted at a time under a deadline. */
+const TABLE_SLICE = 32;
+/** A table whose new rows are not all converted yet. */
+const LATER = 'later';
 
 export class MarkdownBlocks {
 	constructor(private readonly window = WINDOW) {}
@@ -110,6 +116,8 @@ export class MarkdownBlocks {
 	private closed: Block[] = [];
 	private closedLength = 0;
 	private closedLinks: LinkDefinitions = Object.create(null);
+	/** The blocks of `text`, from its last render: a render of the same text does not lex it again. */
+	private blocks: Block[] | null | undefined;
 
 	/** Whether the last `render` stopped at its deadline, before the last blocks of its text. */
 	unfinished = false;
@@ -122,10 +130,16 @@ export class MarkdownBlocks {
 	 */
 	render(text: string, deadline = Infinity): RenderedBlock[] {
 		this.unfinished = false;
+		const same = text === this.text && this.blocks !== undefined;
 		const grew = this.text !== '' && text.startsWith(this.text);
 		if (!grew) this.rows.clear();
-		const blocks = text.includes('\r') ? null : this.split(text.slice(grew ? this.closedLength : 0), grew);
+		const blocks = same
+			? this.blocks!
+			: text.includes('\r')
+				? null
+				: this.split(text.slice(grew ? this.closedLength : 0), grew);
 		this.text = text;
+		this.blocks = blocks;
 		const next = new Map<string, Entry>();
 		if (blocks === null || blocks.slice(grew ? this.closed.length : 0).some((b) => this.entry(b.raw, next).html)) {
 			this.closed = [];
@@ -142,16 +156,53 @@ export class MarkdownBlocks {
 
 	// The blocks of the text: the closed ones kept (when it grew), then those lexed from `tail`.
 	private split(tail: string, grew: boolean): Block[] | null {
-		const lexed = this.lex(tail).map((t) => ({ raw: t.raw, space: t.type === 'space', token: t }));
-		// The blocks must cover the text exactly. The lexer gives a last block that is still
-		// open without its trailing blanks, so the last one is the rest of the text.
+		if (grew) {
+			const resumed = this.resumeTable(tail);
+			if (resumed) return resumed;
+		}
+		const lexed = this.lexBlocks(tail);
+		if (!lexed) return null;
+		return [...(grew ? this.closed : []), ...lexed.map(({ raw, space, token }) => ({ raw, space, table: tableLines(raw, token) }))];
+	}
+
+	// The blocks lexed from `source`, covering it exactly: the lexer gives a last block that is
+	// still open without its trailing blanks, so the last one is the rest of the text.
+	private lexBlocks(source: string): { raw: string; space: boolean; token: Token }[] | null {
+		const lexed = this.lex(source).map((t) => ({ raw: t.raw, space: t.type === 'space', token: t }));
 		const head = lexed.slice(0, -1).map((b) => b.raw).join('');
 		const last = lexed[lexed.length - 1];
-		if (!last || !tail.startsWith(head)) return null;
-		last.raw = tail.slice(head.length);
+		if (!last || !source.startsWith(head)) return null;
+		last.raw = source.slice(head.length);
+		return lexed;
+	}
+
+	// A text that grew after a table, its last block: the table's rows but its last one are
+	// kept, and what follows them is lexed after the table's first two lines alone. Whether a
+	// complete line is a row depends on that line only, so the table's rows are those it had
+	// and the rows the lexer finds there; lexing the whole table again each time it grows
+	// would cost its length every time (the table rule is slow in JavaScriptCore). Null when the
+	// text did not end in such a table, or the lexer does not find the table again.
+	private resumeTable(tail: string): Block[] | null {
+		const previous = this.blocks;
+		const table = previous?.[previous.length - 1]?.table;
+		if (!previous || !table || table.length < 4) return null;
+		const open = previous.slice(this.closed.length, -1);
+		const before = open.map((b) => b.raw).join('');
+		const kept = table.slice(0, -1).map((line) => `${line}\n`).join('');
+		const lead = `${table[0]}\n${table[1]}\n`;
+		if (!tail.startsWith(before + kept)) return null;
+		const lexed = this.lexBlocks(lead + tail.slice(before.length + kept.length));
+		const first = lexed?.[0];
+		if (!lexed || !first || first.token.type !== 'table' || !first.raw.startsWith(lead)) return null;
+		const raw = kept + first.raw.slice(lead.length);
+		const rows = table.length - 3 + (first.token as Tokens.Table).rows.length;
+		const lines = tableLinesOf(raw, rows);
+		if (!lines) return null;
 		return [
-			...(grew ? this.closed : []),
-			...lexed.map(({ raw, space, token }) => ({ raw, space, table: tableLines(raw, token) }))
+			...this.closed,
+			...open,
+			{ raw, space: false, table: lines },
+			...lexed.slice(1).map(({ raw, space, token }) => ({ raw, space, table: tableLines(raw, token) }))
 		];
 	}
 
@@ -224,7 +275,12 @@ export class MarkdownBlocks {
 					this.unfinished = true;
 					continue;
 				}
-				e.out = (b.table && this.table(b.table, used, key)) || renderMarkdown(b.raw, used);
+				const table = b.table && this.table(b.table, used, key, deadline);
+				if (table === LATER) {
+					this.unfinished = true;
+					continue;
+				}
+				e.out = table || renderMarkdown(b.raw, used);
 				e.outLinks = key;
 				if (e.out !== '') converted++;
 			}
@@ -236,17 +292,26 @@ export class MarkdownBlocks {
 
 	// A table converted row by row: the rows not converted yet, together, as a table of the
 	// header and those rows alone; null when a conversion is not shaped as expected (the block
-	// is then converted whole).
-	private table(lines: string[], links: LinkDefinitions | undefined, key: string): TableBlock | null {
+	// is then converted whole). Under a deadline a slice of rows at a time, and LATER when the
+	// deadline passes with rows left (at least one slice is converted).
+	private table(
+		lines: string[],
+		links: LinkDefinitions | undefined,
+		key: string,
+		deadline: number
+	): TableBlock | typeof LATER | null {
 		const [header, delimiter] = lines;
 		const first = `${key}\n${header}\n${delimiter}`;
 		const rowLines = lines.slice(2);
 		const missing = rowLines.filter((line) => !this.rows.has(`${first}\n${line}`));
-		if (missing.length > 0) {
-			const parts = tableParts(renderMarkdown([header, delimiter, ...missing].join('\n'), links), missing.length);
+		const slice = deadline === Infinity ? missing.length : TABLE_SLICE;
+		for (let at = 0; at < missing.length; at += slice) {
+			if (at > 0 && performance.now() > deadline) return LATER;
+			const part = missing.slice(at, at + slice);
+			const parts = tableParts(renderMarkdown([header, delimiter, ...part].join('\n'), links), part.length);
 			if (!parts) return null;
 			this.rows.set(first, parts.head);
-			missing.forEach((line, i) => this.rows.set(`${first}\n${line}`, parts.rows[i]!));
+			part.forEach((line, i) => this.rows.set(`${first}\n${line}`, parts.rows[i]!));
 		}
 		const head = this.rows.get(first);
 		return head === undefined ? null : { head, rows: rowLines.map((line) => this.rows.get(`${first}\n${line}`)!) };
@@ -263,10 +328,15 @@ function closedCount(space: boolean[]): number {
 
 // A table token's lines (header, delimiter, rows) when its text is exactly those lines.
 function tableLines(raw: string, token: Token): string[] | null {
-	if (token.type !== 'table' || (token as Tokens.Table).rows.length === 0) return null;
+	return token.type === 'table' ? tableLinesOf(raw, (token as Tokens.Table).rows.length) : null;
+}
+
+// A table's lines when its text is its header, delimiter and `rows` rows (and blank lines).
+function tableLinesOf(raw: string, rows: number): string[] | null {
+	if (rows === 0) return null;
 	const lines = raw.split('\n');
 	while (lines.length > 2 && /^[ \t]*$/.test(lines[lines.length - 1]!)) lines.pop();
-	return lines.length - 2 === (token as Tokens.Table).rows.length ? lines : null;
+	return lines.length - 2 === rows ? lines : null;
 }
 
 // A table's HTML cut into its head and its `count` rows.
