@@ -39,6 +39,20 @@ describe('bubble rules', () => {
 
 const user = (content: string, extra = {}) => ({ id: 'm', role: 'user', content, ...extra });
 
+/** Animation frames that run only when the test runs them, in order. */
+function heldFrames(): FrameRequestCallback[] {
+	const frames: FrameRequestCallback[] = [];
+	vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
+	vi.stubGlobal('cancelAnimationFrame', () => {});
+	return frames;
+}
+
+/** A clock on which every block's conversion takes longer than a frame's budget. */
+function slowConversions() {
+	let now = 0;
+	vi.spyOn(performance, 'now').mockImplementation(() => (now += 100));
+}
+
 describe('MessageBubble', () => {
 	afterEach(() => {
 		vi.useRealTimers();
@@ -191,9 +205,7 @@ describe('MessageBubble', () => {
 	});
 
 	it('a growing reply is converted whole, at most once per frame', async () => {
-		const frames: FrameRequestCallback[] = [];
-		vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
-		vi.stubGlobal('cancelAnimationFrame', () => {});
+		const frames = heldFrames();
 		const message = $state({ id: 'streaming', role: 'assistant', content: '# He' });
 		const { container } = render(MessageBubble, { message, streaming: true });
 		const body = () => container.querySelector('.markdown')!.innerHTML;
@@ -210,12 +222,8 @@ describe('MessageBubble', () => {
 		expect(body()).toContain('<li>a</li>');
 	});
 	it('a reply that arrives faster than it converts is shown a frame budget at a time, and completed after the stream', async () => {
-		const frames: FrameRequestCallback[] = [];
-		vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
-		vi.stubGlobal('cancelAnimationFrame', () => {});
-		// Each block's conversion takes longer than a frame's budget.
-		let now = 0;
-		vi.spyOn(performance, 'now').mockImplementation(() => (now += 100));
+		const frames = heldFrames();
+		slowConversions();
 		const paragraphs = Array.from({ length: 6 }, (_, i) => `Paragraph **${i}**.`);
 		const message = $state({ id: 'streaming', role: 'assistant', content: paragraphs.slice(0, 4).join('\n\n') });
 		const onrender = vi.fn();
@@ -240,11 +248,8 @@ describe('MessageBubble', () => {
 	});
 
 	it('a stream that ends with text not shown converts it at once, still a frame budget at a time', async () => {
-		const frames: FrameRequestCallback[] = [];
-		vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
-		vi.stubGlobal('cancelAnimationFrame', () => {});
-		let now = 0;
-		vi.spyOn(performance, 'now').mockImplementation(() => (now += 100));
+		const frames = heldFrames();
+		slowConversions();
 		const paragraphs = Array.from({ length: 5 }, (_, i) => `Part **${i}**.`);
 		const message = $state({ id: 'streaming', role: 'assistant', content: paragraphs[0]! });
 		const props = $state({ message, streaming: true });
