@@ -445,6 +445,8 @@ test.describe('the streamed turn and the message view', () => {
 		});
 		await openChat(page, branch);
 		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Errors');
+		// The title shows before the open conversation is asked for; the log is cleared after.
+		await expect.poll(async () => (await engine.requestsTo(`${API}/conversations/c1`)).length).toBe(1);
 		await engine.clearRequests();
 		await input(page).fill('try');
 		await input(page).press('Enter');
