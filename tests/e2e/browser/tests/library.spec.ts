@@ -1,5 +1,5 @@
 import type { Page } from '@playwright/test';
-import { completeSetup, expect, openPage, test, type Engine, stopClockAt } from '../support';
+import { completeSetup, expect, openPage, pauseClock, test, type Engine, stopClockAt } from '../support';
 
 const TRACKS = '/api/v1/studio/tracks';
 
@@ -195,6 +195,7 @@ test.describe('the library browser', () => {
 
 	test('deleting the last track of the last page steps back to the page before', async ({ page, engine }) => {
 		await engine.setState({ tracks: manyTracks(25) });
+		await page.clock.install();
 		await openLibrary(page);
 		await pageButton(page, 2).click();
 		await expect(cards(page)).toHaveCount(1);
@@ -203,6 +204,8 @@ test.describe('the library browser', () => {
 		await expect(page.getByText('1 selected')).toBeVisible();
 		await page.getByRole('button', { name: 'Delete Selected' }).click();
 		await expect(page.getByRole('alertdialog')).toContainText('Delete 1 track(s)? This cannot be undone.');
+		// The toast's 4 s wait on a still clock: a loaded machine can take longer than that to click.
+		await pauseClock(page);
 		await page.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
 		await expect(toast(page)).toHaveText('1 track(s) deleted');
 		await expect(cards(page)).toHaveCount(24);
