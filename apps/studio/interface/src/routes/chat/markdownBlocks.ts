@@ -162,7 +162,7 @@ export class MarkdownBlocks {
 		}
 		const lexed = this.lexBlocks(tail);
 		if (!lexed) return null;
-		return [...(grew ? this.closed : []), ...lexed.map(({ raw, space, token }) => ({ raw, space, table: tableLines(raw, token) }))];
+		return [...(grew ? this.closed : []), ...lexed.map(asBlock)];
 	}
 
 	// The blocks lexed from `source`, covering it exactly: the lexer gives a last block that is
@@ -202,7 +202,7 @@ export class MarkdownBlocks {
 			...this.closed,
 			...open,
 			{ raw, space: false, table: lines },
-			...lexed.slice(1).map(({ raw, space, token }) => ({ raw, space, table: tableLines(raw, token) }))
+			...lexed.slice(1).map(asBlock)
 		];
 	}
 
@@ -325,6 +325,13 @@ function closedCount(space: boolean[]): number {
 	for (let i = space.length - 1; i >= 0; i--) if (!space[i] && ++seen === 2) return i;
 	return 0;
 }
+
+// A lexed block, its table's lines found.
+const asBlock = ({ raw, space, token }: { raw: string; space: boolean; token: Token }): Block => ({
+	raw,
+	space,
+	table: tableLines(raw, token)
+});
 
 // A table token's lines (header, delimiter, rows) when its text is exactly those lines.
 function tableLines(raw: string, token: Token): string[] | null {
