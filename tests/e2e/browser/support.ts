@@ -279,6 +279,19 @@ export async function pauseClock(page: Page) {
 }
 
 /**
+ * Runs `steps` (an action and the look at the message it shows) with the page's clock stopped,
+ * then lets the clock run on: a message that lasts a few seconds is still there when the test
+ * looks, however long a loaded machine took over the action. Timers, frames and transitions
+ * wait meanwhile, so `steps` should not wait for them. Install the page's clock
+ * (`page.clock.install()`) before the page opens.
+ */
+export async function withStillClock(page: Page, steps: () => Promise<void>) {
+	await pauseClock(page);
+	await steps();
+	await page.clock.resume();
+}
+
+/**
  * Counts the page's requests to URLs containing `part` as the page starts them, before any
  * reaches the engine: right after a page clock's runFor, every request its timers started is
  * in the count. Call before the page loads; read the count with the returned function.

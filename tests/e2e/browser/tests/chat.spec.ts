@@ -1,5 +1,5 @@
 import type { Page } from '@playwright/test';
-import { completeSetup, expect, hostCalls, openPage, test, type Branch, type Engine } from '../support';
+import { completeSetup, expect, hostCalls, openPage, pauseClock, test, type Branch, type Engine, withStillClock } from '../support';
 
 const API = '/api/v1/studio';
 const ENGINEER_HINT = 'You are The Engineer, a technical music generation specialist.';
@@ -295,14 +295,20 @@ test.describe('the chat frame and its conversations', () => {
 	test('a failed extraction shows the engine\'s text in the banner for 4 s', async ({ page, engine, branch }) => {
 		await engine.setState({ conversations: [conversation('c1', 'Fails', 1)] });
 		await engine.fault({ path: `${API}/conversations/c1/extract-params`, status: 503, body: 'LLM offline' });
+		await page.clock.install();
 		await openChat(page, branch);
 		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Fails');
+		// The page's clock stands still from the click: the banner's 4 s are the test's.
+		await pauseClock(page);
 		await page.getByRole('button', { name: 'Extract parameters and send to Studio' }).click();
 		const banner = page.getByRole('alert');
 		await expect(banner).toHaveText('LLM offline');
 		// The agent switch still happened.
 		await expect(page.getByRole('button', { name: 'Switch agent (current: The Engineer)' })).toBeVisible();
-		await expect(banner).toHaveCount(0, { timeout: 6000 });
+		await page.clock.runFor(3900);
+		await expect(banner).toHaveText('LLM offline');
+		await page.clock.runFor(200);
+		await expect(banner).toHaveCount(0);
 	});
 
 	test('Escape closes the innermost layer first', async ({ page, engine, branch }) => {
@@ -443,6 +449,7 @@ test.describe('the streamed turn and the message view', () => {
 			delayMs: 0,
 			reply: ''
 		});
+		await page.clock.install();
 		await openChat(page, branch);
 		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Errors');
 		// The title shows before the open conversation is asked for; the log is cleared after.
@@ -451,8 +458,10 @@ test.describe('the streamed turn and the message view', () => {
 		await input(page).fill('try');
 		await input(page).press('Enter');
 		await expect(page.getByText('half a rep')).toBeVisible();
-		await engine.release('error');
-		await expect(page.getByRole('alert')).toHaveText('The model crashed');
+		await withStillClock(page, async () => {
+			await engine.release('error');
+			await expect(page.getByRole('alert')).toHaveText('The model crashed');
+		});
 		await expect(page.getByText('half a rep')).toHaveCount(0);
 		await expect(messages(page)).toHaveText([/try/]);
 		await expect(input(page)).toHaveValue('');
@@ -463,11 +472,14 @@ test.describe('the streamed turn and the message view', () => {
 	test('a refused turn shows "Stream failed: 500"', async ({ page, engine, branch }) => {
 		await engine.setState({ conversations: [conversation('c1', 'Refused', 1)] });
 		await engine.scriptChat({ chunks: ['engine exploded'], status: 500 });
+		await page.clock.install();
 		await openChat(page, branch);
 		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Refused');
 		await input(page).fill('hello');
-		await input(page).press('Enter');
-		await expect(page.getByRole('alert')).toHaveText('Stream failed: 500');
+		await withStillClock(page, async () => {
+			await input(page).press('Enter');
+			await expect(page.getByRole('alert')).toHaveText('Stream failed: 500');
+		});
 		await expect(messages(page)).toHaveText([/hello/]);
 	});
 
@@ -482,13 +494,16 @@ test.describe('the streamed turn and the message view', () => {
 				})
 			]
 		});
+		await page.clock.install();
 		await openChat(page, branch);
 		await expect(messages(page)).toHaveCount(2);
 		await engine.fault({ method: 'POST', path: `${API}/conversations/c1/messages`, status: 422, body: 'refused', times: 1 });
 		const prompt = 'A long prompt about a slow-burning ballad with brushed drums, a warm upright bass and a late key change';
 		await input(page).fill(prompt);
-		await input(page).press('Enter');
-		await expect(page.getByRole('alert')).toHaveText('Stream failed: 422');
+		await withStillClock(page, async () => {
+			await input(page).press('Enter');
+			await expect(page.getByRole('alert')).toHaveText('Stream failed: 422');
+		});
 		await expect(messages(page)).toHaveText([/zero/, /one/, new RegExp(`Not sent.*${prompt}`, 's')]);
 		await expect(input(page)).toHaveValue('');
 		// It can be copied, not edited or deleted: the engine has no such message.
@@ -508,9 +523,12 @@ test.describe('the streamed turn and the message view', () => {
 		await messages(page).nth(3).hover();
 		await page.getByRole('button', { name: 'Delete message' }).click();
 		await expect(page.getByRole('alertdialog')).toContainText('Deleting this message will also remove all 1 message after it. Continue?');
-		await page.getByRole('alertdialog').getByRole('button', { name: 'Confirm' }).click();
-		await messages(page).nth(3).hover();
-		await page.getByRole('button', { name: 'Confirm delete message' }).click();
+		// The delete stays armed for 3 s from the answer: the clock stands still until the second click.
+		await withStillClock(page, async () => {
+			await page.getByRole('alertdialog').getByRole('button', { name: 'Confirm' }).click();
+			await messages(page).nth(3).hover();
+			await page.getByRole('button', { name: 'Confirm delete message' }).click();
+		});
 		await expect(messages(page)).toHaveText([/zero/, /one/]);
 		expect(await chatRequests(engine)).toEqual(['DELETE /conversations/c1/messages/2', 'GET /conversations/c1']);
 	});
@@ -678,6 +696,7 @@ test.describe('the streamed turn and the message view', () => {
 				})
 			]
 		});
+		await page.clock.install();
 		await openChat(page, branch);
 		await expect(messages(page)).toHaveCount(4);
 		await engine.clearRequests();
@@ -701,9 +720,12 @@ test.describe('the streamed turn and the message view', () => {
 		await page.getByRole('alertdialog').getByRole('button', { name: 'Cancel' }).click();
 		await messages(page).nth(0).hover();
 		await page.getByRole('button', { name: 'Delete message' }).click();
-		await page.getByRole('alertdialog').getByRole('button', { name: 'Confirm' }).click();
-		await messages(page).nth(0).hover();
-		await page.getByRole('button', { name: 'Confirm delete message' }).click();
+		// The delete stays armed for 3 s from the answer: the clock stands still until the second click.
+		await withStillClock(page, async () => {
+			await page.getByRole('alertdialog').getByRole('button', { name: 'Confirm' }).click();
+			await messages(page).nth(0).hover();
+			await page.getByRole('button', { name: 'Confirm delete message' }).click();
+		});
 		await expect(messages(page)).toHaveCount(0);
 		await expect(page.getByRole('heading', { name: "Hi! I'm Plove." })).toBeVisible();
 

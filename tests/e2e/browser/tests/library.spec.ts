@@ -1,5 +1,5 @@
 import type { Page } from '@playwright/test';
-import { completeSetup, expect, openPage, pauseClock, test, type Engine, stopClockAt } from '../support';
+import { completeSetup, expect, openPage, pauseClock, test, type Engine, stopClockAt, withStillClock } from '../support';
 
 const TRACKS = '/api/v1/studio/tracks';
 
@@ -33,6 +33,10 @@ async function openLibrary(page: Page) {
 const cards = (page: Page) => page.getByTestId('track-card');
 const toast = (page: Page) => page.getByTestId('toast');
 const pageButton = (page: Page, n: number) => page.getByRole('button', { name: `Go to page ${n}`, exact: true });
+
+// Every journey's page has the test's clock, running: a toast read right after its action is
+// read on a still clock (withStillClock), since its 4 s can pass while a loaded machine clicks.
+test.beforeEach(({ page }) => page.clock.install());
 
 test.describe('the library browser', () => {
 	test('opens on page 1, newest first, with the facets and the count', async ({ page, engine }) => {
@@ -134,9 +138,11 @@ test.describe('the library browser', () => {
 		await openLibrary(page);
 		await expect(cards(page)).toHaveCount(24);
 		await engine.fault({ method: 'GET', path: TRACKS, status: 503, body: 'engine busy', times: 1 });
-		await pageButton(page, 2).click();
-		// Text and role seen at one moment: the toast lasts only its 4 s.
-		await expect(toast(page).and(page.getByRole('alert'))).toHaveText('Failed to load tracks: engine busy');
+		await withStillClock(page, async () => {
+			await pageButton(page, 2).click();
+			// Text and role seen at one moment.
+			await expect(toast(page).and(page.getByRole('alert'))).toHaveText('Failed to load tracks: engine busy');
+		});
 		await expect(pageButton(page, 1)).toHaveAttribute('aria-current', 'page');
 		await expect(page.getByText('Page 1 of 2')).toBeVisible();
 		await expect(cards(page).first()).toContainText('Track 1');
@@ -195,7 +201,6 @@ test.describe('the library browser', () => {
 
 	test('deleting the last track of the last page steps back to the page before', async ({ page, engine }) => {
 		await engine.setState({ tracks: manyTracks(25) });
-		await page.clock.install();
 		await openLibrary(page);
 		await pageButton(page, 2).click();
 		await expect(cards(page)).toHaveCount(1);
@@ -237,8 +242,10 @@ test.describe('the library browser', () => {
 		await page.getByRole('button', { name: 'Select', exact: true }).first().click();
 		await engine.fault({ path: `${TRACKS}/batch-delete`, status: 500, body: 'nope' });
 		await page.getByRole('button', { name: 'Delete Selected' }).click();
-		await page.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
-		await expect(toast(page)).toHaveText('Batch delete failed');
+		await withStillClock(page, async () => {
+			await page.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
+			await expect(toast(page)).toHaveText('Batch delete failed');
+		});
 		await expect(page.getByText('1 selected')).toBeVisible();
 	});
 
@@ -252,8 +259,10 @@ test.describe('the library browser', () => {
 		const dialog = page.getByRole('dialog', { name: 'Batch Edit' });
 		await expect(dialog).toContainText('Update 2 selected track(s). Only non-empty fields will be applied.');
 		for (const label of ['Genre', 'Artist', 'Album', 'Mood']) await dialog.getByLabel(label).fill('   ');
-		await dialog.getByRole('button', { name: 'Apply to 2 Tracks' }).click();
-		await expect(toast(page)).toHaveText('No fields to update');
+		await withStillClock(page, async () => {
+			await dialog.getByRole('button', { name: 'Apply to 2 Tracks' }).click();
+			await expect(toast(page)).toHaveText('No fields to update');
+		});
 		expect(await engine.requestsTo(`${TRACKS}/batch-update`, 'POST')).toHaveLength(0);
 
 		// Escape closes the dialog and keeps what was typed.
@@ -264,8 +273,10 @@ test.describe('the library browser', () => {
 		await page.getByRole('button', { name: 'Edit Selected' }).click();
 		await expect(dialog.getByLabel('Genre')).toHaveValue('  jazz  ');
 
-		await dialog.getByRole('button', { name: 'Apply to 2 Tracks' }).click();
-		await expect(toast(page)).toHaveText('2 track(s) updated');
+		await withStillClock(page, async () => {
+			await dialog.getByRole('button', { name: 'Apply to 2 Tracks' }).click();
+			await expect(toast(page)).toHaveText('2 track(s) updated');
+		});
 		await expect(dialog).toHaveCount(0);
 		const [update] = await engine.requestsTo(`${TRACKS}/batch-update`, 'POST');
 		expect(JSON.parse(update!.body)).toEqual({
@@ -293,8 +304,10 @@ test.describe('the library browser', () => {
 		for (const n of [1, 2]) {
 			const chooser = page.waitForEvent('filechooser');
 			await page.getByRole('button', { name: 'Import Audio' }).click();
-			await (await chooser).setFiles(file);
-			await expect(toast(page)).toHaveText('Audio imported to library');
+			await withStillClock(page, async () => {
+				await (await chooser).setFiles(file);
+				await expect(toast(page)).toHaveText('Audio imported to library');
+			});
 			await expect(cards(page)).toHaveCount(3 + n);
 		}
 		const imports = await engine.requestsTo(`${TRACKS}/import`, 'POST');
@@ -306,8 +319,10 @@ test.describe('the library browser', () => {
 		await engine.fault({ path: `${TRACKS}/import`, status: 415, body: 'Unsupported audio format' });
 		const chooser = page.waitForEvent('filechooser');
 		await page.getByRole('button', { name: 'Import Audio' }).click();
-		await (await chooser).setFiles(file);
-		await expect(toast(page)).toHaveText('Import failed: Unsupported audio format');
+		await withStillClock(page, async () => {
+			await (await chooser).setFiles(file);
+			await expect(toast(page)).toHaveText('Import failed: Unsupported audio format');
+		});
 		await expect(page.getByRole('button', { name: 'Import Audio' })).toBeEnabled();
 		await expect(cards(page)).toHaveCount(5);
 	});
@@ -323,8 +338,10 @@ test.describe('the library browser', () => {
 		await expect(page.getByTestId('track-drawer')).toHaveCount(0);
 
 		await engine.fault({ method: 'PUT', path: `${TRACKS}/trk-2`, status: 500 });
-		await card.getByRole('button', { name: 'Rate 1 of 5' }).click();
-		await expect(toast(page)).toHaveText('Failed to rate track');
+		await withStillClock(page, async () => {
+			await card.getByRole('button', { name: 'Rate 1 of 5' }).click();
+			await expect(toast(page)).toHaveText('Failed to rate track');
+		});
 		await expect(card.getByRole('group', { name: 'Star rating: 4 of 5' })).toBeVisible();
 	});
 
@@ -475,12 +492,16 @@ test.describe('the track details drawer', () => {
 		await d.getByLabel('Mood').fill('');
 
 		await engine.fault({ method: 'PUT', path: `${TRACKS}/trk-2`, status: 500, body: 'disk full', times: 1 });
-		await d.getByRole('button', { name: 'Save Changes' }).click();
-		await expect(toast(page)).toHaveText('Failed to update track');
+		await withStillClock(page, async () => {
+			await d.getByRole('button', { name: 'Save Changes' }).click();
+			await expect(toast(page)).toHaveText('Failed to update track');
+		});
 		await expect(d.getByLabel('Title')).toHaveValue('Night Rain II');
 
-		await d.getByRole('button', { name: 'Save Changes' }).click();
-		await expect(toast(page)).toHaveText('Track updated');
+		await withStillClock(page, async () => {
+			await d.getByRole('button', { name: 'Save Changes' }).click();
+			await expect(toast(page)).toHaveText('Track updated');
+		});
 		await expect(d.getByRole('heading', { name: 'Night Rain II' })).toBeVisible();
 		await expect(cards(page).filter({ hasText: 'Night Rain II' })).toHaveCount(1);
 		const puts = await engine.requestsTo(`${TRACKS}/trk-2`, 'PUT');
@@ -619,11 +640,15 @@ test.describe('the track details drawer', () => {
 		await expect(dialog).toContainText('Generate a variation of Night Rain using its current genre and timing as defaults.');
 		await expect(dialog.locator('dd')).toHaveText(['pop', '72', 'A minor']);
 		await engine.fault({ method: 'POST', path: `${TRACKS}/trk-2/variation`, status: 503, body: 'queue full', times: 1 });
-		await dialog.getByRole('button', { name: 'Generate Variation' }).click();
-		await expect(toast(page)).toHaveText('Variation failed: queue full');
+		await withStillClock(page, async () => {
+			await dialog.getByRole('button', { name: 'Generate Variation' }).click();
+			await expect(toast(page)).toHaveText('Variation failed: queue full');
+		});
 		await expect(dialog).toBeVisible();
-		await dialog.getByRole('button', { name: 'Generate Variation' }).click();
-		await expect(toast(page)).toHaveText('Variation queued - check Studio for progress');
+		await withStillClock(page, async () => {
+			await dialog.getByRole('button', { name: 'Generate Variation' }).click();
+			await expect(toast(page)).toHaveText('Variation queued - check Studio for progress');
+		});
 		await expect(dialog).toHaveCount(0);
 		const [, sent] = await engine.requestsTo(`${TRACKS}/trk-2/variation`, 'POST');
 		expect(JSON.parse(sent!.body)).toEqual({ target_genre: 'pop', bpm: 72, key: 'A minor', duration: 30 });
@@ -640,6 +665,7 @@ test.describe('the track details drawer', () => {
 		await d.getByRole('button', { name: 'Export' }).click();
 		await expect(d.getByRole('menuitem')).toHaveText(['MP3', 'WAV', 'FLAC', 'M4A']);
 		const download = page.waitForEvent('download');
+		await pauseClock(page);
 		await d.getByRole('menuitem', { name: 'WAV' }).click();
 		const file = await download;
 		expect(file.suggestedFilename()).toBe('Morning Drive.wav');
@@ -649,6 +675,7 @@ test.describe('the track details drawer', () => {
 		const expected = Buffer.from(await (await fetch(`${engine.url}${TRACKS}/trk-1/audio`)).arrayBuffer());
 		expect(Buffer.concat(chunks).equals(expected)).toBe(true);
 		await expect(toast(page)).toHaveText('Exported as WAV');
+		await page.clock.resume();
 		await expect(d.getByRole('menu')).toHaveCount(0);
 		const [post] = await engine.requestsTo(`${TRACKS}/trk-1/export`, 'POST');
 		expect(JSON.parse(post!.body)).toEqual({ format: 'wav', bitrate: '192k', sample_rate: 44100 });
@@ -662,9 +689,11 @@ test.describe('the track details drawer', () => {
 		let downloads = 0;
 		page.on('download', () => downloads++);
 		await d.getByRole('button', { name: 'Export' }).click();
-		await d.getByRole('menuitem', { name: 'MP3' }).click();
-		// Text and role seen at one moment: the toast lasts only its 4 s.
-		await expect(toast(page).and(page.getByRole('alert'))).toHaveText('Export failed: Download failed');
+		await withStillClock(page, async () => {
+			await d.getByRole('menuitem', { name: 'MP3' }).click();
+			// Text and role seen at one moment.
+			await expect(toast(page).and(page.getByRole('alert'))).toHaveText('Export failed: Download failed');
+		});
 		expect(downloads).toBe(0);
 	});
 
@@ -680,9 +709,11 @@ test.describe('the track details drawer', () => {
 		});
 		const download = page.waitForEvent('download');
 		await d.getByRole('button', { name: 'Export' }).click();
-		await d.getByRole('menuitem', { name: 'FLAC' }).click();
-		expect((await download).suggestedFilename()).toBe('evil.desktop');
-		await expect(toast(page)).toHaveText('Exported as FLAC');
+		await withStillClock(page, async () => {
+			await d.getByRole('menuitem', { name: 'FLAC' }).click();
+			expect((await download).suggestedFilename()).toBe('evil.desktop');
+			await expect(toast(page)).toHaveText('Exported as FLAC');
+		});
 
 		await engine.fault({
 			method: 'POST',
@@ -692,8 +723,10 @@ test.describe('the track details drawer', () => {
 			times: 1
 		});
 		await d.getByRole('button', { name: 'Export' }).click();
-		await d.getByRole('menuitem', { name: 'MP3' }).click();
-		await expect(toast(page)).toHaveText('Export failed: Not an engine path: //127.0.0.1:9/steal');
+		await withStillClock(page, async () => {
+			await d.getByRole('menuitem', { name: 'MP3' }).click();
+			await expect(toast(page)).toHaveText('Export failed: Not an engine path: //127.0.0.1:9/steal');
+		});
 
 		// A line break the address parser drops would make it "//127.0.0.1:9/file.wav".
 		await engine.fault({
@@ -704,8 +737,10 @@ test.describe('the track details drawer', () => {
 			times: 1
 		});
 		await d.getByRole('button', { name: 'Export' }).click();
-		await d.getByRole('menuitem', { name: 'WAV' }).click();
-		await expect(toast(page)).toHaveText('Export failed: Not an engine path: / /127.0.0.1:9/file.wav');
+		await withStillClock(page, async () => {
+			await d.getByRole('menuitem', { name: 'WAV' }).click();
+			await expect(toast(page)).toHaveText('Export failed: Not an engine path: / /127.0.0.1:9/file.wav');
+		});
 		expect((await engine.requests()).filter((r) => r.path.includes('file.wav'))).toEqual([]);
 	});
 
@@ -746,14 +781,18 @@ test.describe('the track details drawer', () => {
 
 		await engine.fault({ method: 'DELETE', path: `${TRACKS}/trk-3`, status: 500, times: 1 });
 		await d.getByRole('button', { name: 'Delete', exact: true }).click();
-		await question.getByRole('button', { name: 'Delete' }).click();
-		await expect(toast(page)).toHaveText('Failed to delete track');
+		await withStillClock(page, async () => {
+			await question.getByRole('button', { name: 'Delete' }).click();
+			await expect(toast(page)).toHaveText('Failed to delete track');
+		});
 		await expect(d).toBeVisible();
 
 		await engine.clearRequests();
 		await d.getByRole('button', { name: 'Delete', exact: true }).click();
-		await question.getByRole('button', { name: 'Delete' }).click();
-		await expect(toast(page)).toHaveText('Track deleted');
+		await withStillClock(page, async () => {
+			await question.getByRole('button', { name: 'Delete' }).click();
+			await expect(toast(page)).toHaveText('Track deleted');
+		});
 		await expect(drawer(page)).toHaveCount(0);
 		await expect(cards(page)).toHaveCount(2);
 		await expect(page.getByTestId('track-count')).toHaveText('2 tracks');

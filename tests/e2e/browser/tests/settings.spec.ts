@@ -1,5 +1,16 @@
 import type { Page } from '@playwright/test';
-import { GPU_SERVER as SERVER, completeSetup, countStartedRequests, expect, openPage, test, type Engine, type LoggedRequest, stopClockAt } from '../support';
+import {
+	GPU_SERVER as SERVER,
+	completeSetup,
+	countStartedRequests,
+	expect,
+	openPage,
+	test,
+	type Engine,
+	type LoggedRequest,
+	stopClockAt,
+	withStillClock
+} from '../support';
 
 const API = '/api/v1/studio';
 const LOADS = ['/settings', '/models', '/gpu-status', '/stats', '/server-config'].map((p) => `${API}${p}`);
@@ -32,6 +43,10 @@ async function openSettings(page: Page, engine: Engine) {
 }
 
 const status = (page: Page) => page.getByTestId('status-message');
+
+// Every journey's page has the test's clock, running: a message read right after its action is
+// read on a still clock (withStillClock), since its 4 s can pass while a loaded machine clicks.
+test.beforeEach(({ page }) => page.clock.install());
 const section = (page: Page, id: string) => page.getByTestId(`section-${id}`);
 const serverRows = (page: Page) => page.getByTestId('server-row');
 
@@ -139,8 +154,10 @@ test.describe('settings: preferences and the generation backend', () => {
 		await page.getByLabel('Default Library View').selectOption('compact');
 		await page.getByLabel('Auto-play generated').check();
 		await engine.clearRequests();
-		await page.getByRole('button', { name: 'Save preferences' }).click();
-		await expect(status(page)).toHaveText('Settings saved');
+		await withStillClock(page, async () => {
+			await page.getByRole('button', { name: 'Save preferences' }).click();
+			await expect(status(page)).toHaveText('Settings saved');
+		});
 		const [put] = await engine.requestsTo(`${API}/settings`, 'PUT');
 		const body = JSON.parse(put!.body);
 		expect(body).toEqual({
@@ -154,8 +171,10 @@ test.describe('settings: preferences and the generation backend', () => {
 
 		await engine.fault({ method: 'PUT', path: `${API}/settings`, status: 422, body: 'default_genre is too long', times: 1 });
 		await page.getByLabel('Default Mood').fill('dreamy');
-		await page.getByRole('button', { name: 'Save preferences' }).click();
-		await expect(status(page)).toHaveText('default_genre is too long');
+		await withStillClock(page, async () => {
+			await page.getByRole('button', { name: 'Save preferences' }).click();
+			await expect(status(page)).toHaveText('default_genre is too long');
+		});
 		await expect(page.getByLabel('Default Mood')).toHaveValue('dreamy');
 		await expect(page.getByLabel('Default Genre')).toHaveValue('synthwave');
 	});
@@ -175,8 +194,10 @@ test.describe('settings: preferences and the generation backend', () => {
 		await expect(key).toHaveAttribute('type', 'password');
 		await key.fill('ace-secret-key');
 		await expect(backend).toContainText('No cost to you.');
-		await page.getByRole('button', { name: 'Save preferences' }).click();
-		await expect(status(page)).toHaveText('Settings saved');
+		await withStillClock(page, async () => {
+			await page.getByRole('button', { name: 'Save preferences' }).click();
+			await expect(status(page)).toHaveText('Settings saved');
+		});
 		const [put] = await engine.requestsTo(`${API}/settings`, 'PUT');
 		expect(JSON.parse(put!.body)).toMatchObject({ generation_backend: 'cloud', ace_music_api_key: 'ace-secret-key' });
 	});
@@ -199,8 +220,10 @@ test.describe('settings: generation servers', () => {
 		await form.getByLabel('Max Concurrent').fill('');
 		await form.getByLabel('Priority (1 = highest)').fill('25');
 		await engine.clearRequests();
-		await add.click();
-		await expect(status(page)).toHaveText('Server added');
+		await withStillClock(page, async () => {
+			await add.click();
+			await expect(status(page)).toHaveText('Server added');
+		});
 		await expect(form).toHaveCount(0);
 		// The list's reload may still be on its way when the message shows.
 		await expect
@@ -222,8 +245,10 @@ test.describe('settings: generation servers', () => {
 		// A refused switch shows the stored state again.
 		const toggle = serverRows(page).getByRole('switch');
 		await engine.fault({ method: 'PATCH', path: `${API}/servers/srv-1`, status: 500, body: '', times: 1 });
-		await toggle.click();
-		await expect(status(page)).toHaveText(/^API 500 from .*\/servers\/srv-1$/);
+		await withStillClock(page, async () => {
+			await toggle.click();
+			await expect(status(page)).toHaveText(/^API 500 from .*\/servers\/srv-1$/);
+		});
 		await expect(toggle).toHaveAttribute('aria-checked', 'true');
 		await expect(backendOption).toHaveCount(1);
 
@@ -235,11 +260,15 @@ test.describe('settings: generation servers', () => {
 		const [patch] = await engine.requestsTo(`${API}/servers/srv-1`, 'PATCH');
 		expect(JSON.parse(patch!.body)).toEqual({ enabled: false });
 
-		await serverRows(page).getByRole('button', { name: 'Test' }).click();
-		await expect(status(page)).toHaveText('Server check failed: Server is disabled or its URL is invalid');
+		await withStillClock(page, async () => {
+			await serverRows(page).getByRole('button', { name: 'Test' }).click();
+			await expect(status(page)).toHaveText('Server check failed: Server is disabled or its URL is invalid');
+		});
 		await expect(serverRows(page).getByTestId('health-dot')).toHaveAttribute('title', 'Server is disabled or its URL is invalid');
-		await page.getByRole('button', { name: 'Check All' }).click();
-		await expect(status(page)).toHaveText('All servers checked');
+		await withStillClock(page, async () => {
+			await page.getByRole('button', { name: 'Check All' }).click();
+			await expect(status(page)).toHaveText('All servers checked');
+		});
 	});
 
 	test('edit, default and remove (no sends nothing, yes removes)', async ({ page, engine }) => {
@@ -251,12 +280,16 @@ test.describe('settings: generation servers', () => {
 		const form = page.getByRole('form', { name: 'Edit Server' });
 		await expect(form.getByLabel('Name')).toHaveValue('Spare');
 		await form.getByLabel('Name').fill('Spare box');
-		await form.getByRole('button', { name: 'Save' }).click();
-		await expect(status(page)).toHaveText('Server updated');
+		await withStillClock(page, async () => {
+			await form.getByRole('button', { name: 'Save' }).click();
+			await expect(status(page)).toHaveText('Server updated');
+		});
 		await expect(spare).toContainText('Spare box');
 
-		await spare.getByRole('button', { name: 'Default' }).click();
-		await expect(status(page)).toHaveText('Default server updated');
+		await withStillClock(page, async () => {
+			await spare.getByRole('button', { name: 'Default' }).click();
+			await expect(status(page)).toHaveText('Default server updated');
+		});
 		await expect(serverRows(page).nth(0).getByRole('button', { name: 'Default' })).toBeVisible();
 		await expect(spare.getByRole('button', { name: 'Default' })).toHaveCount(0);
 
@@ -267,8 +300,10 @@ test.describe('settings: generation servers', () => {
 		await dialog.getByRole('button', { name: 'Cancel' }).click();
 		await expect(serverRows(page)).toHaveCount(2);
 		await spare.getByRole('button', { name: 'Remove' }).click();
-		await page.getByRole('alertdialog').getByRole('button', { name: 'Remove' }).click();
-		await expect(status(page)).toHaveText('Server removed');
+		await withStillClock(page, async () => {
+			await page.getByRole('alertdialog').getByRole('button', { name: 'Remove' }).click();
+			await expect(status(page)).toHaveText('Server removed');
+		});
 		await expect(serverRows(page)).toHaveCount(1);
 		expect(described(await actionRequests(engine))).toEqual([`DELETE ${API}/servers/srv-b`]);
 	});
@@ -276,12 +311,16 @@ test.describe('settings: generation servers', () => {
 	test('the cloud preset twice: added, then "already registered"', async ({ page, engine }) => {
 		await openSettings(page, engine);
 		const preset = page.getByRole('button', { name: 'Add ACE Music Cloud' });
-		await preset.click();
-		await expect(status(page)).toHaveText('ACE Music Cloud added');
+		await withStillClock(page, async () => {
+			await preset.click();
+			await expect(status(page)).toHaveText('ACE Music Cloud added');
+		});
 		await expect(serverRows(page)).toHaveCount(1);
 		await expect(serverRows(page)).toContainText('Preset');
-		await preset.click();
-		await expect(status(page)).toHaveText('ACE Music Cloud is already registered');
+		await withStillClock(page, async () => {
+			await preset.click();
+			await expect(status(page)).toHaveText('ACE Music Cloud is already registered');
+		});
 		expect(await engine.requestsTo(`${API}/servers/add-preset/ace-music-cloud`, 'POST')).toHaveLength(2);
 	});
 
@@ -289,8 +328,10 @@ test.describe('settings: generation servers', () => {
 		await engine.setState({ servers: [SERVER] });
 		await openSettings(page, engine);
 		await engine.fault({ method: 'GET', path: `${API}/servers`, status: 503, body: 'busy', times: 1 });
-		await page.getByRole('button', { name: 'Add ACE Music Cloud' }).click();
-		await expect(status(page)).toHaveText('ACE Music Cloud added, but the server list could not be reloaded: busy');
+		await withStillClock(page, async () => {
+			await page.getByRole('button', { name: 'Add ACE Music Cloud' }).click();
+			await expect(status(page)).toHaveText('ACE Music Cloud added, but the server list could not be reloaded: busy');
+		});
 		await expect(serverRows(page)).toHaveCount(1);
 		await expect(serverRows(page)).toContainText('Studio GPU');
 	});
@@ -330,23 +371,29 @@ test.describe('settings: models, sharing, GPU, connection and updates', () => {
 		await expect(page.getByTestId('open-panel')).toHaveCount(0);
 		await engine.clearRequests();
 		await page.getByRole('radio', { name: /Local only/ }).click();
-		await page.getByRole('radio', { name: /Open to network/ }).click();
-		await expect(status(page)).toHaveText('Backend mode updated to open');
+		await withStillClock(page, async () => {
+			await page.getByRole('radio', { name: /Open to network/ }).click();
+			await expect(status(page)).toHaveText('Backend mode updated to open');
+		});
 		const puts = await engine.requestsTo(`${API}/server-config`, 'PUT');
 		expect(puts.map((r) => JSON.parse(r.body))).toEqual([{ auth_mode: 'open' }]);
 		await expect(page.getByTestId('access-url')).toHaveText('http://192.168.7.7:8000');
 		const key = page.getByTestId('api-key');
 		await expect(key).toHaveText('pk_liv••••••••••••WXYZ');
-		await page.getByRole('button', { name: 'Copy API key' }).click();
-		await expect(status(page)).toHaveText('API key copied');
+		await withStillClock(page, async () => {
+			await page.getByRole('button', { name: 'Copy API key' }).click();
+			await expect(status(page)).toHaveText('API key copied');
+		});
 		expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(LONG_KEY);
 		await page.getByRole('button', { name: 'Reveal' }).click();
 		await expect(key).toHaveText(LONG_KEY);
 		await page.getByRole('button', { name: 'Hide' }).click();
 		await expect(key).toHaveText('pk_liv••••••••••••WXYZ');
 
-		await page.getByRole('button', { name: 'Regenerate' }).click();
-		await expect(status(page)).toHaveText('API key regenerated');
+		await withStillClock(page, async () => {
+			await page.getByRole('button', { name: 'Regenerate' }).click();
+			await expect(status(page)).toHaveText('API key regenerated');
+		});
 		const fresh = ((await engine.state()).server_config as { api_key: string }).api_key;
 		await expect(key).toHaveText(fresh);
 		await expect(page.getByRole('button', { name: 'Hide' })).toBeVisible();
@@ -358,8 +405,10 @@ test.describe('settings: models, sharing, GPU, connection and updates', () => {
 		await openSettings(page, engine);
 		await expect(page.getByTestId('api-key')).toHaveText('••••••••••••y1');
 		await engine.fault({ method: 'PUT', path: `${API}/server-config`, status: 500, body: 'not allowed', times: 1 });
-		await page.getByRole('radio', { name: /Production/ }).click();
-		await expect(status(page)).toHaveText('not allowed');
+		await withStillClock(page, async () => {
+			await page.getByRole('radio', { name: /Production/ }).click();
+			await expect(status(page)).toHaveText('not allowed');
+		});
 		await expect(page.getByRole('radio', { name: /Open to network/ })).toBeChecked();
 		await expect(page.getByRole('radio', { name: /Production/ })).not.toBeChecked();
 		await expect(page.getByTestId('open-panel')).toBeVisible();
@@ -419,13 +468,17 @@ test.describe('settings: models, sharing, GPU, connection and updates', () => {
 		await expect(page.getByTestId('connection-checked')).not.toHaveText('Last checked: —');
 		await engine.fault({ path: `${API}/health`, status: 500, body: '', times: 1 });
 		const before = (await engine.requestsTo(`${API}/gpu-status`)).length;
-		await page.getByRole('button', { name: 'Reconnect to backend' }).click();
-		await expect(status(page)).toHaveText('Reconnect attempted');
+		await withStillClock(page, async () => {
+			await page.getByRole('button', { name: 'Reconnect to backend' }).click();
+			await expect(status(page)).toHaveText('Reconnect attempted');
+		});
 		await expect(page.getByTestId('connection-status')).toHaveText('error');
 		await expect(page.getByTestId('connection-error')).toHaveText('Backend returned HTTP 500');
 		expect((await engine.requestsTo(`${API}/gpu-status`)).length).toBe(before + 1);
-		await page.getByRole('button', { name: 'Reconnect to backend' }).click();
-		await expect(status(page)).toHaveText('Reconnected to backend');
+		await withStillClock(page, async () => {
+			await page.getByRole('button', { name: 'Reconnect to backend' }).click();
+			await expect(status(page)).toHaveText('Reconnected to backend');
+		});
 		await expect(page.getByTestId('connection-status')).toHaveText('connected');
 		await expect(page.getByTestId('connection-error')).toHaveCount(0);
 	});
@@ -443,8 +496,10 @@ test.describe('settings: models, sharing, GPU, connection and updates', () => {
 		await openSettings(page, engine);
 		await expect(page.getByTestId('current-version')).toHaveText('0.2.0');
 		const check = page.getByRole('button', { name: 'Check for Updates' });
-		await check.click();
-		await expect(status(page)).toHaveText('Update available: v0.3.0');
+		await withStillClock(page, async () => {
+			await check.click();
+			await expect(status(page)).toHaveText('Update available: v0.3.0');
+		});
 		const box = page.getByTestId('update-available');
 		await expect(box).toContainText('v0.2.0 → v0.3.0');
 		const link = box.getByRole('link', { name: 'View Release' });

@@ -1,5 +1,5 @@
 import type { Page } from '@playwright/test';
-import { completeSetup, expect, openPage, pauseClock, test, type Engine } from '../support';
+import { completeSetup, expect, openPage, pauseClock, test, type Engine, withStillClock } from '../support';
 
 const API = '/api/v1/studio';
 
@@ -28,10 +28,12 @@ function watchConsole(page: Page): string[] {
 /**
  * Opens the studio once the connection monitor knows the engine's address: in the desktop
  * window requests go to the default address until then, and the test engine is elsewhere.
+ * The page has the test's clock, running: a message read right after its action is read on a
+ * still clock (withStillClock), since its 3 s can pass while a loaded machine clicks.
  */
-async function openStudio(page: Page, engine: Engine, clock = false) {
+async function openStudio(page: Page, engine: Engine) {
 	await completeSetup(page);
-	if (clock) await page.clock.install();
+	await page.clock.install();
 	await openPage(page, '/help');
 	await expect.poll(async () => (await engine.requestsTo(`${API}/health`)).length).toBeGreaterThan(0);
 	await page.getByRole('link', { name: 'Studio (press 2)' }).click();
@@ -116,7 +118,7 @@ test.describe('studio page: frame and loads', () => {
 
 test.describe('studio page: parameters and modes', () => {
 	test('unavailable modes show their note for 4 s; a later click moves it', async ({ page, engine }) => {
-		await openStudio(page, engine, true);
+		await openStudio(page, engine);
 		// Marked disabled for assistive technology only: a click still reaches it.
 		await modeButton(page, 'Repaint').click({ force: true });
 		await expect(page.getByText('Repaint requires a remote server')).toBeVisible();
@@ -150,8 +152,10 @@ test.describe('studio page: parameters and modes', () => {
 		await backend.selectOption('local');
 		await expect(modeButton(page, 'Text to Music')).toHaveAttribute('aria-pressed', 'true');
 		await caption(page).fill('calm piano');
-		await generateButton(page).click();
-		await expect(message(page)).toHaveText(/^Generation job job-1 queued$/);
+		await withStillClock(page, async () => {
+			await generateButton(page).click();
+			await expect(message(page)).toHaveText(/^Generation job job-1 queued$/);
+		});
 
 		expect(await bodiesOf(engine, 'PUT', '/settings')).toEqual([
 			{ generation_backend: 'auto' },
@@ -255,8 +259,10 @@ test.describe('studio page: parameters and modes', () => {
 		await page.getByRole('link', { name: 'Studio (press 2)' }).click();
 		await expect(page.getByLabel('Seed')).toHaveValue('0');
 		await expect(page.getByLabel('Key')).toHaveValue('F# minor');
-		await generateButton(page).click();
-		await expect(message(page)).toHaveText('Generation job job-1 queued');
+		await withStillClock(page, async () => {
+			await generateButton(page).click();
+			await expect(message(page)).toHaveText('Generation job job-1 queued');
+		});
 		const [body] = await bodiesOf(engine, 'POST', '/generate');
 		expect(body.params).toMatchObject({
 			seed: 0,
@@ -285,15 +291,19 @@ test.describe('studio page: parameters and modes', () => {
 			times: 1
 		});
 		const chooser = page.locator('input[type="file"][accept="audio/*"]');
-		await chooser.setInputFiles({ name: 'take.wav', mimeType: 'audio/wav', buffer: Buffer.from('RIFF....WAVE') });
-		await expect(message(page)).toHaveText('Imported audio analysis into parameters');
+		await withStillClock(page, async () => {
+			await chooser.setInputFiles({ name: 'take.wav', mimeType: 'audio/wav', buffer: Buffer.from('RIFF....WAVE') });
+			await expect(message(page)).toHaveText('Imported audio analysis into parameters');
+		});
 		await expect(page.locator('label', { hasText: 'BPM' })).toContainText('128');
 		await expect(page.locator('label', { hasText: 'Duration' })).toContainText('180s');
 		await expect(page.getByLabel('Key')).toHaveValue('');
 
 		await engine.fault({ method: 'POST', path: `${API}/analyze-audio`, status: 422, body: 'Unsupported audio', times: 1 });
-		await chooser.setInputFiles({ name: 'take.wav', mimeType: 'audio/wav', buffer: Buffer.from('RIFF....WAVE') });
-		await expect(message(page)).toHaveText('Unsupported audio');
+		await withStillClock(page, async () => {
+			await chooser.setInputFiles({ name: 'take.wav', mimeType: 'audio/wav', buffer: Buffer.from('RIFF....WAVE') });
+			await expect(message(page)).toHaveText('Unsupported audio');
+		});
 		await expect(page.locator('label', { hasText: 'BPM' })).toContainText('128');
 		const uploads = await engine.requestsTo(`${API}/analyze-audio`, 'POST');
 		expect(uploads).toHaveLength(2);
@@ -302,24 +312,32 @@ test.describe('studio page: parameters and modes', () => {
 	});
 
 	test('validation shows the first failing check and sends nothing', async ({ page, engine }) => {
-		await openStudio(page, engine, true);
-		await generateButton(page).click();
-		await expect(message(page)).toHaveText('Please add a style/caption or genre before generating.');
+		await openStudio(page, engine);
+		await withStillClock(page, async () => {
+			await generateButton(page).click();
+			await expect(message(page)).toHaveText('Please add a style/caption or genre before generating.');
+		});
 		await modeButton(page, 'Extract Stems').click();
-		await generateButton(page).click();
-		await expect(message(page)).toHaveText('Please select a source track to extract stems from.');
+		await withStillClock(page, async () => {
+			await generateButton(page).click();
+			await expect(message(page)).toHaveText('Please select a source track to extract stems from.');
+		});
 		await page.getByLabel('Source Track', { exact: true }).selectOption({ label: 'Iron Steps - AI Generated' });
 		await expect(page.getByText('Select at least one stem to extract.')).toBeVisible();
-		await generateButton(page).click();
-		await expect(message(page)).toHaveText('Please select at least one stem to extract.');
+		await withStillClock(page, async () => {
+			await generateButton(page).click();
+			await expect(message(page)).toHaveText('Please select at least one stem to extract.');
+		});
 		await page.getByRole('button', { name: 'drums' }).click();
 		await expect(page.getByRole('button', { name: 'drums' })).toHaveAttribute('aria-pressed', 'true');
 		// The message goes 4 s after its last change.
 		await page.clock.runFor(4100);
 		await expect(message(page)).toHaveCount(0);
 		expect(await engine.requestsTo(`${API}/generate`, 'POST')).toHaveLength(0);
-		await generateButton(page).click();
-		await expect(message(page)).toHaveText('Generation job job-1 queued');
+		await withStillClock(page, async () => {
+			await generateButton(page).click();
+			await expect(message(page)).toHaveText('Generation job job-1 queued');
+		});
 		const [body] = await bodiesOf(engine, 'POST', '/generate');
 		expect(body.params).toMatchObject({ generation_mode: 'extract', source_audio_track_id: 'trk-3', extract_stems: ['drums'] });
 	});
@@ -331,8 +349,10 @@ test.describe('studio page: parameters and modes', () => {
 		await openStudio(page, engine);
 		await engine.fault({ method: 'POST', path: `${API}/generate`, status: 503, body: 'GPU busy', times: 1 });
 		await page.getByLabel('Genre').selectOption('rock');
-		await generateButton(page).click();
-		await expect(message(page)).toHaveText('GPU busy');
+		await withStillClock(page, async () => {
+			await generateButton(page).click();
+			await expect(message(page)).toHaveText('GPU busy');
+		});
 		await expect(page.getByTestId('generation-error')).toHaveText('GPU busy');
 		await expect(caption(page)).not.toHaveAttribute('aria-invalid', 'true');
 		await page.getByLabel('Genre').selectOption('');
@@ -355,17 +375,19 @@ test.describe('studio page: parameters and modes', () => {
 		await expect(dialog).toHaveCount(0);
 		await expect(caption(page)).toHaveValue('clear me');
 		await page.getByRole('button', { name: 'Clear studio session' }).click();
-		await dialog.getByRole('button', { name: 'Clear', exact: true }).click();
+		await withStillClock(page, async () => {
+			await dialog.getByRole('button', { name: 'Clear', exact: true }).click();
+			await expect(message(page)).toHaveText('Studio cleared');
+		});
 		await expect(dialog).toHaveCount(0);
 		await expect(caption(page)).toHaveValue('');
-		await expect(message(page)).toHaveText('Studio cleared');
 	});
 });
 
 test.describe('studio page: jobs', () => {
 	test('a job goes queued, running, processing and completed on the 3 s poll', async ({ page, engine }) => {
 		const console = watchConsole(page);
-		await openStudio(page, engine, true);
+		await openStudio(page, engine);
 		await caption(page).fill('lofi beat');
 		await page.getByLabel('Number of variants to generate').selectOption('2');
 		await generateOnStillClock(page);
@@ -398,7 +420,7 @@ test.describe('studio page: jobs', () => {
 
 	test('a failed job leaves the panel silently and the results stay', async ({ page, engine }) => {
 		await engine.scriptJobs({ statuses: ['queued', 'running', 'failed'] });
-		await openStudio(page, engine, true);
+		await openStudio(page, engine);
 		await caption(page).fill('x');
 		await generateQueued(page);
 		await page.clock.runFor(3000);
@@ -411,7 +433,7 @@ test.describe('studio page: jobs', () => {
 	});
 
 	test('Cancel sends the cancel and the job leaves', async ({ page, engine }) => {
-		await openStudio(page, engine, true);
+		await openStudio(page, engine);
 		await caption(page).fill('x');
 		await generateOnStillClock(page);
 		await page.getByTestId('job-card').getByRole('button', { name: 'Cancel' }).click();
@@ -423,7 +445,7 @@ test.describe('studio page: jobs', () => {
 	});
 
 	test('a job the engine no longer knows ends as lost, and Generate works again', async ({ page, engine }) => {
-		await openStudio(page, engine, true);
+		await openStudio(page, engine);
 		await caption(page).fill('x');
 		await generateQueued(page);
 		await expect(generateButton(page)).toBeDisabled();
@@ -437,7 +459,7 @@ test.describe('studio page: jobs', () => {
 	});
 
 	test('a failed refresh keeps the job and the poll goes on', async ({ page, engine }) => {
-		await openStudio(page, engine, true);
+		await openStudio(page, engine);
 		await caption(page).fill('x');
 		await engine.fault({ method: 'GET', path: `${API}/jobs/job-1`, status: 500, body: 'hiccup', times: 1 });
 		await generateQueued(page);
@@ -450,7 +472,7 @@ test.describe('studio page: jobs', () => {
 	});
 
 	test('the poll stops when the page is left and resumes on return', async ({ page, engine }) => {
-		await openStudio(page, engine, true);
+		await openStudio(page, engine);
 		await caption(page).fill('x');
 		await generateQueued(page);
 		await page.clock.runFor(3000);
@@ -507,7 +529,7 @@ test.describe('studio page: odd engine answers', () => {
 		const console = watchConsole(page);
 		// The job stays running on every later poll.
 		await engine.scriptJobs({ statuses: ['queued', 'running'] });
-		await openStudio(page, engine, true);
+		await openStudio(page, engine);
 		await caption(page).fill('x');
 		await engine.fault({ method: 'POST', path: `${API}/jobs/job-1/cancel`, status: 204, times: 1 });
 		await generateQueued(page);
@@ -530,7 +552,7 @@ test.describe('studio page: odd engine answers', () => {
 
 	test('a job poll answered null keeps the job; the next poll goes on', async ({ page, engine }) => {
 		const console = watchConsole(page);
-		await openStudio(page, engine, true);
+		await openStudio(page, engine);
 		await caption(page).fill('x');
 		await engine.fault({ method: 'GET', path: `${API}/jobs/job-1`, status: 200, body: null, times: 1 });
 		await generateQueued(page);
@@ -548,7 +570,7 @@ test.describe('studio page: odd engine answers', () => {
 	});
 
 	test('Generate answered null says so, and Generate works again', async ({ page, engine }) => {
-		await openStudio(page, engine, true);
+		await openStudio(page, engine);
 		await caption(page).fill('x');
 		await engine.fault({ method: 'POST', path: `${API}/generate`, status: 200, body: null, times: 1 });
 		// Still, so the messages stay until they are read.
@@ -586,7 +608,7 @@ test.describe('studio page: odd engine answers', () => {
 
 test.describe('studio page: results', () => {
 	test('a long title ends with an ellipsis until focused, and its tooltip holds it whole', async ({ page, engine }) => {
-		await openStudio(page, engine, true);
+		await openStudio(page, engine);
 		const long = (n: number) => `dreamy synthwave with warm analog pads, a driving bassline and a late key change, take ${n}`;
 		await stageVariants(page, engine, [1, 2, 3].map((n) => ({ id: `trk-${n}`, title: long(n) })));
 		const titles = page.getByLabel('Rename variant');
@@ -605,7 +627,7 @@ test.describe('studio page: results', () => {
 	test('untitled variants, info lines, keep, remove, rate, rename and Save Selected', async ({ page, engine }) => {
 		const console = watchConsole(page);
 		await quietPlayer(page);
-		await openStudio(page, engine, true);
+		await openStudio(page, engine);
 		await stageVariants(page, engine, [
 			{ id: 'trk-1', audio_url: AUDIO('trk-1'), bpm: 120, duration_seconds: 95 },
 			{ id: 'trk-2', genre: 'ambient' },
@@ -641,8 +663,10 @@ test.describe('studio page: results', () => {
 		await titles.nth(0).focus();
 		await titles.nth(0).blur();
 		await expect(page.getByRole('button', { name: 'Save 1 selected variant' })).toHaveText(/Save Selected \(1\)/);
-		await page.getByRole('button', { name: 'Save 1 selected variant' }).click();
-		await expect(message(page)).toHaveText('1 variant saved to library');
+		await withStillClock(page, async () => {
+			await page.getByRole('button', { name: 'Save 1 selected variant' }).click();
+			await expect(message(page)).toHaveText('1 variant saved to library');
+		});
 		await expect(cards.nth(0)).toContainText('Saved to library');
 		await expect(page.getByRole('button', { name: /selected variant/ })).toHaveCount(0);
 		expect(await bodiesOf(engine, 'PUT', '/tracks/trk-1')).toEqual([{ title: 'Variant 1', rating: 4 }]);
@@ -652,19 +676,23 @@ test.describe('studio page: results', () => {
 	});
 
 	test('a failed save keeps the variant for the next try', async ({ page, engine }) => {
-		await openStudio(page, engine, true);
+		await openStudio(page, engine);
 		await stageVariants(page, engine, [{ id: 'trk-1', title: 'One' }, { id: 'trk-2', title: 'Two' }]);
 		await engine.fault({ method: 'PUT', path: `${API}/tracks/trk-2`, status: 500, body: 'disk full', times: 1 });
-		await page.getByRole('button', { name: 'Save 2 selected variants' }).click();
-		await expect(message(page)).toHaveText('1 saved, 1 failed -- some variants could not be saved');
-		await page.getByRole('button', { name: 'Save 1 selected variant' }).click();
-		await expect(message(page)).toHaveText('1 variant saved to library');
+		await withStillClock(page, async () => {
+			await page.getByRole('button', { name: 'Save 2 selected variants' }).click();
+			await expect(message(page)).toHaveText('1 saved, 1 failed -- some variants could not be saved');
+		});
+		await withStillClock(page, async () => {
+			await page.getByRole('button', { name: 'Save 1 selected variant' }).click();
+			await expect(message(page)).toHaveText('1 variant saved to library');
+		});
 		expect(await engine.requestsTo(`${API}/tracks/trk-2`, 'PUT')).toHaveLength(2);
 	});
 
 	test('waveforms load their audio, and seek the player by pointer and by keyboard', async ({ page, engine }) => {
 		await quietPlayer(page);
-		await openStudio(page, engine, true);
+		await openStudio(page, engine);
 		await stageVariants(page, engine, [
 			{ id: 'trk-1', audio_url: AUDIO('trk-1'), duration_seconds: 1 },
 			{ id: 'trk-2', audio_url: AUDIO('trk-2'), duration_seconds: 1 }
@@ -706,7 +734,7 @@ test.describe('studio page: results', () => {
 	test('audio that cannot be fetched draws nothing, logs one line, and the card stays usable', async ({ page, engine }) => {
 		const console = watchConsole(page);
 		await engine.fault({ method: 'GET', path: AUDIO('trk-1'), status: 404, body: 'gone' });
-		await openStudio(page, engine, true);
+		await openStudio(page, engine);
 		await stageVariants(page, engine, [{ id: 'trk-1', audio_url: AUDIO('trk-1') }]);
 		const wave = page.getByRole('slider', { name: 'Audio waveform' });
 		await expect(wave).toHaveAttribute('data-loading', 'false');
@@ -730,7 +758,7 @@ test.describe('studio page: sessions', () => {
 
 	test('the list loads once; a session loads into the parameters with its fall-backs', async ({ page, engine }) => {
 		await engine.setState({ sessions: [SAVED, { id: 'sess-8', name: 'Bare', updated_at: '2026-01-04T10:00:00.000Z', job_count: 1 }] });
-		await openStudio(page, engine, true);
+		await openStudio(page, engine);
 		await page.getByLabel('BPM').fill('150');
 		await page.getByRole('button', { name: 'Sessions', exact: true }).click();
 		await expect(page.getByRole('button', { name: 'Sessions', exact: true })).toHaveAttribute('aria-expanded', 'true');
@@ -738,10 +766,12 @@ test.describe('studio page: sessions', () => {
 		await expect(page.getByTestId('session-count')).toHaveText('2 saved');
 		await expect(page.getByText('2 jobs')).toBeVisible();
 		await expect(page.getByText('1 job', { exact: true })).toBeVisible();
-		await page.getByRole('button', { name: /^Night Drive/ }).click();
+		await withStillClock(page, async () => {
+			await page.getByRole('button', { name: /^Night Drive/ }).click();
+			await expect(page.getByTestId('session-message')).toHaveText('Loaded: Night Drive');
+			await expect(message(page)).toHaveText('Session "Night Drive" loaded');
+		});
 		await expect(page.getByText('Recent Sessions')).toHaveCount(0);
-		await expect(page.getByTestId('session-message')).toHaveText('Loaded: Night Drive');
-		await expect(message(page)).toHaveText('Session "Night Drive" loaded');
 		await expect(page.getByTestId('active-session')).toContainText('Night Drive');
 		await expect(page.getByLabel('Genre')).toHaveValue('synthwave');
 		await expect(page.getByLabel('Seed')).toHaveValue('0');
@@ -751,9 +781,11 @@ test.describe('studio page: sessions', () => {
 		// A session without parameters changes none, and still becomes the active one.
 		await page.getByLabel('Genre').selectOption('rock');
 		await page.getByRole('button', { name: 'Sessions', exact: true }).click();
-		await page.getByRole('button', { name: /^Bare/ }).click();
-		await expect(page.getByTestId('session-message')).toHaveText('Loaded: Bare');
-		await expect(message(page)).toHaveText('Session "Bare" loaded');
+		await withStillClock(page, async () => {
+			await page.getByRole('button', { name: /^Bare/ }).click();
+			await expect(page.getByTestId('session-message')).toHaveText('Loaded: Bare');
+			await expect(message(page)).toHaveText('Session "Bare" loaded');
+		});
 		await expect(page.getByTestId('active-session')).toContainText('Bare');
 		await expect(page.getByLabel('Genre')).toHaveValue('rock');
 		await page.getByRole('button', { name: 'Detach session' }).click();
@@ -781,12 +813,16 @@ test.describe('studio page: sessions', () => {
 		await dialog.getByLabel('Session Name').fill('  Synthwave EP  ');
 		await dialog.getByLabel('Description (optional)').fill('   ');
 		await engine.fault({ method: 'POST', path: `${API}/sessions`, status: 500, body: 'db locked', times: 1 });
-		await save.click();
-		await expect(page.getByTestId('session-message')).toHaveText('Failed to save session');
+		await withStillClock(page, async () => {
+			await save.click();
+			await expect(page.getByTestId('session-message')).toHaveText('Failed to save session');
+		});
 		await expect(dialog.getByLabel('Session Name')).toHaveValue('  Synthwave EP  ');
-		await save.click();
+		await withStillClock(page, async () => {
+			await save.click();
+			await expect(page.getByTestId('session-message')).toHaveText('Session saved');
+		});
 		await expect(dialog).toHaveCount(0);
-		await expect(page.getByTestId('session-message')).toHaveText('Session saved');
 		await expect(page.getByTestId('active-session')).toContainText('Synthwave EP');
 		const bodies = await bodiesOf(engine, 'POST', '/sessions');
 		expect(bodies[1]).toEqual({
@@ -817,8 +853,10 @@ test.describe('studio page: sessions', () => {
 		await expect(page.getByTestId('session-count')).toHaveText('1 saved');
 
 		await page.getByRole('button', { name: 'Delete session Night Drive' }).click();
-		await question.getByRole('button', { name: 'Delete' }).click();
-		await expect(page.getByTestId('session-message')).toHaveText('Session deleted');
+		await withStillClock(page, async () => {
+			await question.getByRole('button', { name: 'Delete' }).click();
+			await expect(page.getByTestId('session-message')).toHaveText('Session deleted');
+		});
 		await expect(page.getByText('No saved sessions yet.')).toBeVisible();
 		await expect(page.getByTestId('active-session')).toHaveCount(0);
 		expect(await engine.requestsTo(`${API}/sessions/sess-9`, 'DELETE')).toHaveLength(1);
@@ -832,8 +870,10 @@ test.describe('studio page: sessions', () => {
 		await page.getByRole('button', { name: 'Sessions', exact: true }).click();
 		await page.getByRole('button', { name: /^Night Drive/ }).hover();
 		await page.getByRole('button', { name: 'Delete session Night Drive' }).click();
-		await page.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
-		await expect(page.getByTestId('session-message')).toHaveText('Failed to delete session');
+		await withStillClock(page, async () => {
+			await page.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
+			await expect(page.getByTestId('session-message')).toHaveText('Failed to delete session');
+		});
 		await expect(page.getByTestId('session-count')).toHaveText('1 saved');
 
 		await engine.fault({ method: 'GET', path: `${API}/sessions`, status: 500, body: 'down' });
