@@ -119,6 +119,8 @@ test.describe('studio page: frame and loads', () => {
 test.describe('studio page: parameters and modes', () => {
 	test('unavailable modes show their note for 4 s; a later click moves it', async ({ page, engine }) => {
 		await openStudio(page, engine);
+		// The page's clock stands still but for runFor: the note's 4 s are the test's.
+		await pauseClock(page);
 		// Marked disabled for assistive technology only: a click still reaches it.
 		await modeButton(page, 'Repaint').click({ force: true });
 		await expect(page.getByText('Repaint requires a remote server')).toBeVisible();
