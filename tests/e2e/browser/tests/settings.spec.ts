@@ -5,6 +5,7 @@ import {
 	countStartedRequests,
 	expect,
 	openPage,
+	pauseClock,
 	test,
 	type Engine,
 	type LoggedRequest,
@@ -462,23 +463,25 @@ test.describe('settings: models, sharing, GPU, connection and updates', () => {
 		engine,
 		branch
 	}) => {
+		// The GPU reads the page starts, counted as it starts them.
+		const gpuReads = await countStartedRequests(page, `${API}/gpu-status`);
 		await openSettings(page, engine);
 		await expect(page.getByTestId('connection-status')).toHaveText('connected');
 		await expect(page.getByTestId('backend-url')).toHaveText(branch === 'desktop' ? engine.url : 'Same-origin / browser mode');
 		await expect(page.getByTestId('connection-checked')).not.toHaveText('Last checked: —');
+		// From here the page's clock stands still: neither the GPU panel's 10 s refresh nor the
+		// monitor's next check comes between the test's count and its look, or takes the fault.
+		await pauseClock(page);
 		await engine.fault({ path: `${API}/health`, status: 500, body: '', times: 1 });
-		const before = (await engine.requestsTo(`${API}/gpu-status`)).length;
-		await withStillClock(page, async () => {
-			await page.getByRole('button', { name: 'Reconnect to backend' }).click();
-			await expect(status(page)).toHaveText('Reconnect attempted');
-		});
+		const before = await gpuReads();
+		await page.getByRole('button', { name: 'Reconnect to backend' }).click();
+		await expect(status(page)).toHaveText('Reconnect attempted');
 		await expect(page.getByTestId('connection-status')).toHaveText('error');
 		await expect(page.getByTestId('connection-error')).toHaveText('Backend returned HTTP 500');
-		expect((await engine.requestsTo(`${API}/gpu-status`)).length).toBe(before + 1);
-		await withStillClock(page, async () => {
-			await page.getByRole('button', { name: 'Reconnect to backend' }).click();
-			await expect(status(page)).toHaveText('Reconnected to backend');
-		});
+		// The message comes once the GPU read has been answered.
+		expect(await gpuReads()).toBe(before + 1);
+		await page.getByRole('button', { name: 'Reconnect to backend' }).click();
+		await expect(status(page)).toHaveText('Reconnected to backend');
 		await expect(page.getByTestId('connection-status')).toHaveText('connected');
 		await expect(page.getByTestId('connection-error')).toHaveCount(0);
 	});
