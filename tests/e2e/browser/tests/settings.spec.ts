@@ -61,7 +61,8 @@ test.describe('settings: the page frame', () => {
 		await expect(page).toHaveTitle('Settings - Plovex Music Studio');
 		const requests = described(await pageRequests(engine));
 		expect(requests.slice(0, 5).sort()).toEqual(LOADS.map((p) => `GET ${p}`).sort());
-		expect(requests.slice(5)).toEqual([`GET ${API}/servers`]);
+		// Then the server list, whatever GPU refresh a slow machine's 10 s have brought too.
+		expect(requests.slice(5).filter((r) => r !== `GET ${API}/gpu-status`)).toEqual([`GET ${API}/servers`]);
 		const titles = await page.locator('section h2').allTextContents();
 		expect(titles).toEqual([
 			'User Preferences',
