@@ -64,7 +64,7 @@ export default ts.config(
 	},
 	{
 		// The reply's blocks come from renderMarkdown, which sanitizes them with DOMPurify.
-		files: ['src/routes/chat/MessageBubble.svelte'],
+		files: ['src/routes/chat/MessageMarkdown.svelte'],
 		rules: { 'svelte/no-at-html-tags': 'off' }
 	},
 	{

@@ -1,9 +1,9 @@
 // The Library page's state and actions, made afresh on every visit (the page component makes
-// one and drops it when the page is left). It reaches the engine, the player, the yes/no
-// question and the file saver only through the dependencies it is given.
+// one and drops it when the page is left): the list, its filters and pages, and the import
+// here; the selection and the one track shown in their own files. It reaches the engine, the
+// player, the yes/no question and the file saver only through the dependencies it is given.
 
 import {
-	absoluteUrl,
 	batchDeleteTracks,
 	batchUpdateTracks,
 	createVariation,
@@ -26,18 +26,9 @@ import { newestAnswer } from '$lib/newest';
 import { createPageMessage } from '$lib/pageMessage.svelte';
 import { playerStore } from '$lib/stores/player.svelte';
 import { defineStore, type DeepReadonly } from '$lib/stores/store';
-import {
-	EXPORT_OPTIONS,
-	batchUpdates,
-	emptyBatchFields,
-	safeFileName,
-	totalPagesOf,
-	trackFilter,
-	variationBody,
-	type BatchField,
-	type LibraryView,
-	type SortOrder
-} from './library';
+import { emptyBatchFields, totalPagesOf, trackFilter, type LibraryView, type SortOrder } from './library';
+import { createSelection } from './librarySelection';
+import { createShownTrack } from './libraryTrack.svelte';
 
 type Track = DeepReadonly<LibraryTrack>;
 
@@ -69,12 +60,8 @@ export const SEARCH_DELAY_MS = 300;
 
 export type ToastType = 'success' | 'error';
 
-export function createLibraryPage(deps: LibraryDeps) {
-	const { engine, player } = deps;
-	const searchDelay = deps.searchDelayMs ?? SEARCH_DELAY_MS;
-	const toastMessage = createPageMessage();
-
-	const state = $state({
+function initialState() {
+	return {
 		query: '',
 		genre: '',
 		artist: '',
@@ -95,7 +82,28 @@ export function createLibraryPage(deps: LibraryDeps) {
 		batchEditOpen: false,
 		batchEditFields: emptyBatchFields(),
 		lastQuery: ''
-	});
+	};
+}
+
+export type LibraryState = ReturnType<typeof initialState>;
+
+/** What the page's parts work with: the state, the dependencies and the page's helpers. */
+export interface LibraryContext extends LibraryDeps {
+	state: LibraryState;
+	showToast: (message: string, type?: ToastType) => void;
+	loadTracks: () => Promise<void>;
+	loadFacets: () => Promise<void>;
+	/** Tracks and facets read again. */
+	reloadAll: () => Promise<unknown>;
+	setPage: (page: number) => void;
+}
+
+export function createLibraryPage(deps: LibraryDeps) {
+	const { engine, player } = deps;
+	const searchDelay = deps.searchDelayMs ?? SEARCH_DELAY_MS;
+	const toastMessage = createPageMessage();
+
+	const state: LibraryState = $state(initialState());
 
 	// The page whose tracks are on screen: a failed load of another page goes back to it.
 	let shownPage = 1;
@@ -202,103 +210,12 @@ export function createLibraryPage(deps: LibraryDeps) {
 		state.view = view;
 	}
 
-	function toggleSelectionMode() {
-		state.selectionMode = !state.selectionMode;
-		if (!state.selectionMode) state.selectedIds = [];
-	}
-
-	function selectAll() {
-		state.selectedIds = state.tracks.map((t) => t.id).filter((id): id is string => typeof id === 'string');
-	}
-
-	function clearSelection() {
-		state.selectedIds = [];
-	}
-
-	function toggleSelect(id: string) {
-		state.selectedIds = state.selectedIds.includes(id)
-			? state.selectedIds.filter((s) => s !== id)
-			: [...state.selectedIds, id];
-	}
-
-	function endSelection() {
-		state.selectedIds = [];
-		state.selectionMode = false;
-	}
-
-	// ---- tracks --------------------------------------------------------------------------------
-
-	/** Merges an answer's fields into the page's record of a track (and the drawer's). */
-	function mergeTrack(id: string, fields: unknown) {
-		const changes = fields && typeof fields === 'object' ? ($state.snapshot(fields) as Partial<LibraryTrack>) : {};
-		state.tracks = state.tracks.map((t) => (t.id === id ? { ...t, ...changes } : t));
-		if (state.selectedTrack?.id === id) state.selectedTrack = { ...state.selectedTrack, ...changes };
-	}
-
-	async function rate(id: string, stars: number) {
-		try {
-			mergeTrack(id, await engine.rateTrack(id, stars));
-		} catch {
-			showToast('Failed to rate track', 'error');
-		}
-	}
-
 	function play(track: Track) {
 		player.loadTrack(track);
 	}
 
 	function playAll() {
 		player.loadQueue(state.tracks, 0);
-	}
-
-	async function batchDelete() {
-		const n = state.selectedIds.length;
-		const yes = await deps.confirm({
-			title: 'Delete tracks',
-			message: `Delete ${n} track(s)? This cannot be undone.`,
-			confirmLabel: 'Delete',
-			danger: true
-		});
-		if (!yes) return;
-		try {
-			const answer = await engine.batchDeleteTracks([...state.selectedIds]);
-			showToast(`${answer?.count ?? 0} track(s) deleted`);
-			endSelection();
-			await reloadAll();
-		} catch {
-			showToast('Batch delete failed', 'error');
-		}
-	}
-
-	function openBatchEdit() {
-		state.batchEditOpen = true;
-	}
-
-	/** Closes the dialog; Cancel also empties its fields, Escape keeps them. */
-	function closeBatchEdit(clear: boolean) {
-		state.batchEditOpen = false;
-		if (clear) state.batchEditFields = emptyBatchFields();
-	}
-
-	function setBatchField(field: BatchField, value: string) {
-		state.batchEditFields[field] = value;
-	}
-
-	async function applyBatchEdit() {
-		const updates = batchUpdates(state.batchEditFields);
-		if (Object.keys(updates).length === 0) {
-			showToast('No fields to update', 'error');
-			return;
-		}
-		try {
-			const answer = await engine.batchUpdateTracks([...state.selectedIds], updates);
-			showToast(`${answer?.updated_count ?? 0} track(s) updated`);
-			closeBatchEdit(true);
-			endSelection();
-			await reloadAll();
-		} catch {
-			showToast('Batch update failed', 'error');
-		}
 	}
 
 	async function importFile(file: File) {
@@ -314,93 +231,11 @@ export function createLibraryPage(deps: LibraryDeps) {
 		);
 	}
 
-	// ---- the details drawer and the variation dialog -------------------------------------------
-
-	function openTrack(track: Track) {
-		state.selectedTrack = $state.snapshot(track) as LibraryTrack;
-	}
-
-	function closeTrack() {
-		state.selectedTrack = null;
-	}
-
-	/** Fields the drawer itself wrote (lyrics, artwork, credits) go into the page's record. */
-	function trackChanged(id: string, fields: Partial<LibraryTrack>) {
-		mergeTrack(id, fields);
-	}
-
-	/** Saves the drawer's changes; answers whether they were saved. */
-	async function saveTrack(changes: Partial<LibraryTrack>): Promise<boolean> {
-		const id = state.selectedTrack?.id;
-		if (!id) return false;
-		try {
-			mergeTrack(id, await engine.updateTrack(id, changes));
-			showToast('Track updated');
-			void loadFacets();
-			return true;
-		} catch {
-			showToast('Failed to update track', 'error');
-			return false;
-		}
-	}
-
-	async function deleteShown() {
-		const id = state.selectedTrack?.id;
-		if (!id) return;
-		try {
-			await engine.deleteTrack(id);
-		} catch {
-			showToast('Failed to delete track', 'error');
-			return;
-		}
-		const before = state.tracks.length;
-		state.tracks = state.tracks.filter((t) => t.id !== id);
-		if (state.tracks.length < before) state.totalCount = Math.max(0, state.totalCount - 1);
-		state.selectedIds = state.selectedIds.filter((s) => s !== id);
-		if (state.selectedTrack?.id === id) state.selectedTrack = null;
-		showToast('Track deleted');
-		void loadFacets();
-		// The last track of the page went: show the page that now holds the last tracks.
-		if (state.tracks.length === 0 && state.totalCount > 0) {
-			const last = totalPagesOf(state.totalCount);
-			if (state.currentPage > last) setPage(last);
-			else void loadTracks();
-		}
-	}
-
-	async function exportShown(format: string) {
-		const track = state.selectedTrack;
-		if (!track?.id) return;
-		try {
-			const answer = await engine.exportTrack(track.id, { format, ...EXPORT_OPTIONS });
-			const name = safeFileName(answer?.filename, `${track.id}.${format}`);
-			await deps.download(absoluteUrl(answer?.download_url ?? ''), name);
-			showToast(`Exported as ${format.toUpperCase()}`);
-		} catch (err) {
-			showToast(`Export failed: ${errorMessage(err, 'Unknown error')}`, 'error');
-		}
-	}
-
-	function startVariation() {
-		state.variationTrack = state.selectedTrack;
-		state.selectedTrack = null;
-	}
-
-	function closeVariation() {
-		state.variationTrack = null;
-	}
-
-	async function generateVariation() {
-		const track = state.variationTrack;
-		if (!track?.id) return;
-		try {
-			await engine.createVariation(track.id, variationBody(track));
-			showToast('Variation queued - check Studio for progress');
-			state.variationTrack = null;
-		} catch (err) {
-			showToast(`Variation failed: ${errorMessage(err, 'Unknown error')}`, 'error');
-		}
-	}
+	const context: LibraryContext = { ...deps, state, showToast, loadTracks, loadFacets, reloadAll, setPage };
+	const selection = createSelection(context);
+	const shown = createShownTrack(context);
+	const { closeBatchEdit } = selection;
+	const { closeTrack, closeVariation } = shown;
 
 	/** Escape closes one thing: the batch edit dialog, else the variation dialog, else the drawer. */
 	function escape(): boolean {
@@ -427,28 +262,28 @@ export function createLibraryPage(deps: LibraryDeps) {
 			setPage,
 			setView,
 			clearFilters,
-			toggleSelectionMode,
-			selectAll,
-			clearSelection,
-			toggleSelect,
-			rate,
+			toggleSelectionMode: selection.toggleSelectionMode,
+			selectAll: selection.selectAll,
+			clearSelection: selection.clearSelection,
+			toggleSelect: selection.toggleSelect,
+			rate: shown.rate,
 			play,
 			playAll,
-			batchDelete,
-			openBatchEdit,
+			batchDelete: selection.batchDelete,
+			openBatchEdit: selection.openBatchEdit,
 			closeBatchEdit,
-			setBatchField,
-			applyBatchEdit,
+			setBatchField: selection.setBatchField,
+			applyBatchEdit: selection.applyBatchEdit,
 			importFile,
-			openTrack,
+			openTrack: shown.openTrack,
 			closeTrack,
-			trackChanged,
-			saveTrack,
-			deleteShown,
-			exportShown,
-			startVariation,
+			trackChanged: shown.trackChanged,
+			saveTrack: shown.saveTrack,
+			deleteShown: shown.deleteShown,
+			exportShown: shown.exportShown,
+			startVariation: shown.startVariation,
 			closeVariation,
-			generateVariation,
+			generateVariation: shown.generateVariation,
 			escape
 		},
 		{

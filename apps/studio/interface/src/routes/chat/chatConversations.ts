@@ -1,0 +1,175 @@
+// The Chat page's conversations: the list, its search, opening one, and pin, rename and delete.
+
+import type { Conversation } from '$lib/api/backendClient';
+import { recordsOf } from '$lib/api/records';
+import { newestAnswer } from '$lib/newest';
+import type { DeepReadonly } from '$lib/stores/store';
+import type { ChatContext } from './chatContext';
+import { NEW_CONVERSATION_TITLE } from './stream';
+
+export const SEARCH_DELAY_MS = 150;
+
+export function createConversations(deps: ChatContext) {
+	const { engine, state } = deps;
+	let searchTimer: ReturnType<typeof setTimeout> | undefined;
+	const lists = newestAnswer();
+	const selections = newestAnswer();
+
+	function replaceEntry(id: string, updated: Conversation) {
+		state.conversations = state.conversations.map((c) => (c.id === id ? updated : c));
+	}
+
+	// No conversation open: nothing addresses messages by position any more.
+	function closeConversation() {
+		state.activeConversationId = null;
+		state.messages = [];
+		state.generationCards = [];
+		if (state.isSending) state.turnElsewhere = true;
+	}
+
+	/**
+	 * Lists the conversations again (the answer of the latest request wins). `keepOpen` keeps
+	 * the open conversation open even when the new list does not hold it (the refresh after a
+	 * turn).
+	 */
+	async function loadConversations(options: { keepOpen?: boolean } = {}) {
+		const listing = lists.start();
+		state.loadingConversations = true;
+		try {
+			const list = await engine.listConversations({ limit: 100, search: state.searchText });
+			if (!listing.current) return;
+			state.conversations = recordsOf(list);
+			const first = state.conversations[0];
+			const active = state.activeConversationId;
+			if (active === null && first?.id) {
+				await selectConversation(first.id);
+			} else if (active !== null && !options.keepOpen && !state.conversations.some((c) => c.id === active)) {
+				closeConversation();
+			}
+		} catch (err) {
+			console.warn('[Chat] Failed to load conversations:', err);
+			if (listing.current) state.conversations = [];
+		} finally {
+			if (listing.current) state.loadingConversations = false;
+		}
+	}
+
+	function setSearch(text: string) {
+		state.searchText = text;
+		clearTimeout(searchTimer);
+		searchTimer = setTimeout(() => void loadConversations(), SEARCH_DELAY_MS);
+	}
+
+	/**
+	 * Opens a conversation. Only the latest request's answer is shown. On failure the page
+	 * goes back to the conversation it showed (or, when reloading that same one, closes it),
+	 * so no messages are ever held under another conversation's id; the failure goes to the
+	 * caller.
+	 */
+	async function selectConversation(id: string) {
+		const selection = selections.start();
+		const previous = state.activeConversationId;
+		state.activeConversationId = id;
+		let detail;
+		try {
+			detail = await engine.getConversation(id);
+		} catch (err) {
+			if (selection.current) {
+				if (previous !== id) state.activeConversationId = previous;
+				else closeConversation();
+			}
+			throw err;
+		}
+		if (!selection.current) return;
+		state.messages = Array.isArray(detail?.messages) ? detail.messages : [];
+		state.overrides = detail?.overrides ?? {};
+		state.generationCards = [];
+		state.streamingText = '';
+		if (state.isSending) state.turnElsewhere = true;
+		state.sidebarOpen = false;
+	}
+
+	/** Opens a conversation from the sidebar: a failure is not reported. */
+	function openConversation(id: string) {
+		selectConversation(id).catch(() => {});
+	}
+
+	async function createAndOpen(): Promise<string> {
+		const conv = await engine.createConversation({ title: NEW_CONVERSATION_TITLE });
+		const id = conv.id ?? '';
+		state.conversations = [conv, ...state.conversations];
+		await selectConversation(id);
+		return id;
+	}
+
+	async function startNewChat() {
+		try {
+			await createAndOpen();
+		} catch {
+			// not reported
+		}
+	}
+
+	async function ensureConversation(): Promise<string> {
+		return state.activeConversationId ?? createAndOpen();
+	}
+
+	async function togglePin(conv: DeepReadonly<Conversation>) {
+		const id = conv.id ?? '';
+		try {
+			replaceEntry(id, await engine.updateConversation(id, { pinned: !conv.pinned }));
+		} catch {
+			// not reported; the list stays
+		}
+	}
+
+	async function renameConversation(conv: DeepReadonly<Conversation>) {
+		const answer = deps.prompt('Rename conversation', conv.title || NEW_CONVERSATION_TITLE);
+		if (answer === null || answer.trim() === '') return;
+		const id = conv.id ?? '';
+		try {
+			replaceEntry(id, await engine.updateConversation(id, { title: answer.trim() }));
+		} catch {
+			// not reported; the list stays
+		}
+	}
+
+	async function removeConversation(conv: DeepReadonly<Conversation>) {
+		const name = conv.title ? `"${conv.title}"` : 'conversation';
+		if (!(await deps.confirm(`Delete ${name}?`))) return;
+		const id = conv.id ?? '';
+		try {
+			await engine.deleteConversation(id);
+		} catch {
+			return; // not reported; the list stays
+		}
+		state.conversations = state.conversations.filter((c) => c.id !== id);
+		if (state.activeConversationId === id) {
+			closeConversation();
+			const next = state.conversations[0];
+			if (next?.id) openConversation(next.id);
+		}
+	}
+
+	/** The page is left: a typed search is not loaded any more. */
+	function stopSearch() {
+		clearTimeout(searchTimer);
+	}
+
+	return {
+		replaceEntry,
+		closeConversation,
+		loadConversations,
+		setSearch,
+		selectConversation,
+		openConversation,
+		startNewChat,
+		ensureConversation,
+		togglePin,
+		renameConversation,
+		removeConversation,
+		stopSearch
+	};
+}
+
+export type Conversations = ReturnType<typeof createConversations>;

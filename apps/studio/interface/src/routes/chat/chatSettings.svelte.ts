@@ -1,0 +1,98 @@
+// The Chat page's agent and settings, and the extraction of parameters for the studio.
+
+import type { ChatOverrides } from '$lib/api/backendClient';
+import { whileBusy } from '$lib/busy';
+import { errorMessage } from '$lib/errors';
+import { STORAGE_KEYS } from '$lib/storage';
+import { agentById, type AgentId } from './agents';
+import { storedCount, type ChatContext } from './chatContext';
+import { extractionPreset } from './settings';
+
+export function createChatSettings(deps: ChatContext) {
+	const { engine, state, showError } = deps;
+
+	function storeOverrides() {
+		const id = state.activeConversationId;
+		if (id === null) return;
+		const overrides = $state.snapshot(state.overrides) as ChatOverrides;
+		engine.updateConversation(id, { overrides }).catch(() => {});
+	}
+
+	function selectAgent(id: AgentId) {
+		state.selectedAgent = id;
+		state.overrides = { ...state.overrides, system_prompt: agentById(id).systemPromptHint };
+		storeOverrides();
+	}
+
+	function setAutoGenerate(on: boolean) {
+		state.autoGenerate = on;
+		deps.storage.set(STORAGE_KEYS.autoGenerate, on ? 'true' : 'false');
+	}
+
+	function setSidebarOpen(open: boolean) {
+		state.sidebarOpen = open;
+	}
+
+	function setSettingsOpen(open: boolean) {
+		state.settingsOpen = open;
+	}
+
+	/** "Save Settings": the new overrides, kept with the open conversation on the engine too. */
+	function saveSettings(overrides: ChatOverrides) {
+		state.overrides = { ...overrides };
+		state.settingsOpen = false;
+		storeOverrides();
+	}
+
+	async function extractToStudio() {
+		const id = state.activeConversationId;
+		if (id === null) return;
+		await whileBusy(
+			state,
+			'isExtracting',
+			async () => {
+				state.extracted = await engine.extractParams(id, { message_count: storedCount(state.messages) });
+				state.extractOpen = true;
+			},
+			(err) => showError(errorMessage(err, 'Extraction failed'))
+		);
+	}
+
+	/** "Send to The Engineer". */
+	async function sendToEngineer() {
+		selectAgent('engineer');
+		await extractToStudio();
+	}
+
+	function closeExtraction() {
+		state.extractOpen = false;
+		state.extracted = null;
+	}
+
+	function applyExtraction() {
+		if (!state.extracted) return;
+		deps.studio.applyPreset(extractionPreset(state.extracted, deps.studio.params));
+		closeExtraction();
+		deps.navigate('/studio');
+	}
+
+	/** Escape: the innermost open layer closes. */
+	function closeTopDialog() {
+		if (state.extractOpen) closeExtraction();
+		else if (state.settingsOpen) state.settingsOpen = false;
+		else if (state.sidebarOpen) state.sidebarOpen = false;
+	}
+
+	return {
+		selectAgent,
+		setAutoGenerate,
+		setSidebarOpen,
+		setSettingsOpen,
+		saveSettings,
+		extractToStudio,
+		sendToEngineer,
+		closeExtraction,
+		applyExtraction,
+		closeTopDialog
+	};
+}

@@ -1,0 +1,154 @@
+// The Chat page's turn: sending a message and reading the streamed reply; editing and
+// deleting the messages of the open conversation.
+
+import { whileBusy } from '$lib/busy';
+import { errorMessage } from '$lib/errors';
+import { storedCount, type ChatContext, type ConversationMessage } from './chatContext';
+import type { Conversations } from './chatConversations';
+import {
+	applyStreamEvent,
+	chatOptions,
+	newMessageId,
+	newTurnProgress,
+	NEW_CONVERSATION_TITLE,
+	readEventStream,
+	titleFromText
+} from './stream';
+
+export function createTurn(deps: ChatContext, conversations: Conversations) {
+	const { engine, state, showError } = deps;
+	const { ensureConversation, loadConversations, replaceEntry, selectConversation } = conversations;
+	let turnAbort: AbortController | null = null;
+
+	function setInput(text: string) {
+		state.inputText = text;
+	}
+
+	async function submitInput(fieldText = '') {
+		await sendContent(state.inputText.trim() !== '' ? state.inputText : fieldText);
+	}
+
+	async function autoTitle(id: string, text: string) {
+		const entry = state.conversations.find((c) => c.id === id);
+		if (!entry || (entry.title && entry.title !== NEW_CONVERSATION_TITLE)) return;
+		try {
+			replaceEntry(id, await engine.updateConversation(id, { title: titleFromText(text) }));
+		} catch {
+			// the title stays
+		}
+	}
+
+	/**
+	 * One turn. The reply belongs to the conversation it was sent to: when the user opens
+	 * another conversation meanwhile, nothing of the turn is shown there, and the turn's own
+	 * conversation is reloaded from the engine if it is open again at the end.
+	 */
+	async function sendContent(text: string) {
+		const content = text.trim();
+		if (content !== '') await whileBusy(state, 'isSending', () => runTurn(content));
+	}
+
+	async function runTurn(content: string) {
+		state.inputText = '';
+		state.streamingText = '';
+		state.generationCards = [];
+		state.turnElsewhere = false;
+		state.replyId = newMessageId();
+		const controller = new AbortController();
+		turnAbort = controller;
+		let conversationId: string | null = null;
+		let sent: ConversationMessage | null = null;
+		let storedBefore = 0;
+		try {
+			conversationId = await ensureConversation();
+			if (controller.signal.aborted) throw controller.signal.reason;
+			const first = state.messages.length === 0;
+			storedBefore = storedCount(state.messages);
+			sent = { id: newMessageId(), role: 'user', content, created_at: new Date().toISOString() };
+			state.messages = [...state.messages, sent];
+			state.turnElsewhere = state.activeConversationId !== conversationId;
+			if (first) void autoTitle(conversationId, content);
+			const options = chatOptions(state.overrides, state.autoGenerate);
+			const res = await engine.sendChatMessage(conversationId, content, options, controller.signal);
+			if (!res.ok || !res.body) throw new Error(`Stream failed: ${res.status}`);
+			const turn = newTurnProgress();
+			await readEventStream(res.body, (event) => {
+				const change = applyStreamEvent(turn, event);
+				if (state.turnElsewhere) return;
+				if (change === 'text') state.streamingText = turn.replyText;
+				else if (change === 'card' && turn.card) state.generationCards = [turn.card];
+			});
+			if (!state.turnElsewhere) {
+				if (turn.replyText.trim() !== '') {
+					const reply: ConversationMessage = {
+						id: state.replyId,
+						role: 'assistant',
+						content: turn.replyText,
+						created_at: new Date().toISOString()
+					};
+					if (turn.toolCalls.length > 0) reply.metadata = { tool_calls: turn.toolCalls };
+					state.messages = [...state.messages, reply];
+					// The reply is shown once: as the message now, not also as the growing text.
+					state.streamingText = '';
+				}
+			} else if (state.activeConversationId === conversationId) {
+				await selectConversation(conversationId).catch(() => {});
+			}
+			await loadConversations({ keepOpen: true });
+		} catch (err) {
+			if (deps.left()) return; // the page is gone: nothing more is shown
+			console.error('[Chat] sendContent error:', err);
+			showError(errorMessage(err, 'Failed to send message'));
+			if (conversationId !== null && sent !== null && state.activeConversationId === conversationId) {
+				await reloadAfterFailedTurn(conversationId, sent, storedBefore);
+			}
+		} finally {
+			if (turnAbort === controller) turnAbort = null;
+			state.streamingText = '';
+			state.turnElsewhere = false;
+		}
+	}
+
+	/**
+	 * After a failed turn the engine's list replaces the local one, so positions match the
+	 * engine's before any edit or delete. The user's message stays in view all the same: when
+	 * the engine did not store it, it is kept after the engine's list, marked unsent, with the
+	 * earlier unsent ones.
+	 */
+	async function reloadAfterFailedTurn(id: string, sent: ConversationMessage, storedBefore: number) {
+		const unsent = state.messages.filter((m) => m.unsent);
+		try {
+			await selectConversation(id);
+		} catch {
+			return;
+		}
+		if (state.activeConversationId !== id) return;
+		const stored = state.messages.length > storedBefore;
+		state.messages = [...state.messages, ...unsent, ...(stored ? [] : [{ ...sent, unsent: true as const }])];
+	}
+
+	async function editMessage(index: number, text: string) {
+		const id = state.activeConversationId;
+		if (id === null) return;
+		await engine.updateMessage(id, index, text);
+		await selectConversation(id);
+	}
+
+	async function removeMessage(index: number) {
+		const id = state.activeConversationId;
+		if (id === null) return;
+		try {
+			await engine.deleteMessage(id, index);
+			await selectConversation(id);
+		} catch {
+			// not reported; the list stays
+		}
+	}
+
+	/** The page is left: a turn in flight is aborted. */
+	function abort() {
+		turnAbort?.abort();
+	}
+
+	return { setInput, submitInput, sendContent, autoTitle, editMessage, removeMessage, abort };
+}
