@@ -309,6 +309,26 @@ export async function countStartedRequests(page: Page, part: string): Promise<()
 	return () => page.evaluate(() => (window as unknown as { __startedRequests: number }).__startedRequests);
 }
 
+/**
+ * Counts the elements matching `selector` that the page shows, each as it is added, however
+ * briefly it stays: for a check that something never showed. Call before the page loads; read
+ * the count with the returned function.
+ */
+export async function countAppearances(page: Page, selector: string): Promise<() => Promise<number>> {
+	await page.addInitScript((sel) => {
+		const w = window as unknown as { __appearances: number };
+		w.__appearances = 0;
+		new MutationObserver((records) => {
+			for (const record of records) {
+				for (const node of record.addedNodes) {
+					if (node instanceof Element) w.__appearances += (node.matches(sel) ? 1 : 0) + node.querySelectorAll(sel).length;
+				}
+			}
+		}).observe(document, { childList: true, subtree: true });
+	}, selector);
+	return () => page.evaluate(() => (window as unknown as { __appearances: number }).__appearances);
+}
+
 /** Opens a framed page and waits until the interface has started on it. */
 export async function openPage(page: Page, path: string) {
 	await page.goto(path);

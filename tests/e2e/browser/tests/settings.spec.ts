@@ -2,6 +2,7 @@ import type { Page } from '@playwright/test';
 import {
 	GPU_SERVER as SERVER,
 	completeSetup,
+	countAppearances,
 	countStartedRequests,
 	expect,
 	openPage,
@@ -82,6 +83,7 @@ test.describe('settings: the page frame', () => {
 
 	test('with every load failing it shows what it can, and says nothing', async ({ page, engine }) => {
 		for (const path of [...LOADS, `${API}/servers`]) await engine.fault({ method: 'GET', path, status: 500, body: 'down' });
+		const messagesShown = await countAppearances(page, '[data-testid="status-message"]');
 		await openSettings(page, engine);
 		for (const gone of ['preferences', 'backend', 'sharing']) await expect(section(page, gone)).toHaveCount(0);
 		await expect(page.getByRole('button', { name: 'Save preferences' })).toBeDisabled();
@@ -94,8 +96,11 @@ test.describe('settings: the page frame', () => {
 		await expect(page.getByTestId('dit-acestep-v15-turbo')).not.toContainText('Active');
 		await expect(page.getByTestId('lm-acestep-5Hz-lm-1.7B')).toContainText('Active');
 		await expect(page.getByTestId('backend-model')).toHaveCount(0);
-		await page.waitForTimeout(300);
+		// Every load has been answered (the placeholder is gone); a message shown late, on a
+		// timer of the page's, would have shown once the page's clock has moved on.
+		await page.clock.runFor(9_000);
 		await expect(status(page)).toHaveCount(0);
+		expect(await messagesShown()).toBe(0);
 	});
 });
 

@@ -1,6 +1,6 @@
 import { createServer } from 'node:net';
 import type { Locator, Page } from '@playwright/test';
-import { completeSetup, Engine, expect, hostCalls, test } from '../support';
+import { completeSetup, countStartedRequests, Engine, expect, hostCalls, test } from '../support';
 
 // The set-up page checks fixed addresses on this computer: the engine at localhost:8000 and
 // the chat-model server at localhost:11434. The browser is told where those are: the test
@@ -181,6 +181,7 @@ test.describe('first-run set-up: the steps', () => {
 	});
 
 	test('the local checks run on each entry of their step, and not on a return to the page', async ({ page, engine }) => {
+		const startedProbes = await countStartedRequests(page, 'localhost:8000');
 		await toLocalChecks(page);
 		await expect(page.getByText('Music generation models are ready')).toBeVisible();
 		await page.getByRole('button', { name: 'Next' }).click();
@@ -196,7 +197,8 @@ test.describe('first-run set-up: the steps', () => {
 		await page.goBack();
 		await expect(heading(page, 'Local Setup')).toBeVisible();
 		await expect(page.getByText('Backend is running and healthy')).toBeVisible();
-		await page.waitForTimeout(300);
+		// A round started on the return would have started its probes by now.
+		expect(await startedProbes()).toBe(2 * ENGINE_PROBES.length);
 		for (const path of ENGINE_PROBES) expect(await engine.requestsTo(path), path).toHaveLength(2);
 	});
 });
@@ -536,14 +538,39 @@ test.describe('first-run set-up: the pull command', () => {
 			Object.defineProperty(Navigator.prototype, 'clipboard', { get: () => undefined });
 		});
 		const messages = consoleOf(page);
+		await page.clock.install();
 		await openPullCommand(page);
 		const before = await page.locator('body').innerText();
+		// Every change of the page from the click on is kept, so a feedback that comes and goes
+		// is seen too; the page's clock then moves past any such feedback's time.
+		await page.evaluate(() => {
+			const w = window as unknown as { changes: string[] };
+			w.changes = [];
+			new MutationObserver((records) => w.changes.push(...records.map((r) => `${r.type} in <${r.target.nodeName}>`))).observe(document.body, {
+				childList: true,
+				characterData: true,
+				subtree: true
+			});
+		});
 		await page.getByRole('button', { name: 'Copy to clipboard' }).click();
-		await page.waitForTimeout(200);
+		await page.clock.runFor(10_000);
+		expect(await page.evaluate(() => (window as unknown as { changes: string[] }).changes)).toEqual([]);
 		expect(await page.locator('body').innerText()).toBe(before);
 		expect(messages).toEqual([]);
 	});
 });
+
+/** From now on the page keeps the most steps it has shown at once (see mostSteps). */
+async function countMostSteps(page: Page) {
+	await page.evaluate(() => {
+		const w = window as unknown as { mostSteps: number };
+		const count = () => document.querySelectorAll('section.step').length;
+		w.mostSteps = count();
+		new MutationObserver(() => (w.mostSteps = Math.max(w.mostSteps, count()))).observe(document.body, { childList: true, subtree: true });
+	});
+}
+
+const mostSteps = (page: Page) => page.evaluate(() => (window as unknown as { mostSteps: number }).mostSteps);
 
 test.describe('first-run set-up: motion', () => {
 	test.use({ reducedMotion: 'no-preference' });
@@ -553,16 +580,11 @@ test.describe('first-run set-up: motion', () => {
 		await expect(page.getByRole('button', { name: 'Get Started' })).toBeVisible();
 		// The leaving step is still on its way out while the next one comes in. The page counts
 		// the steps at each change of the document, so a slow machine cannot miss the moment.
-		await page.evaluate(() => {
-			const w = window as unknown as { mostSteps: number };
-			const count = () => document.querySelectorAll('section.step').length;
-			w.mostSteps = count();
-			new MutationObserver(() => (w.mostSteps = Math.max(w.mostSteps, count()))).observe(document.body, { childList: true, subtree: true });
-		});
+		await countMostSteps(page);
 		await page.getByRole('button', { name: 'Get Started' }).click();
 		await expect(heading(page, 'How would you like to create music?')).toBeVisible();
 		await expect(page.locator('section.step')).toHaveCount(1);
-		expect(await page.evaluate(() => (window as unknown as { mostSteps: number }).mostSteps)).toBe(2);
+		expect(await mostSteps(page)).toBe(2);
 		const drift = () => page.locator('.orb').first().evaluate((el) => getComputedStyle(el).animationDuration);
 		expect(await drift()).toBe('20s');
 
@@ -570,10 +592,12 @@ test.describe('first-run set-up: motion', () => {
 		await reduced.goto('/setup');
 		const before = await reduced.locator('.orb').first().evaluate((el) => getComputedStyle(el).animationDuration);
 		expect(parseFloat(before)).toBeLessThan(0.001);
+		// The steps change at once: never two of them at any change of the document.
+		await countMostSteps(reduced);
 		await reduced.getByRole('button', { name: 'Get Started' }).click();
 		await expect(heading(reduced, 'How would you like to create music?')).toBeVisible();
-		await reduced.waitForTimeout(100);
 		expect(await reduced.locator('section.step').count()).toBe(1);
+		expect(await mostSteps(reduced)).toBe(1);
 		await reduced.close();
 	});
 });

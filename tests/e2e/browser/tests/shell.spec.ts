@@ -1,15 +1,19 @@
-import { completeSetup, countStartedRequests, expect, hostCalls, openPage, test, stopClockAt } from '../support';
+import { completeSetup, countStartedRequests, expect, hostCalls, openPage, pauseClock, test, stopClockAt } from '../support';
 
 const HEALTH = '/api/v1/studio/health';
 
 test.describe('first-run gate and connection monitor start', () => {
 	test('a first start goes to set-up, and the monitor waits until set-up is left', async ({ page, engine, branch }) => {
+		// The health checks the page starts are counted as it starts them, not as they arrive.
+		const startedChecks = await countStartedRequests(page, HEALTH);
+		await page.clock.install();
 		await page.goto('/');
 		await expect(page).toHaveURL(/\/setup$/);
+		await expect(page.getByRole('button', { name: 'Get Started' })).toBeVisible();
 		await expect(page.getByRole('navigation', { name: 'Main navigation' })).toHaveCount(0);
-		// Give a wrongly started monitor time to show itself.
-		await page.waitForTimeout(500);
-		expect(await engine.requestsTo(HEALTH)).toHaveLength(0);
+		// A wrongly started monitor checks at once, or after its retry or its interval: past both.
+		await page.clock.runFor(31_000);
+		expect(await startedChecks()).toBe(0);
 		if (branch === 'desktop') expect(await hostCalls(page)).toEqual([]);
 
 		// Set-up finishes; leaving "/setup" starts the monitor exactly once.
@@ -17,9 +21,13 @@ test.describe('first-run gate and connection monitor start', () => {
 		await page.keyboard.press('1');
 		await expect(page).toHaveURL(/\/chat$/);
 		await expect.poll(async () => (await engine.requestsTo(HEALTH)).length).toBe(1);
+		// The clock stands still from here, so the monitor's next check (in 30 s) stays away.
+		await pauseClock(page);
 		await page.keyboard.press('2');
+		await page.clock.runFor(100);
 		await expect(page).toHaveURL(/\/studio$/);
-		await page.waitForTimeout(300);
+		await expect(page.getByRole('heading', { name: 'Studio Session' })).toBeVisible();
+		expect(await startedChecks()).toBe(1);
 		expect(await engine.requestsTo(HEALTH)).toHaveLength(1);
 	});
 
