@@ -191,6 +191,22 @@ export const test = base.extend<{ branch: Branch; engine: Engine; uiUrl: string;
 
 export { expect };
 
+/** Marks a journey of a file of `browserBranchPage()` that runs in the desktop project too. */
+export const DESKTOP_TOO = { tag: '@desktop-too' };
+
+/**
+ * For a page that works the same in both branches save where it reaches the engine (in the
+ * desktop window on the engine's own origin, at the address the host gives): the calling
+ * file's journeys run in the browser project, and those marked DESKTOP_TOO, which cover the
+ * page's ways of reaching the engine, in the desktop project too. Call at the top of the file,
+ * before any other hook.
+ */
+export function browserBranchPage() {
+	test.beforeEach(({ branch }, testInfo) => {
+		test.skip(branch === 'desktop' && !testInfo.tags.includes(DESKTOP_TOO.tag), 'the same page in the browser project');
+	});
+}
+
 /** A generation server as the engine lists it: healthy, the default. */
 export const GPU_SERVER = {
 	id: 'srv-a',

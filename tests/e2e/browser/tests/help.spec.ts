@@ -1,18 +1,19 @@
 import type { Page } from '@playwright/test';
-import { completeSetup, expect, expectCleanConsole, openPage, test } from '../support';
+import { browserBranchPage, completeSetup, DESKTOP_TOO, expect, expectCleanConsole, openPage, test } from '../support';
 
 const sidebar = (page: Page) => page.locator('aside').getByRole('list', { name: 'Help sections' });
 const row = (page: Page) => page.locator('.topic-row');
 const search = (page: Page) => page.getByRole('textbox', { name: 'Search help topics' });
 const topicHeading = (page: Page) => page.getByRole('article').getByRole('heading', { level: 1 });
 
+browserBranchPage();
 expectCleanConsole();
 
 test.beforeEach(async ({ page }) => {
 	await completeSetup(page);
 });
 
-test('the page opens on Getting Started with every topic listed and no engine call', async ({ page, engine }) => {
+test('the page opens on Getting Started with every topic listed and no engine call', DESKTOP_TOO, async ({ page, engine }) => {
 	await openPage(page, '/help');
 	await expect(page).toHaveTitle('Help - Plovex Music Studio');
 	await expect(page.getByRole('heading', { name: 'Help Topics' })).toBeVisible();

@@ -1,5 +1,18 @@
 import type { Page } from '@playwright/test';
-import { completeSetup, expect, openPage, pauseClock, test, type Engine, stopClockAt, withStillClock } from '../support';
+import {
+	browserBranchPage,
+	completeSetup,
+	DESKTOP_TOO,
+	expect,
+	openPage,
+	pauseClock,
+	test,
+	type Engine,
+	stopClockAt,
+	withStillClock
+} from '../support';
+
+browserBranchPage();
 
 const TRACKS = '/api/v1/studio/tracks';
 
@@ -39,7 +52,7 @@ const pageButton = (page: Page, n: number) => page.getByRole('button', { name: `
 test.beforeEach(({ page }) => page.clock.install());
 
 test.describe('the library browser', () => {
-	test('opens on page 1, newest first, with the facets and the count', async ({ page, engine }) => {
+	test('opens on page 1, newest first, with the facets and the count', DESKTOP_TOO, async ({ page, engine }) => {
 		await openLibrary(page);
 		await expect(page).toHaveTitle('Library - Plovex Studio');
 		await expect(cards(page)).toHaveCount(3);
@@ -297,7 +310,7 @@ test.describe('the library browser', () => {
 		await expect(dialog.getByRole('button', { name: 'Apply to 1 Track' })).toBeVisible();
 	});
 
-	test('import through the file chooser, twice with the same file; a refusal is shown', async ({ page, engine }) => {
+	test('import through the file chooser, twice with the same file; a refusal is shown', DESKTOP_TOO, async ({ page, engine }) => {
 		await openLibrary(page);
 		await expect(cards(page)).toHaveCount(3);
 		const file = { name: 'my-demo.wav', mimeType: 'audio/wav', buffer: Buffer.from('RIFF....WAVEfake audio') };
@@ -327,7 +340,7 @@ test.describe('the library browser', () => {
 		await expect(cards(page)).toHaveCount(5);
 	});
 
-	test('rating a card sends the stars and shows the answer; a failure keeps the old rating', async ({ page, engine }) => {
+	test('rating a card sends the stars and shows the answer; a failure keeps the old rating', DESKTOP_TOO, async ({ page, engine }) => {
 		await openLibrary(page);
 		const card = cards(page).filter({ hasText: 'Night Rain' });
 		await card.getByRole('button', { name: 'Rate 4 of 5' }).click();
@@ -345,7 +358,7 @@ test.describe('the library browser', () => {
 		await expect(card.getByRole('group', { name: 'Star rating: 4 of 5' })).toBeVisible();
 	});
 
-	test('play one track, or the whole page from its first track', async ({ page, engine }) => {
+	test('play one track, or the whole page from its first track', DESKTOP_TOO, async ({ page, engine }) => {
 		await openLibrary(page);
 		await page.getByRole('button', { name: 'Play Night Rain' }).click();
 		await expect.poll(async () => (await engine.requestsTo(`${TRACKS}/trk-2/audio`)).length).toBeGreaterThan(0);
@@ -659,7 +672,7 @@ test.describe('the track details drawer', () => {
 		await expect(dialog).toHaveCount(0);
 	});
 
-	test('export: the file downloads under the engine\u2019s name with its bytes', async ({ page, engine }) => {
+	test('export: the file downloads under the engine\u2019s name with its bytes', DESKTOP_TOO, async ({ page, engine }) => {
 		await openLibrary(page);
 		const d = await openTrack(page, 'Morning Drive');
 		await d.getByRole('button', { name: 'Export' }).click();
@@ -697,7 +710,7 @@ test.describe('the track details drawer', () => {
 		expect(downloads).toBe(0);
 	});
 
-	test('export: a hostile name is reduced to a plain file name; a foreign address is refused', async ({ page, engine }) => {
+	test('export: a hostile name is reduced to a plain file name; a foreign address is refused', DESKTOP_TOO, async ({ page, engine }) => {
 		await openLibrary(page);
 		const d = await openTrack(page, 'Morning Drive');
 		await engine.fault({
@@ -770,7 +783,7 @@ test.describe('the track details drawer', () => {
 		await expect(drawer(page)).toHaveCount(0);
 	});
 
-	test('delete: "No" sends nothing; a failure keeps the drawer; yes removes the track', async ({ page, engine }) => {
+	test('delete: "No" sends nothing; a failure keeps the drawer; yes removes the track', DESKTOP_TOO, async ({ page, engine }) => {
 		await openLibrary(page);
 		const d = await openTrack(page, 'Iron Steps');
 		const question = page.getByRole('alertdialog');

@@ -1,5 +1,7 @@
 import type { Locator, Page } from '@playwright/test';
-import { completeSetup, expect, openPage, test, type Engine } from '../support';
+import { browserBranchPage, completeSetup, expect, openPage, test, type Engine } from '../support';
+
+browserBranchPage();
 
 // A page's transient message with an engine failure whose body is 8 KB of HTML without a
 // break: it wraps, stays within a third of the window, scrolls inside, and its text starts

@@ -1,5 +1,7 @@
 import type { Page } from '@playwright/test';
-import { completeSetup, expect, openPage, pauseClock, test, type Engine, withStillClock } from '../support';
+import { browserBranchPage, completeSetup, DESKTOP_TOO, expect, openPage, pauseClock, test, type Engine, withStillClock } from '../support';
+
+browserBranchPage();
 
 const API = '/api/v1/studio';
 
@@ -70,7 +72,7 @@ const caption = (page: Page) => page.getByLabel('Style / Caption');
 const modeButton = (page: Page, label: string) => page.getByRole('button', { name: new RegExp(`^${label.replace('/', '\\/')}:`) });
 
 test.describe('studio page: frame and loads', () => {
-	test('opens with its title, loads tracks, settings, models, servers and sessions once, and offers the tracks', async ({
+	test('opens with its title, loads tracks, settings, models, servers and sessions once, and offers the tracks', DESKTOP_TOO, async ({
 		page,
 		engine
 	}) => {
@@ -283,7 +285,7 @@ test.describe('studio page: parameters and modes', () => {
 		await expect(page.getByLabel('Seed')).toHaveAttribute('placeholder', 'Random');
 	});
 
-	test('Import applies the analysis rounded; a failure shows its message and changes nothing', async ({ page, engine }) => {
+	test('Import applies the analysis rounded; a failure shows its message and changes nothing', DESKTOP_TOO, async ({ page, engine }) => {
 		await openStudio(page, engine);
 		await engine.fault({
 			method: 'POST',
@@ -387,7 +389,7 @@ test.describe('studio page: parameters and modes', () => {
 });
 
 test.describe('studio page: jobs', () => {
-	test('a job goes queued, running, processing and completed on the 3 s poll', async ({ page, engine }) => {
+	test('a job goes queued, running, processing and completed on the 3 s poll', DESKTOP_TOO, async ({ page, engine }) => {
 		const console = watchConsole(page);
 		await openStudio(page, engine);
 		await caption(page).fill('lofi beat');
@@ -692,7 +694,7 @@ test.describe('studio page: results', () => {
 		expect(await engine.requestsTo(`${API}/tracks/trk-2`, 'PUT')).toHaveLength(2);
 	});
 
-	test('waveforms load their audio, and seek the player by pointer and by keyboard', async ({ page, engine }) => {
+	test('waveforms load their audio, and seek the player by pointer and by keyboard', DESKTOP_TOO, async ({ page, engine }) => {
 		await quietPlayer(page);
 		await openStudio(page, engine);
 		await stageVariants(page, engine, [
@@ -840,7 +842,7 @@ test.describe('studio page: sessions', () => {
 		await expect(dialog.getByLabel('Session Name')).toHaveValue('');
 	});
 
-	test('deleting asks first; "no" sends nothing, "yes" deletes and detaches', async ({ page, engine }) => {
+	test('deleting asks first; "no" sends nothing, "yes" deletes and detaches', DESKTOP_TOO, async ({ page, engine }) => {
 		await engine.setState({ sessions: [SAVED] });
 		await openStudio(page, engine);
 		await page.getByRole('button', { name: 'Sessions', exact: true }).click();
