@@ -2,8 +2,7 @@
 # UndefinedBehaviorSanitizer: the C++ tests run in it, and the end-to-end suites drive its
 # application (built with WebDriver automation), so the real window runs sanitized too.
 cpp_build() {
-  configure_build build/ci-app -DCMAKE_BUILD_TYPE=Debug -DPLOVEX_WERROR=ON -DPLOVEX_SANITIZE=ON \
-    -DPLOVEX_AUTOMATION=ON -DPLOVEX_TESTS=ON && build build/ci-app
+  configure_ci_app && build build/ci-app
 }
 cpp_tests() {
   ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/ci-app --output-on-failure -j "$JOBS"

@@ -1,4 +1,5 @@
 import { test as base, expect, type Page } from '@playwright/test';
+import { startEngines, uiDir, type Engines } from './engines';
 
 export interface LoggedRequest {
 	method: string;
@@ -166,22 +167,38 @@ function installBridge(backendUrlAtStart: string) {
 	};
 }
 
-export const test = base.extend<{ branch: Branch; engine: Engine; uiUrl: string; hostEngineUrl: string | undefined }>({
+export const test = base.extend<
+	{ branch: Branch; engine: Engine; chatServer: Engine; uiUrl: string; hostEngineUrl: string | undefined },
+	{ engines: Engines }
+>({
+	// Each worker has its own fake engines, so workers run side by side without sharing state.
+	engines: [
+		async ({}, use) => {
+			const engines = await startEngines(uiDir());
+			await use(engines);
+			await engines.stop();
+		},
+		{ scope: 'worker' }
+	],
 	// The engine URL the (stub) host holds at start; by default the test engine's.
 	hostEngineUrl: [undefined, { option: true }],
 	branch: async ({}, use, testInfo) => {
 		await use(testInfo.project.name === 'desktop' ? 'desktop' : 'browser');
 	},
-	uiUrl: async ({}, use) => {
-		await use(process.env.PLOVEX_E2E_UI_URL!);
+	uiUrl: async ({ engines }, use) => {
+		await use(engines.ui);
 	},
-	baseURL: async ({}, use) => {
-		await use(process.env.PLOVEX_E2E_UI_URL!);
+	baseURL: async ({ engines }, use) => {
+		await use(engines.ui);
 	},
-	engine: async ({ branch }, use) => {
-		const engine = new Engine(branch === 'desktop' ? process.env.PLOVEX_E2E_ENGINE_URL! : process.env.PLOVEX_E2E_UI_URL!);
+	engine: async ({ branch, engines }, use) => {
+		const engine = new Engine(branch === 'desktop' ? engines.engine : engines.ui);
 		await engine.reset();
 		await use(engine);
+	},
+	// The stand-in for the local chat-model server.
+	chatServer: async ({ engines }, use) => {
+		await use(new Engine(engines.chatModels));
 	},
 	page: async ({ page, branch, engine, hostEngineUrl }, use) => {
 		if (branch === 'desktop') await page.addInitScript(installBridge, hostEngineUrl ?? engine.url);

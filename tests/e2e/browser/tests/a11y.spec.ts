@@ -1,6 +1,6 @@
 import AxeBuilder from '@axe-core/playwright';
 import type { Locator, Page } from '@playwright/test';
-import { completeSetup, expect, openPage, test, type Engine } from '../support';
+import { completeSetup, expect, openPage, pauseClock, test, type Engine } from '../support';
 
 // Every page state checked with axe-core (WCAG 2.0 to 2.2, levels A and AA): no serious or
 // critical violation, except those the page's design prescribes, listed here and nowhere else.
@@ -101,22 +101,54 @@ async function expectNoViolations(page: Page, state: string) {
 	expect(left, `axe violations in ${state}`).toEqual([]);
 }
 
-/** Marks the focused element as reached; says what it is and whether its focus shows. */
-function focusedControl() {
-	const el = document.activeElement as HTMLElement | null;
-	if (!el || el === document.body) return null;
-	const first = el.dataset.a11yReached === '1';
-	el.dataset.a11yReached = '1';
-	const style = getComputedStyle(el);
-	const ring = el instanceof HTMLInputElement && el.type === 'range';
-	const shows = ring || (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2);
-	const name = el.getAttribute('aria-label') ?? el.textContent?.trim().slice(0, 40) ?? '';
-	return { first, label: `<${el.tagName.toLowerCase()}> ${name}`, shows };
+// The elements that may be controls a pointer can use.
+const CONTROLS = 'a[href], button, input, select, textarea, [tabindex], [role="slider"], [role="tab"]';
+
+/**
+ * Starts a keyboard pass: from now on, at the end of each Tab (its key coming up), the page
+ * marks the focused element as reached and notes whether its focus shows, until the focus
+ * comes to an element reached before. Answers how many tab stops the page seems to have.
+ */
+function startPass(controls: string) {
+	type Pass = { looped: boolean; hidden: string[] };
+	const w = window as unknown as { __a11yPass: Pass; __a11yListening?: boolean };
+	for (const el of document.querySelectorAll<HTMLElement>('[data-a11y-reached]')) delete el.dataset.a11yReached;
+	(document.activeElement as HTMLElement | null)?.blur();
+	w.__a11yPass = { looped: false, hidden: [] };
+	if (!w.__a11yListening) {
+		w.__a11yListening = true;
+		window.addEventListener(
+			'keyup',
+			(event) => {
+				const pass = w.__a11yPass;
+				if (event.key !== 'Tab' || pass.looped) return;
+				const el = document.activeElement as HTMLElement | null;
+				if (!el || el === document.body) return;
+				if (el.dataset.a11yReached === '1') {
+					pass.looped = true;
+					return;
+				}
+				el.dataset.a11yReached = '1';
+				const style = getComputedStyle(el);
+				const ring = el instanceof HTMLInputElement && el.type === 'range';
+				const shows = ring || (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2);
+				const name = el.getAttribute('aria-label') ?? el.textContent?.trim().slice(0, 40) ?? '';
+				if (!shows) pass.hidden.push(`<${el.tagName.toLowerCase()}> ${name}`);
+			},
+			true
+		);
+	}
+	return [...document.querySelectorAll<HTMLElement>(controls)].filter((el) => el.tabIndex >= 0 && el.getClientRects().length > 0).length;
+}
+
+/** Where the keyboard pass stands: whether it has come round, and the controls whose focus did not show. */
+function passState() {
+	return (window as unknown as { __a11yPass: { looped: boolean; hidden: string[] } }).__a11yPass;
 }
 
 /** The visible, enabled controls a pointer can use that Tab has not reached. */
-function unreachedControls() {
-	const all = document.querySelectorAll<HTMLElement>('a[href], button, input, select, textarea, [tabindex], [role="slider"], [role="tab"]');
+function unreachedControls(controls: string) {
+	const all = document.querySelectorAll<HTMLElement>(controls);
 	const left: string[] = [];
 	for (const el of all) {
 		const box = el.getBoundingClientRect();
@@ -138,23 +170,19 @@ function unreachedControls() {
 
 /**
  * Tabs through the whole page once (until the focus comes round again). Every visible, enabled
- * control that a pointer can use is reached, and each one shows its focus.
+ * control that a pointer can use is reached, and each one shows its focus. The page records the
+ * pass (startPass); the test presses Tab as often as the page seems to have tab stops, and
+ * reads the pass then, and after every ten more presses until the focus has come round.
  */
 async function expectKeyboardReach(page: Page, state: string) {
-	await page.evaluate(() => {
-		for (const el of document.querySelectorAll<HTMLElement>('[data-a11y-reached]')) delete el.dataset.a11yReached;
-		(document.activeElement as HTMLElement | null)?.blur();
-	});
-	const hidden: string[] = [];
-	for (let i = 0; i < 300; i++) {
-		await page.keyboard.press('Tab');
-		const now = await page.evaluate(focusedControl);
-		if (!now) continue;
-		if (now.first) break;
-		if (!now.shows) hidden.push(now.label);
+	const stops = await page.evaluate(startPass, CONTROLS);
+	let pass = { looped: false, hidden: [] as string[] };
+	for (let presses = 0, run = stops + 2; !pass.looped && presses < 300; presses += run, run = 10) {
+		for (let i = 0; i < run; i++) await page.keyboard.press('Tab');
+		pass = await page.evaluate(passState);
 	}
-	expect(await page.evaluate(unreachedControls), `controls Tab does not reach in ${state}`).toEqual([]);
-	expect(hidden, `focus not visible in ${state}`).toEqual([]);
+	expect(await page.evaluate(unreachedControls, CONTROLS), `controls Tab does not reach in ${state}`).toEqual([]);
+	expect(pass.hidden, `focus not visible in ${state}`).toEqual([]);
 }
 
 /** Presses each key in turn; each moves the focus to its element. */
@@ -240,10 +268,13 @@ test('studio: the page, its results, the sessions drop-down and the save dialog'
 		}
 	});
 	await page.getByLabel('Style / Caption').fill('results please');
+	// The clock stands still until the queued job is seen: the poll 3 s on finds it completed.
+	await pauseClock(page);
 	await page.getByRole('button', { name: 'Generate music' }).click();
 	await expect(page.getByTestId('job-card')).toBeVisible();
 	await page.clock.runFor(3000);
 	await expect(page.getByTestId('variant-card')).toHaveCount(2);
+	await page.clock.resume();
 	// A track of length 0 still reads a number.
 	await expect(page.getByRole('slider', { name: 'Audio waveform' })).toHaveAttribute('aria-valuenow', '0');
 	await checkState(page, 'studio with results');

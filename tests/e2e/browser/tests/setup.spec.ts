@@ -1,11 +1,10 @@
 import { createServer } from 'node:net';
 import type { Locator, Page } from '@playwright/test';
-import { completeSetup, countStartedRequests, Engine, expect, hostCalls, test } from '../support';
+import { completeSetup, countStartedRequests, expect, hostCalls, test, type Engine } from '../support';
 
 // The set-up page checks fixed addresses on this computer: the engine at localhost:8000 and
 // the chat-model server at localhost:11434. The browser is told where those are: the test
 // engine of the branch and a second fake engine standing in for the chat-model server.
-const chatServer = new Engine(process.env.PLOVEX_E2E_CHAT_MODELS_URL!);
 
 const hostOf = (url: string) => new URL(url).host;
 const localAddresses = (engine: string, chat: string) =>
@@ -14,16 +13,16 @@ const localAddresses = (engine: string, chat: string) =>
 test.use({
 	reducedMotion: 'reduce',
 	launchOptions: [
-		async ({ launchOptions }, use, workerInfo) => {
-			const engine = workerInfo.project.name === 'desktop' ? process.env.PLOVEX_E2E_ENGINE_URL! : process.env.PLOVEX_E2E_UI_URL!;
-			const rule = localAddresses(hostOf(engine), hostOf(chatServer.url));
+		async ({ launchOptions, engines }, use, workerInfo) => {
+			const engine = workerInfo.project.name === 'desktop' ? engines.engine : engines.ui;
+			const rule = localAddresses(hostOf(engine), hostOf(engines.chatModels));
 			await use({ ...launchOptions, args: [...(launchOptions.args ?? []), rule] });
 		},
 		{ scope: 'worker' }
 	]
 });
 
-test.beforeEach(async () => {
+test.beforeEach(async ({ chatServer }) => {
 	await chatServer.reset();
 });
 
@@ -180,7 +179,7 @@ test.describe('first-run set-up: the steps', () => {
 		expect(messages).toEqual([]);
 	});
 
-	test('the local checks run on each entry of their step, and not on a return to the page', async ({ page, engine }) => {
+	test('the local checks run on each entry of their step, and not on a return to the page', async ({ page, engine, chatServer }) => {
 		const startedProbes = await countStartedRequests(page, 'localhost:8000');
 		await toLocalChecks(page);
 		await expect(page.getByText('Music generation models are ready')).toBeVisible();
@@ -204,7 +203,7 @@ test.describe('first-run set-up: the steps', () => {
 });
 
 test.describe('first-run set-up: the local checks', () => {
-	test('a healthy computer: every check is green, and the requests are plain GETs', async ({ page, engine }) => {
+	test('a healthy computer: every check is green, and the requests are plain GETs', async ({ page, engine, chatServer }) => {
 		await toLocalChecks(page);
 		await expect(page.getByText('Checking your system. Green checks mean you are ready to go.')).toBeVisible();
 		await expect(page.getByText('Backend is running and healthy')).toBeVisible();
@@ -241,7 +240,7 @@ test.describe('first-run set-up: the local checks', () => {
 		}
 	});
 
-	test('error answers: every check shows its not-found state', async ({ page, engine }) => {
+	test('error answers: every check shows its not-found state', async ({ page, engine, chatServer }) => {
 		await engine.fault({ path: '/health', status: 503, body: 'starting' });
 		await engine.fault({ path: '/api/v1/studio/gpu-status', status: 500, body: { available: true, devices: [{ name: 'X' }] } });
 		await engine.fault({ path: '/api/v1/studio/models', status: 500, body: { ace_step: { available: true } } });
@@ -286,7 +285,7 @@ test.describe('first-run set-up: the local checks', () => {
 		await expect(card(page, 'Local Studio')).toContainText('No GPU detected. You can still use chat, or connect to a server.');
 	});
 
-	test('answers that never come: each check gives up after its own time', async ({ page, engine }) => {
+	test('answers that never come: each check gives up after its own time', async ({ page, engine, chatServer }) => {
 		for (const path of ENGINE_PROBES) await engine.fault({ path, hang: true });
 		await chatServer.fault({ path: '/api/tags', hang: true });
 		await page.clock.install();
@@ -309,7 +308,7 @@ test.describe('first-run set-up: the local checks', () => {
 		await expect(page.getByText('Models will download on first use')).toBeVisible();
 	});
 
-	test('a GPU without a name, and its memory rounded to one decimal', async ({ page, engine }) => {
+	test('a GPU without a name, and its memory rounded to one decimal', async ({ page, engine, chatServer }) => {
 		await engine.setState({ gpu: { available: true, devices: [{ index: 0, memory_total_mb: 7982 }] } });
 		await chatServer.setState({ chat_models: [] });
 		await toLocalChecks(page);
@@ -514,16 +513,16 @@ test.describe('first-run set-up: finishing', () => {
 });
 
 test.describe('first-run set-up: the pull command', () => {
-	async function openPullCommand(page: Page) {
+	async function openPullCommand(page: Page, chatServer: Engine) {
 		await chatServer.fault({ path: '/api/tags', status: 502, body: 'Bad Gateway' });
 		await toLocalChecks(page);
 		await expect(page.getByText('Ollama not detected')).toBeVisible();
 	}
 
-	test('is copied to the clipboard, with no feedback', async ({ page, context, uiUrl }) => {
+	test('is copied to the clipboard, with no feedback', async ({ page, context, uiUrl, chatServer }) => {
 		await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: uiUrl });
 		const messages = consoleOf(page);
-		await openPullCommand(page);
+		await openPullCommand(page, chatServer);
 		const before = await page.locator('body').innerText();
 		const copy = page.getByRole('button', { name: 'Copy to clipboard' });
 		await expect(copy).toHaveAttribute('title', 'Copy to clipboard');
@@ -533,13 +532,13 @@ test.describe('first-run set-up: the pull command', () => {
 		expect(messages).toEqual([]);
 	});
 
-	test('without clipboard access nothing happens, silently', async ({ page }) => {
+	test('without clipboard access nothing happens, silently', async ({ page, chatServer }) => {
 		await page.addInitScript(() => {
 			Object.defineProperty(Navigator.prototype, 'clipboard', { get: () => undefined });
 		});
 		const messages = consoleOf(page);
 		await page.clock.install();
-		await openPullCommand(page);
+		await openPullCommand(page, chatServer);
 		const before = await page.locator('body').innerText();
 		// Every change of the page from the click on is kept, so a feedback that comes and goes
 		// is seen too; the page's clock then moves past any such feedback's time.
