@@ -13,7 +13,7 @@
 // build/ci-app/apps/studio/plovex-studio) and the fake engine listening on 127.0.0.1:8000
 // (run it in a private network namespace on a shared machine; see docs/benchmarks.md).
 // Chromium: Debian's headless Chromium (PLOVEX_CHROMIUM, default /usr/bin/chromium) through
-// Playwright, on the built interface (--ui-dir, default build/e2e-browser/interface) served by
+// Playwright, on the built interface (--ui-dir, default build/ci-app's interface build) served by
 // a fake engine of its own on a free port, as the browser branch of the end-to-end suite runs.
 //
 // Measured per run, from the press of Enter to the render of the whole reply (the turn):
@@ -55,7 +55,7 @@ const textOption = (name) => (args.includes(name) ? args[args.indexOf(name) + 1]
 const JSON_OUT = textOption('--json');
 const DELAY_MS = option('--delay', 4);
 const SUBJECTS = (textOption('--subjects') ?? 'window,chromium').split(',');
-const UI_DIR = path.resolve(textOption('--ui-dir') ?? path.join(here, '../build/e2e-browser/interface'));
+const UI_DIR = path.resolve(textOption('--ui-dir') ?? path.join(here, '../build/ci-app/apps/studio/interface/interface-build'));
 const END = 'END-OF-REPLY';
 const CHUNK_BYTES = 4096;
 
