@@ -34,6 +34,8 @@ if [ "$SET" = test ]; then
     clang libclang-rt-14-dev libgtest-dev libgmock-dev
     # the fixtures and the end-to-end suites
     openssl xvfb xauth webkit2gtk-driver imagemagick chromium procps psmisc xdotool
+    # the real-window suites' own session bus (dbus-run-session)
+    dbus-daemon
     # benchmarks (bench/run.sh)
     iproute2
   )
