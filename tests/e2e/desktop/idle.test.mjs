@@ -25,8 +25,12 @@ after(async () => {
 });
 
 // Clicks the tab of the main navigation, and waits until `ready` (a CSS selector) shows.
+// Never the tab of the page shown: that click starts a navigation too, which, when it ends,
+// takes the focus from the field the journey types into meanwhile (docs/testing.md, "The
+// idle journey and the session bus"), and `ready` shows before it has ended.
 async function openTab(label, route, ready) {
   const d = app.driver;
+  assert.notEqual(await d.executeScript('return location.pathname'), route, `${route} is shown already`);
   await d.findElement(By.css(`nav[aria-label="Main navigation"] a[aria-label^="${label} (press"]`)).click();
   await d.wait(
     () => d.executeScript(
@@ -44,7 +48,7 @@ const textShows = (text) => app.driver.wait(
 test('idle for a minute, then every page in use', { timeout: IDLE_MS + 120_000 }, async () => {
   const d = app.driver;
   await d.executeScript("localStorage.setItem('plovex_setup_complete', 'true')");
-  await d.get(`${ORIGIN}/chat`);
+  await d.get(`${ORIGIN}/help`);
   await app.waitForBridge();
   assert.deepEqual(await app.invoke('plugin:window|title'), { ok: 'Plovex Music Studio' });
 
@@ -54,7 +58,9 @@ test('idle for a minute, then every page in use', { timeout: IDLE_MS + 120_000 }
 
   // Chat: a message sent and answered.
   await openTab('Chat', '/chat', 'textarea[aria-label="Message input"]');
-  await d.findElement(By.css('textarea[aria-label="Message input"]')).sendKeys('after the pause');
+  const field = await d.findElement(By.css('textarea[aria-label="Message input"]'));
+  await field.sendKeys('after the pause');
+  assert.equal(await d.executeScript('return arguments[0].value', field), 'after the pause', 'the message field lost keys');
   await d.findElement(By.css('button[aria-label="Send message"]')).click();
   await textShows('You said: after the pause');
 
