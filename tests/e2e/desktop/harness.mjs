@@ -100,8 +100,8 @@ export function homeEnv(dirs, display) {
     XDG_RUNTIME_DIR: dirs.runtime,
     LANG: 'C.UTF-8',
     WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-    // The session bus the stage starts, as a desktop session has one (docs/testing.md,
-    // "The session bus").
+    // The session bus the stage starts, as a desktop session has one (docs/testing.md, "The
+    // idle journey and the session bus").
     ...('DBUS_SESSION_BUS_ADDRESS' in process.env ? { DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS } : {}),
     // For an application built with the sanitizers: their settings, and the desktop
     // libraries' own leaks left out of the leak report.
