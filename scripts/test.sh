@@ -19,6 +19,7 @@ stage() {
 }
 
 bash scripts/install-deps.sh || { echo "installing dependencies failed"; exit 1; }
+use_node
 
 for s in scripts/test.d/*.sh; do
   # shellcheck source=/dev/null
