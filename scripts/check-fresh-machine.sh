@@ -4,10 +4,11 @@
 # root in that root, runs scripts/run.sh under a virtual display; the window must show (a
 # picture of it is saved) and the host must report that it found no engine; then runs run.sh
 # again, which must start the window without installing anything.
-#   bash scripts/check-fresh-machine.sh [--interrupt] [--test]
-#     --interrupt  also: a second fresh root whose first run is stopped during npm ci; running
-#                  run.sh again there must repair it and show the window
-#     --test       also: bash scripts/test.sh once in the first root
+#   bash scripts/check-fresh-machine.sh [--test]
+#     --test       then bash scripts/test.sh once in that root
+#   bash scripts/check-fresh-machine.sh --interrupt
+#                  instead: the first run is stopped during npm ci; running run.sh again must
+#                  repair it and show the window
 # Not part of the test command: it downloads hundreds of packages. Needs root (debootstrap,
 # chroot, namespaces). Every run of the project's commands is in a private network namespace
 # (so 127.0.0.1:8000 meets nothing of the machine's) with user-mode networking (slirp4netns) for
@@ -79,7 +80,7 @@ start_in_root() {
     set -e
     root="$1" command="$2" pidfile="$3"
     ip link set lo up
-    mount -t tmpfs tmpfs /tmp  # Xvfb'"'"'s lock and socket files, apart from the machine'"'"'s
+    mount -t tmpfs tmpfs /tmp  # for the lock and socket files of Xvfb, apart from the machine
     until ip link show tap0 >/dev/null 2>&1; do sleep 0.1; done
     mount --rbind /dev "$root/dev"
     mount --bind /proc "$root/proc"
@@ -142,6 +143,7 @@ INSTALL_LINES='^(Installing Debian packages|Installing Node.js|npm ci in)'
 failed=0
 
 # 1. The first run on a root without Node.js, then a second run that installs nothing.
+if [ "$interrupt" -eq 0 ]; then
 root="$(new_root fresh)"
 say "first run of scripts/run.sh in $root"
 start=$SECONDS
@@ -163,6 +165,7 @@ else
   failed=1
 fi
 stop_in_root
+fi
 
 # 2. A first run stopped during npm ci; running the command again repairs it.
 if [ "$interrupt" -eq 1 ]; then
