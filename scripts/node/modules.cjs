@@ -102,6 +102,7 @@ function main() {
       return 1;
     }
     const record = { node: process.version, lock: lockDigest(dir) };
+    fs.mkdirSync(path.join(dir, 'node_modules'), { recursive: true });
     fs.writeFileSync(path.join(dir, 'node_modules', RECORD), JSON.stringify(record) + '\n');
     return 0;
   }
