@@ -65,6 +65,9 @@ new_root() {
   local root="$WORK/$1"
   rm -rf "$root"
   cp -a "$WORK/base" "$root"
+  # A network that inspects TLS (as this machine's does) needs its certificate authority: the
+  # machine's own local ones go into the root, where ca-certificates, once installed, takes them.
+  cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/" 2>/dev/null || true
   git clone -q "$ROOT" "$root/root/plovex"
   echo "$root"
 }
@@ -89,6 +92,7 @@ start_in_root() {
     Xvfb :99 -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
     xvfb=$!
     setsid chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb JOBS="$JOBS" DISPLAY=:99 \
+      NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
       bash -c "cd /root/plovex && $command" &
     echo $! >"$pidfile"
@@ -97,6 +101,8 @@ start_in_root() {
     exit $rc
   ' bash "$root" "$command" "$WORK/app.pid" >"$log" 2>&1 &
   NS_PID=$!
+  # slirp4netns joins the namespace of that process: only once it has its own.
+  while [ "$(readlink "/proc/$NS_PID/ns/net" 2>/dev/null)" = "$(readlink /proc/self/ns/net)" ]; do sleep 0.05; done
   slirp4netns --configure --mtu=65520 --disable-host-loopback "$NS_PID" tap0 >/dev/null 2>&1 &
   SLIRP_PID=$!
   while [ ! -s "$WORK/app.pid" ]; do
