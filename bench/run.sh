@@ -12,6 +12,7 @@ cd "$ROOT"
 if [ -z "${PLOVEX_BENCH_INSIDE:-}" ]; then
   # Installs and the build report on standard error: standard output is the table alone.
   bash scripts/install-deps.sh >&2
+  use_node
   configure_build build/bench -DCMAKE_BUILD_TYPE=Release -DPLOVEX_AUTOMATION=ON -DPLOVEX_TESTS=OFF >&2
   build build/bench >&2
   # Start-up beside the interface of before its HTML drew the start-up view (the parent of the
