@@ -61,12 +61,16 @@ if [ ! -x "$WORK/base/bin/bash" ]; then
 fi
 
 # new_root NAME: a fresh copy of the Debian root with the project cloned into /root/plovex.
+# With FRESH_KEEP=1 a root left by an earlier check is used again as it is (to go on after
+# mending the check itself).
 new_root() {
   local root="$WORK/$1"
+  if [ "${FRESH_KEEP:-0}" = 1 ] && [ -d "$root/root/plovex" ]; then echo "$root"; return; fi
   rm -rf "$root"
   cp -a "$WORK/base" "$root"
   # A network that inspects TLS (as this machine's does) needs its certificate authority: the
   # machine's own local ones go into the root, where ca-certificates, once installed, takes them.
+  mkdir -p "$root/usr/local/share/ca-certificates"
   cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/" 2>/dev/null || true
   git clone -q "$ROOT" "$root/root/plovex"
   echo "$root"
