@@ -155,6 +155,7 @@ failed=0
 # 1. The first run on a root without Node.js, then a second run that installs nothing.
 if [ "$interrupt" -eq 0 ]; then
 root="$(new_root fresh)"
+if [ ! -x "$root/usr/bin/cmake" ]; then
 say "scripts/install-deps.sh as a user without sudo"
 git clone -q "$ROOT" "$root/tmp/plovex" && chmod -R a+rX "$root/tmp/plovex"
 out="$(unshare -n chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/nonexistent \
@@ -162,6 +163,7 @@ out="$(unshare -n chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/nonexi
 rm -rf "$root/tmp/plovex"
 echo "$out"
 [ "$out" = "Installing Debian packages needs root: run this as root, or set up sudo for nobody." ] || failed=1
+fi
 say "first run of scripts/run.sh in $root"
 start=$SECONDS
 start_in_root "$root" "$WORK/run-1.log" "exec bash scripts/run.sh"
