@@ -8,5 +8,5 @@ here="$(cd "$(dirname "$0")" && pwd)"
 dir="$1"
 why="$(node "$here/node/modules.cjs" check "$dir")" && exit 0
 echo "npm ci in $why"
-(cd "$dir" && npm ci --no-audit --no-fund)
+(cd "$dir" && npm ci --no-audit --no-fund --no-update-notifier)
 node "$here/node/modules.cjs" stamp "$dir" || { echo "npm ci in $dir left packages out (above)"; exit 1; }
