@@ -16,7 +16,9 @@ export default defineConfig({
 	reporter: [['list']],
 	outputDir: '../../../build/e2e-browser/results',
 	use: {
-		trace: 'retain-on-failure',
+		// A failure's trace keeps each action's page, network and console; the filmstrip of
+		// screenshots is left out, a fifth of every journey's CPU time.
+		trace: { mode: 'retain-on-failure', screenshots: false },
 		launchOptions: {
 			executablePath: process.env.PLOVEX_CHROMIUM ?? '/usr/bin/chromium',
 			args: [
