@@ -24,6 +24,15 @@ after(async () => {
   await engineControl('POST', 'reset');
 });
 
+// Waits until the page at `route` shows `ready` (a CSS selector).
+const shows = (route, ready) => app.driver.wait(
+  () => app.driver.executeScript(
+    `const [route, ready] = arguments;
+     const el = location.pathname === route && document.querySelector(ready);
+     return !!el && el.getClientRects().length > 0;`,
+    route, ready),
+  15000, `${route} did not show ${ready}`);
+
 // Clicks the tab of the main navigation, and waits until `ready` (a CSS selector) shows.
 // Never the tab of the page shown: that click starts a navigation too, which, when it ends,
 // takes the focus from the field the journey types into meanwhile (docs/testing.md, "The
@@ -32,13 +41,7 @@ async function openTab(label, route, ready) {
   const d = app.driver;
   assert.notEqual(await d.executeScript('return location.pathname'), route, `${route} is shown already`);
   await d.findElement(By.css(`nav[aria-label="Main navigation"] a[aria-label^="${label} (press"]`)).click();
-  await d.wait(
-    () => d.executeScript(
-      `const [route, ready] = arguments;
-       const el = location.pathname === route && document.querySelector(ready);
-       return !!el && el.getClientRects().length > 0;`,
-      route, ready),
-    15000, `${route} did not show ${ready}`);
+  await shows(route, ready);
 }
 
 const textShows = (text) => app.driver.wait(
@@ -50,6 +53,7 @@ test('idle for a minute, then every page in use', { timeout: IDLE_MS + 120_000 }
   await d.executeScript("localStorage.setItem('plovex_setup_complete', 'true')");
   await d.get(`${ORIGIN}/help`);
   await app.waitForBridge();
+  await shows('/help', 'article h1');
   assert.deepEqual(await app.invoke('plugin:window|title'), { ok: 'Plovex Music Studio' });
 
   await sleep(IDLE_MS);
