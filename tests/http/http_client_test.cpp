@@ -321,9 +321,9 @@ TEST_F(HttpClientTest, AHangingRequestDoesNotHoldUpOthers) {
     hang_done = true;
   });
   // Wait until the hanging request has reached the server, then use the same client beside it.
-  for (int i = 0; i < 200 && platform.log().empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const json arrived = platform.log_of(1);
+  ASSERT_EQ(arrived.size(), 1U) << "the hanging request did not reach the server";
+  ASSERT_EQ(arrived[0]["path"], "/hang");
   std::vector<std::jthread> others;
   std::atomic<int> answered{0};
   for (int t = 0; t < 6; ++t) {

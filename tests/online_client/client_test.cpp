@@ -386,7 +386,9 @@ TEST_F(OnlineClientTest, AHangingRequestDoesNotHoldUpAnotherCopy) {
     (void)copy.bridge_get("/hang");
     hang_done = true;
   });
-  for (int i = 0; i < 250 && platform.log().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const json arrived = platform.log_of(1);
+  ASSERT_EQ(arrived.size(), 1U) << "the hanging request did not reach the platform";
+  ASSERT_EQ(arrived[0]["path"], "/api/hang");
   const auto copy = original;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(display(copy.bridge_get("/quick")), "<ok 200>");
   EXPECT_FALSE(hang_done);

@@ -3,11 +3,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture_process.hpp"
@@ -38,6 +41,17 @@ class FakePlatform {
   void release_hangs() const { call("POST", "/__control/release", "{}"); }
   [[nodiscard]] nlohmann::json log() const {
     return nlohmann::json::parse(call("GET", "/__control/log", std::nullopt));
+  }
+  // The log once it holds `count` requests, or as it stands when `limit` has passed (for a
+  // request sent from another thread, such as one that will hang).
+  [[nodiscard]] nlohmann::json log_of(std::size_t count,
+                                      std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      nlohmann::json entries = log();
+      if (entries.size() >= count || std::chrono::steady_clock::now() >= end) return entries;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
  private:

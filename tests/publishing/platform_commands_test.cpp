@@ -310,8 +310,7 @@ TEST_F(PlatformCommands, AHungRequestDelaysNoOtherCommand) {
   platform.script(json{{"path", "/api/studio-bridge/artist-profiles"}, {"json", {{"data", json::array()}}}});
   auto hung = host::testing::dispatch(app, "get_catalogue");
   // Wait until the hung request has reached the platform.
-  for (int i = 0; i < 200 && platform.log().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  ASSERT_EQ(platform.log().size(), 1u);
+  ASSERT_EQ(platform.log_of(1).size(), 1u);
   EXPECT_EQ(ok(app, "list_artist_profiles"), json::array());
   EXPECT_EQ(ok(app, "list_publish_servers").size(), 1u);
   // Removing its server does not disturb the request under way.

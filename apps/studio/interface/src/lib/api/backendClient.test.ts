@@ -305,8 +305,10 @@ describe('sendChatMessage', () => {
 		});
 		const ctrl = new AbortController();
 		ctrl.abort();
-		await expect(client.sendChatMessage('c', 'hi', {}, ctrl.signal)).rejects.toBeDefined();
-		expect(logged.mock.calls[0]?.[0]).toBe('[backend] sendChatMessage error:');
+		// The abort's own reason, passed to fetch with the signal and through unchanged.
+		await expect(client.sendChatMessage('c', 'hi', {}, ctrl.signal)).rejects.toBe(ctrl.signal.reason);
+		expect(ctrl.signal.reason).toMatchObject({ name: 'AbortError' });
+		expect(logged.mock.calls[0]).toEqual(['[backend] sendChatMessage error:', ctrl.signal.reason]);
 	});
 });
 

@@ -97,13 +97,20 @@ describe('studioStore generation', () => {
 		expect(studio.activeJobs.map((j) => j.id)).toEqual(['job-1']);
 	});
 
+	// A failure is kept as the page's message and passed on as it came.
+	const unexplained = { code: 'offline' };
 	it.each([
-		{ name: 'an engine refusal keeps its text', res: () => new Response('GPU busy', { status: 503 }), error: 'GPU busy' },
-		{ name: 'a failure without a message', res: () => Promise.reject({}), error: 'Generation failed' }
-	])('startGeneration: $name', async ({ res, error }) => {
+		{
+			name: 'an engine refusal keeps its text',
+			res: () => new Response('GPU busy', { status: 503 }),
+			error: 'GPU busy',
+			thrown: expect.objectContaining({ name: 'ApiError', status: 503, body: 'GPU busy' })
+		},
+		{ name: 'a failure without a message', res: () => Promise.reject(unexplained), error: 'Generation failed', thrown: unexplained }
+	])('startGeneration: $name', async ({ res, error, thrown }) => {
 		const studio = freshStudio();
 		answer = res;
-		await expect(studio.startGeneration()).rejects.toBeDefined();
+		await expect(studio.startGeneration()).rejects.toEqual(thrown);
 		expect(studio.generationError).toBe(error);
 		expect(studio.isGenerating).toBe(false);
 		expect(studio.activeJobs).toEqual([]);

@@ -1,7 +1,9 @@
 // The waveform's loading in the DOM: which load's peaks it shows, its cache and its failures.
 import { render, screen, waitFor } from '@testing-library/svelte';
+import { tick } from 'svelte';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import WaveformDisplay from './WaveformDisplay.svelte';
+import { PeakCache, peakKey } from './waveform';
 
 let answers: Map<string, { resolve: (r: Response) => void }>;
 let fetched: string[];
@@ -38,12 +40,15 @@ const wave = () => screen.getByRole('slider', { name: 'Audio waveform' });
 const answer = (url: string, status = 200) => answers.get(url)!.resolve(new Response(new ArrayBuffer(8), { status }));
 
 it('shows the latest address\'s peaks even when an earlier load ends last, and keeps what it loaded', async () => {
+	// A load stores its peaks right before it would show them.
+	const stored = vi.spyOn(PeakCache.prototype, 'set');
 	const view = render(WaveformDisplay, { audioUrl: '/a', barCount: 200 });
 	await view.rerender({ audioUrl: '/b', barCount: 100 });
 	answer('/b');
 	await waitFor(() => expect(wave().dataset.bars).toBe('100'));
 	answer('/a');
-	await new Promise((r) => setTimeout(r, 50));
+	await waitFor(() => expect(stored).toHaveBeenCalledWith(peakKey('/a', 200), expect.any(Float32Array)));
+	await tick();
 	expect(wave().dataset.bars).toBe('100');
 	expect(wave().dataset.loading).toBe('false');
 
