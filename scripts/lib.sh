@@ -55,3 +55,24 @@ build() {
     cmake --build "$ROOT/$dir" -j "$JOBS"
   fi
 }
+
+# limited SECONDS COMMAND...: runs COMMAND in a process group of its own and ends it when it
+# runs past SECONDS (TERM to the whole group, KILL 20 s later); either way, whatever of the
+# group is still running afterwards is named and ended. Answers COMMAND's status, or 124 (137
+# when KILL was needed) at the limit.
+limited() {
+  local seconds="$1"; shift
+  timeout --kill-after=20 "$seconds" "$@" &
+  local group=$! status=0 left
+  wait "$group" || status=$?
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    echo "--- ended at its limit of $seconds s: $*"
+  fi
+  # (ended processes not yet reaped by their new parent are left out)
+  left="$(ps -e -o pid=,pgid=,stat=,args= | awk -v g="$group" '$2 == g && $3 !~ /^Z/')"
+  if [ -n "$left" ]; then
+    echo "--- still running after it, now ended:"; echo "$left"
+    kill -KILL -- "-$group" 2>/dev/null
+  fi
+  return "$status"
+}

@@ -5,7 +5,8 @@ cpp_build() {
   configure_ci_app && build build/ci-app
 }
 cpp_tests() {
-  ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/ci-app --output-on-failure -j "$JOBS"
+  # A test without a limit of its own has 300 s.
+  ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/ci-app --output-on-failure --timeout 300 -j "$JOBS"
 }
 stage "c++: build of the application and the tests (asan+ubsan)" cpp_build
 stage "c++: tests (asan+ubsan)" cpp_tests

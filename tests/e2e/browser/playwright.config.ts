@@ -7,11 +7,15 @@ export default defineConfig({
 	globalSetup: './global-setup.ts',
 	fullyParallel: false,
 	workers: 1,
+	// A journey that fails, on a limit or otherwise, fails: it is never run again to pass.
 	retries: 0,
 	// Limits, not waits: a journey that passes takes what it takes. They leave room for a
 	// machine whose two cores are shared with other work, where a long journey (a page's
-	// keyboard and axe pass) can need several times its idle time.
+	// keyboard and axe pass) can need several times its idle time. A journey at its limit is
+	// reported with the step it was waiting in; the whole run has a limit too, past which the
+	// journeys still running are named and the rest not started.
 	timeout: 120_000,
+	globalTimeout: 60 * 60_000,
 	expect: { timeout: 15_000 },
 	reporter: [['list']],
 	outputDir: '../../../build/e2e-browser/results',

@@ -7,11 +7,11 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
 
 import webdriver from 'selenium-webdriver';
 
-import { ARTIFACTS, DesktopApp, ORIGIN, PAGE_SIZES, engineControl as control } from './harness.mjs';
+import { ARTIFACTS, DesktopApp, ORIGIN, PAGE_SIZES, engineControl as control, test } from './harness.mjs';
 
 const { By } = webdriver;
 

@@ -4,12 +4,12 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
 
 import { execFile, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
 
-import { APP, DesktopApp, homeEnv, makeHome, ORIGIN, sleep } from './harness.mjs';
+import { APP, DesktopApp, homeEnv, makeHome, ORIGIN, sleep, test } from './harness.mjs';
 
 const ENGINE = process.env.PLOVEX_E2E_ENGINE ?? 'http://127.0.0.1:8000';
 
@@ -215,8 +215,11 @@ describe('links and navigation', () => {
 
   test('the window never navigates to another origin', async () => {
     const before = await app.driver.getCurrentUrl();
+    const refusals = () => app.log().split(`refused to navigate to ${ENGINE}/health\n`).length - 1;
+    const earlier = refusals();
     await app.driver.executeScript(`location.href = '${ENGINE}/health'`);
-    await sleep(1000);
+    // Looked at once the window has decided.
+    await app.driver.wait(() => refusals() > earlier, 10000, 'the window did not refuse the navigation');
     assert.equal(await app.driver.getCurrentUrl(), before);
     assert.ok(await app.driver.executeScript('return !!window.__PLOVEX__'));
   });

@@ -3,11 +3,11 @@
 // dialog at every page size.
 
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
 
 import { By, Key, until } from 'selenium-webdriver';
 
-import { DesktopApp, ORIGIN, PAGE_SIZES, engineControl } from './harness.mjs';
+import { DesktopApp, ORIGIN, PAGE_SIZES, engineControl, test } from './harness.mjs';
 
 const SERVER = {
   id: 'srv-a', name: 'Studio GPU', url: 'http://192.168.1.20:8000', api_key: '', max_concurrent: 2, priority: 1,

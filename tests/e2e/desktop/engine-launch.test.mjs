@@ -9,9 +9,9 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { after, describe, test } from 'node:test';
+import { after, describe } from 'node:test';
 
-import { APP, DesktopApp, ROOT, sleep } from './harness.mjs';
+import { APP, DesktopApp, ROOT, sleep, test } from './harness.mjs';
 
 const FAKE_ENGINE = path.join(ROOT, 'tests/fixtures/fake_engine.py');
 const LAUNCH_ARGS = ['-m', 'uvicorn', 'plovex_music.server:app', '--host', '127.0.0.1', '--port', '8000',
@@ -110,12 +110,15 @@ describe('an application whose terminal hangs up', () => {
   let app;
   let engine;
   after(async () => {
-    await app?.stop();
-    // When the application failed to end it, the engine would hold port 8000 for the suites after.
     try {
-      if (engine && exists(engine.pid)) process.kill(-engine.pid, 'SIGKILL');
-    } catch {
-      // already gone
+      await app?.stop();
+    } finally {
+      // When the application failed to end it, the engine would hold port 8000 for the suites after.
+      try {
+        if (engine && exists(engine.pid)) process.kill(-engine.pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
     }
   });
 
@@ -139,8 +142,10 @@ describe('an application killed outright', () => {
   const apps = [];
   let engine;
   after(async () => {
-    for (const app of apps) await app.stop();
-    if (engine) process.kill(-engine.pid, 'SIGKILL');
+    const failed = [];
+    for (const app of apps) await app.stop().catch((e) => failed.push(e));
+    if (engine && exists(engine.pid)) process.kill(-engine.pid, 'SIGKILL');
+    if (failed.length > 0) throw failed[0];
   });
 
   test('leaves its engine running, and the next start adopts it', async () => {
@@ -169,8 +174,11 @@ describe('an engine already listening', () => {
   let app;
   let engine;
   after(async () => {
-    await app?.stop();
-    engine?.kill('SIGKILL');
+    try {
+      await app?.stop();
+    } finally {
+      engine?.kill('SIGKILL');
+    }
   });
 
   test('is adopted and left running when the application ends', async () => {

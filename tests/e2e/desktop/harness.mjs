@@ -2,12 +2,19 @@
 // with its XDG directories, WebKitWebDriver, and a WebDriver session in which the driver
 // launches the application itself. Also a stand-in desktop browser that records the
 // addresses the application hands to the desktop.
+//
+// Every wait has a limit, and a run that hangs names itself: the application must open its
+// window and answer WebDriver within LIMITS.start, every other WebDriver command answer
+// within LIMITS.command, and each test (`test` below) end within LIMITS.test. A file ended
+// from outside (its own limit in `node --test`, or the stage's) notes in hang.log of the
+// artifacts which test and which wait it was in, and ends every process it started.
 
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { test as nodeTest } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import webdriver from 'selenium-webdriver';
@@ -21,6 +28,133 @@ export const ORIGIN = 'plovex://localhost';
 export const IDENTIFIER = 'ai.corvenholt.plovexstudio';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Limits, not waits: a run that passes takes what it takes; a limit only ends one that hangs.
+export const LIMITS = {
+  // The application opens its window and answers WebDriver's new session (the sanitized build
+  // takes a few seconds; a loaded machine some more).
+  start: 60_000,
+  // Any other WebDriver command (a page load, a script of the page's own).
+  command: 60_000,
+  // Xvfb gives its display, WebKitWebDriver answers, a process ends when asked.
+  process: 20_000,
+  // One test; a test may ask for more with its own `timeout`.
+  test: 240_000,
+};
+
+export class LimitError extends Error {}
+
+// What this file is doing now, for the note of a run ended from outside.
+const running = { test: undefined, wait: undefined, since: 0 };
+
+// Waits for `promise` at most `ms`, failing with a LimitError that names `what`.
+export async function within(ms, what, promise) {
+  let timer;
+  const previous = running.wait;
+  running.wait = what;
+  running.since = Date.now();
+  try {
+    return await Promise.race([
+      promise,
+      new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new LimitError(`${what}: no answer within ${ms / 1000} s`)), ms);
+      }),
+    ]);
+  } finally {
+    clearTimeout(timer);
+    running.wait = previous;
+  }
+}
+
+// A test of the real window, with the limit of LIMITS.test unless it names its own.
+export function test(name, options, fn) {
+  if (typeof options === 'function') [options, fn] = [{}, options];
+  return nodeTest(name, { timeout: LIMITS.test, ...options }, async (t) => {
+    running.test = t.fullName ?? name;
+    try {
+      return await fn(t);
+    } finally {
+      running.test = undefined;
+    }
+  });
+}
+
+// The processes under `pid` (its children, theirs, and so on), from /proc.
+function descendants(pid) {
+  const children = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue; // ended meanwhile
+    }
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    if (!children.has(ppid)) children.set(ppid, []);
+    children.get(ppid).push(Number(entry));
+  }
+  const found = [];
+  for (let queue = [pid]; queue.length > 0;) {
+    const next = children.get(queue.shift()) ?? [];
+    found.push(...next);
+    queue.push(...next);
+  }
+  return found;
+}
+
+function signalAll(pids, signal) {
+  for (const pid of pids) {
+    try {
+      process.kill(pid, signal);
+    } catch {
+      // already ended
+    }
+  }
+}
+
+const ended = (child) => child.exitCode !== null || child.signalCode !== null;
+
+// Ends `child` and every process under it: SIGTERM first when `gently`, SIGKILL for whatever
+// is left after LIMITS.process, or at once.
+export async function endProcess(child, { gently = true } = {}) {
+  if (!child || child.pid === undefined || ended(child)) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const tree = [child.pid, ...descendants(child.pid)];
+  if (gently) {
+    signalAll(tree, 'SIGTERM');
+    try {
+      await within(LIMITS.process, `the end of ${child.spawnfile} (pid ${child.pid})`, exited);
+      return;
+    } catch {
+      // killed below
+    }
+  }
+  signalAll([...tree, ...descendants(child.pid)], 'SIGKILL');
+  await exited;
+}
+
+// A file ended from outside: the note of where it was, and every process it started ended.
+const HANG_LOG = path.join(ARTIFACTS, 'hang.log');
+function endedFromOutside(signal) {
+  const file = path.basename(process.argv[1] ?? '?');
+  const where = running.test ? `the test "${running.test}"` : 'its set-up or clean-up (before/after)';
+  const wait = running.wait ? `waiting for ${running.wait} for ${Math.round((Date.now() - running.since) / 1000)} s` : 'in no wait of the harness';
+  const note = `${file}: ended by ${signal} in ${where}, ${wait}\n`;
+  try {
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    fs.appendFileSync(HANG_LOG, note);
+  } catch {
+    // the note is also on stderr
+  }
+  process.stderr.write(note);
+  process.exit(1);
+}
+process.once('SIGTERM', () => endedFromOutside('SIGTERM'));
+process.once('SIGINT', () => endedFromOutside('SIGINT'));
+// However the file ends, nothing it started outlives it.
+process.once('exit', () => signalAll(descendants(process.pid), 'SIGKILL'));
 
 // The window sizes every page is photographed at: the size it opens at, and the smallest.
 export const PAGE_SIZES = [
@@ -43,15 +177,21 @@ async function startXvfb() {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
-  const display = await new Promise((resolve, reject) => {
-    let text = '';
-    xvfb.stdio[3].on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve(`:${text.trim()}`);
-    });
-    xvfb.once('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
-  });
-  return { xvfb, display };
+  try {
+    const display = await within(LIMITS.process, 'Xvfb to give its display', new Promise((resolve, reject) => {
+      let text = '';
+      xvfb.stdio[3].on('data', (chunk) => {
+        text += chunk;
+        if (text.includes('\n')) resolve(`:${text.trim()}`);
+      });
+      xvfb.once('error', reject);
+      xvfb.once('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+    }));
+    return { xvfb, display };
+  } catch (e) {
+    await endProcess(xvfb, { gently: false });
+    throw e;
+  }
 }
 
 // A home of its own: XDG directories, the download and music folders, and a desktop entry
@@ -111,47 +251,87 @@ export function homeEnv(dirs, display) {
 }
 
 async function waitForDriver(url, driverProcess) {
-  for (let i = 0; i < 100; i++) {
-    if (driverProcess.exitCode !== null) throw new Error('WebKitWebDriver ended early');
+  for (const end = Date.now() + LIMITS.process; Date.now() < end; await sleep(100)) {
+    if (ended(driverProcess)) throw new Error('WebKitWebDriver ended early');
     try {
-      const res = await fetch(`${url}/status`);
+      const res = await fetch(`${url}/status`, { signal: AbortSignal.timeout(5000) });
       if (res.ok) return;
     } catch {
       // not listening yet
     }
-    await sleep(100);
   }
-  throw new Error('WebKitWebDriver did not start');
+  throw new LimitError(`WebKitWebDriver did not answer at ${url}/status within ${LIMITS.process / 1000} s`);
+}
+
+// WebDriver's commands, each with its limit. Once one has gone unanswered the application is
+// taken as hung: every later command fails at once, naming the one that hung, so that the
+// tests after it end quickly instead of each waiting out its own limit.
+class LimitedExecutor {
+  constructor(inner) {
+    this.inner = inner;
+    this.hung = undefined;
+  }
+
+  async execute(command) {
+    const name = command.getName();
+    if (this.hung) throw new LimitError(`not sent (${name}): the application stopped answering earlier (${this.hung})`);
+    const limit = name === 'newSession' ? LIMITS.start : LIMITS.command;
+    try {
+      return await within(limit, `WebDriver's ${name}`, this.inner.execute(command));
+    } catch (e) {
+      if (e instanceof LimitError) this.hung = e.message;
+      throw e;
+    }
+  }
 }
 
 export class DesktopApp {
-  // `prepare(dirs)`, when given, runs in the new home before the application starts.
+  // `prepare(dirs)`, when given, runs in the new home before the application starts. A start
+  // that fails ends what it started.
   static async start({ prepare } = {}) {
     if (!fs.existsSync(APP)) throw new Error(`the application is not built: ${APP}`);
     const app = new DesktopApp();
     app.dirs = makeHome();
-    prepare?.(app.dirs);
-    const { xvfb, display } = await startXvfb();
-    app.xvfb = xvfb;
-    app.display = display;
-    app.env = homeEnv(app.dirs, display);
-    const port = await freePort();
-    fs.mkdirSync(ARTIFACTS, { recursive: true });
-    // The driver's and the application's output, kept for reading after a failure.
-    app.stderr = fs.openSync(path.join(ARTIFACTS, 'desktop-app.log'), 'w');
-    app.driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
-      env: app.env,
-      stdio: ['ignore', app.stderr, app.stderr],
-    });
-    const url = `http://127.0.0.1:${port}`;
-    await waitForDriver(url, app.driverProcess);
-    const caps = new webdriver.Capabilities({
-      'webkitgtk:browserOptions': { binary: APP, args: [] },
-    });
-    app.session = () => webdriver.WebDriver.createSession(new http.Executor(new http.HttpClient(url)), caps);
-    app.driver = await app.session();
-    await app.waitForBridge();
-    return app;
+    try {
+      prepare?.(app.dirs);
+      const { xvfb, display } = await startXvfb();
+      app.xvfb = xvfb;
+      app.display = display;
+      app.env = homeEnv(app.dirs, display);
+      const port = await freePort();
+      fs.mkdirSync(ARTIFACTS, { recursive: true });
+      // The driver's and the application's output, kept for reading after a failure.
+      app.stderr = fs.openSync(path.join(ARTIFACTS, 'desktop-app.log'), 'w');
+      app.driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
+        env: app.env,
+        stdio: ['ignore', app.stderr, app.stderr],
+      });
+      const url = `http://127.0.0.1:${port}`;
+      await waitForDriver(url, app.driverProcess);
+      const caps = new webdriver.Capabilities({
+        'webkitgtk:browserOptions': { binary: APP, args: [] },
+      });
+      app.executor = new LimitedExecutor(new http.Executor(new http.HttpClient(url)));
+      await app.openSession(caps);
+      return app;
+    } catch (e) {
+      await app.end({ gently: false });
+      throw e;
+    }
+  }
+
+  // A new WebDriver session, in which the driver starts the application, and its page loaded.
+  async openSession(caps = this.caps) {
+    this.caps = caps;
+    try {
+      this.driver = await webdriver.WebDriver.createSession(this.executor, caps);
+      await this.waitForBridge();
+    } catch (e) {
+      if (!(e instanceof LimitError)) throw e;
+      const tail = this.log().split('\n').slice(-40).join('\n');
+      throw new LimitError(`the application did not open its window and answer WebDriver (${e.message}); ` +
+        `its display ${this.display}, its log ${path.join(ARTIFACTS, 'desktop-app.log')} ends with:\n${tail}`);
+    }
   }
 
   // Ends the application and starts it again in the same home, in a new session.
@@ -161,8 +341,7 @@ export class DesktopApp {
     await this.quit();
     for (let i = 0; i < 100 && ended() === before; i++) await sleep(100);
     if (ended() === before) throw new Error('the application did not end');
-    this.driver = await this.session();
-    await this.waitForBridge();
+    await this.openSession();
   }
 
   // Waits until the page has loaded and its bridge is in place.
@@ -209,7 +388,7 @@ export class DesktopApp {
   async screenshot(name) {
     fs.mkdirSync(ARTIFACTS, { recursive: true });
     const file = path.join(ARTIFACTS, name);
-    execFileSync('import', ['-display', this.env.DISPLAY, '-window', 'root', file]);
+    execFileSync('import', ['-display', this.env.DISPLAY, '-window', 'root', file], { timeout: LIMITS.process });
     return file;
   }
 
@@ -221,7 +400,7 @@ export class DesktopApp {
     fs.mkdirSync(ARTIFACTS, { recursive: true });
     const file = path.join(ARTIFACTS, name);
     execFileSync('import', ['-display', this.env.DISPLAY, '-window', 'root',
-      '-crop', `${size.width}x${size.height}+${pos.x}+${pos.y}`, '+repage', file]);
+      '-crop', `${size.width}x${size.height}+${pos.x}+${pos.y}`, '+repage', file], { timeout: LIMITS.process });
     return file;
   }
 
@@ -301,11 +480,17 @@ export class DesktopApp {
       const fault = /ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:/.exec(this.log());
       if (fault) throw new Error(`the application's log (${path.join(ARTIFACTS, 'desktop-app.log')}) has a sanitizer report: ${fault[0]}`);
     } finally {
-      this.driverProcess?.kill('SIGTERM');
-      this.xvfb?.kill('SIGTERM');
-      if (this.stderr !== undefined) fs.closeSync(this.stderr);
-      if (!process.env.PLOVEX_E2E_KEEP_HOME) fs.rmSync(this.dirs.home, { recursive: true, force: true });
+      await this.end({ gently: !this.executor?.hung });
     }
+  }
+
+  // Ends the driver (and an application still under it) and the X server, and removes the home.
+  async end({ gently }) {
+    await endProcess(this.driverProcess, { gently });
+    await endProcess(this.xvfb, { gently });
+    if (this.stderr !== undefined) fs.closeSync(this.stderr);
+    this.stderr = undefined;
+    if (!process.env.PLOVEX_E2E_KEEP_HOME) fs.rmSync(this.dirs.home, { recursive: true, force: true });
   }
 }
 
@@ -317,6 +502,7 @@ export async function engineControl(method, name, body, engine = process.env.PLO
     method,
     headers: { 'Content-Type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(LIMITS.process),
   });
   if (!res.ok) throw new Error(`control ${name}: ${res.status}`);
   return res.json();

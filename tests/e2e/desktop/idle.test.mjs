@@ -4,11 +4,11 @@
 // everything the pages do afterwards, with no sanitizer report in the application's log.
 
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
 
 import webdriver from 'selenium-webdriver';
 
-import { DesktopApp, ORIGIN, engineControl, sleep } from './harness.mjs';
+import { DesktopApp, ORIGIN, engineControl, sleep, test } from './harness.mjs';
 
 const { By } = webdriver;
 const IDLE_MS = 60_000;

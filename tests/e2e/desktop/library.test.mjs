@@ -4,11 +4,11 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
 
 import { By, until } from 'selenium-webdriver';
 
-import { DesktopApp, ORIGIN, PAGE_SIZES } from './harness.mjs';
+import { DesktopApp, ORIGIN, PAGE_SIZES, test } from './harness.mjs';
 
 const ENGINE = process.env.PLOVEX_E2E_ENGINE ?? 'http://127.0.0.1:8000';
 

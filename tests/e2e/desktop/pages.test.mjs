@@ -5,11 +5,11 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
 
 import { By } from 'selenium-webdriver';
 
-import { DesktopApp, PAGE_SIZES } from './harness.mjs';
+import { DesktopApp, PAGE_SIZES, test } from './harness.mjs';
 
 const PAGES = [
   { route: '/chat', ready: '[aria-label="Chat messages"] :is(article, h2)' },

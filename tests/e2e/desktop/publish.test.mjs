@@ -6,11 +6,11 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
 
 import webdriver from 'selenium-webdriver';
 
-import { DesktopApp, ORIGIN, ROOT } from './harness.mjs';
+import { DesktopApp, endProcess, LIMITS, ORIGIN, ROOT, test, within } from './harness.mjs';
 
 const { By, until } = webdriver;
 
@@ -22,19 +22,26 @@ async function startPlatform() {
   const child = spawn('python3', [path.join(ROOT, 'tests/fixtures/fake_platform.py')], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
-  const { port } = await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      if (out.includes('\n')) resolve(JSON.parse(out.split('\n')[0]));
-    });
-    child.once('exit', (code) => reject(new Error(`the fake platform ended early (${code})`)));
-  });
+  let port;
+  try {
+    ({ port } = await within(LIMITS.process, 'the fake platform to say its port', new Promise((resolve, reject) => {
+      let out = '';
+      child.stdout.on('data', (chunk) => {
+        out += chunk;
+        if (out.includes('\n')) resolve(JSON.parse(out.split('\n')[0]));
+      });
+      child.once('exit', (code) => reject(new Error(`the fake platform ended early (${code})`)));
+    })));
+  } catch (e) {
+    await endProcess(child, { gently: false });
+    throw e;
+  }
   const url = `http://127.0.0.1:${port}`;
   const control = async (name, body) => {
     const res = await fetch(`${url}/__control/${name}`, {
       method: body === undefined ? 'GET' : 'POST',
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(LIMITS.process),
     });
     return res.json();
   };
@@ -47,9 +54,13 @@ before(async () => {
   platform = await startPlatform();
   app = await DesktopApp.start();
 });
+// The platform is ended whatever became of the application.
 after(async () => {
-  await app?.stop();
-  platform?.child.kill('SIGTERM');
+  try {
+    await app?.stop();
+  } finally {
+    await endProcess(platform?.child);
+  }
 });
 
 const button = (text) => By.xpath(`//button[normalize-space()='${text}']`);

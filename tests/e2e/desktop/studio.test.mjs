@@ -3,11 +3,11 @@
 // pictures of the page with results at both window sizes.
 
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
 
 import webdriver from 'selenium-webdriver';
 
-import { DesktopApp } from './harness.mjs';
+import { DesktopApp, test } from './harness.mjs';
 
 const { By, until } = webdriver;
 const ENGINE = process.env.PLOVEX_E2E_ENGINE ?? 'http://127.0.0.1:8000';
