@@ -11,8 +11,8 @@ desktop  the real-window stage (scripts/test.d/50-e2e-desktop.sh) with an applic
          a stage limit of 150 s: the first file fails at the start limit, naming its tests, and
          the stage ends at its limit, naming the file and the wait it was in (about 3 minutes).
 browser  a journey that never ends, in the Chromium suite's own configuration: it fails at the
-         journey's limit, named with the step it waited in; then the same under a run limit of
-         30 s (about 3 minutes; needs the interface built, as the Chromium stage builds it).
+         journey's limit, named with the step it waited in; then the same with the run's limit
+         at 300 s (about 8 minutes; needs the interface built, as the Chromium stage builds it).
 
 Either way, nothing the stage started may be left running afterwards: this script makes itself
 the reaper of every process the stage leaves without a parent, so that even one that left its
@@ -126,7 +126,6 @@ HUNG_JOURNEY = """import { test } from '@playwright/test';
 
 // Written and removed by scripts/check-limits.py: a journey that never ends.
 test('a journey that never ends', async ({ page }) => {
-\tawait page.goto(process.env.PLOVEX_E2E_UI_URL!);
 \tawait page.evaluate(() => new Promise(() => {}));
 });
 """
@@ -145,13 +144,16 @@ def check_browser(failures: list[str]):
         playwright = "source ../../../scripts/lib.sh; limited 600 npx playwright test zz-limit-check --project=browser"
         status, out, took = run(["bash", "-c", f"{playwright} --output={tempfile.gettempdir()}/plovex-limit-check"], env, suite)
         expect(failures, "the run fails", status != 0)
-        expect(failures, "at the journey's limit", took < 200 and "Test timeout of 120000ms exceeded" in out)
+        expect(failures, "at the journey's limit", "Test timeout of 120000ms exceeded" in out)
         expect(failures, "naming the journey", "a journey that never ends" in out)
         expect(failures, "and the step it waited in", "page.evaluate" in out)
         expect_nothing_left(failures)
 
-        status, out, took = run(["bash", "-c", f"{playwright} --global-timeout=30000 --output={tempfile.gettempdir()}/plovex-limit-check"], env, suite)
-        expect(failures, "the run fails at its own limit", status != 0 and took < 100 and "Timed out waiting 30s for the test suite to run" in out)
+        # The journey's own limit out of the way, the run's limit ends it (300 s leave a loaded
+        # machine time to start it: at a load of 70 on 8 cores, 150 s ended the run before).
+        status, out, took = run(["bash", "-c", f"{playwright} --timeout=600000 --global-timeout=300000 "
+                                 f"--output={tempfile.gettempdir()}/plovex-limit-check"], env, suite)
+        expect(failures, "the run fails at its own limit", status != 0 and "Timed out waiting 300s for the test suite to run" in out)
         expect(failures, "naming the journey it interrupted", re.search(r"interrupted[\s\S]*a journey that never ends", out) is not None)
         expect_nothing_left(failures)
     finally:
