@@ -115,7 +115,8 @@ def check_desktop(failures: list[str]):
         expect(failures, "the first file fails at the start limit, naming the wait and the application's display",
                re.search(r"did not open its window and answer WebDriver \(WebDriver's newSession: no answer within 60 s\); "
                          r"its display :\d+", out) is not None)
-        expect(failures, "naming the file's tests", re.search(r"not ok \d+ - [^/\n]+\n", out) is not None)
+        # (TAP or the spec reporter, whichever node chooses for the output)
+        expect(failures, "naming the file's tests", re.search(r"(not ok \d+ - |✖ )[^/\n]+\n", out) is not None)
         expect(failures, "the stage says it ended at its limit", f"ended at its limit of {limit} s" in out)
         expect(failures, "and names the file and the wait it was in",
                re.search(r"\.test\.mjs: ended by SIGTERM in .*waiting for WebDriver's newSession", out) is not None)
