@@ -1,7 +1,7 @@
 import DOMPurify from 'dompurify';
 import { describe, expect, it } from 'vitest';
 import { Lexer } from 'marked';
-import { markdownLexer, renderMarkdown } from './markdown';
+import { endsInBody, markdownLexer, renderMarkdown } from './markdown';
 
 // The rendered HTML as a tree, for looking at what survived.
 function render(text: string): HTMLElement {
@@ -217,5 +217,33 @@ describe('the setext-heading rule, tried only where an underline may be', () => 
 			}
 		}
 		expect(texts).toBe(LINES.length ** 3);
+	});
+});
+
+describe('endsInBody: whether the HTML parser is back in the body with nothing open', () => {
+	// [HTML, read at the start of a document (or in its body), what it leaves]
+	const cases: [string, 'start' | 'body', boolean][] = [
+		['<p>text</p>\n', 'start', true],
+		['', 'start', false], // the body has not begun
+		['', 'body', true],
+		['<meta name="x"><!-- c -->', 'start', false], // in the document's head
+		['<meta name="x"><!-- c -->', 'body', true],
+		['<div>', 'body', false],
+		['<div><p>a</p></div>', 'body', true],
+		['<p>a <b>bold</p>', 'body', false], // formatting the next paragraph opens again
+		['<p>a <b>bold</b></p>', 'body', true],
+		['<p>a<hr>b</p></div>', 'body', true], // a rule closes the paragraph; stray end tags
+		['<p>a <!-- open', 'body', false],
+		['<textarea>', 'body', false],
+		['<div title="a', 'body', false],
+		['<table><tr><td>x', 'body', false],
+		['<table><tr><td>x</td></tr></table>', 'body', true],
+		['<svg><g>', 'body', false],
+		['<template><b>', 'body', false],
+		['<plaintext>', 'body', false],
+		['<select><option>a', 'body', false]
+	];
+	it.each(cases)('%j read from the %s', (html, where, expected) => {
+		expect(endsInBody(html, where === 'body')).toBe(expected);
 	});
 });

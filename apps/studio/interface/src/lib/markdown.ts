@@ -154,13 +154,67 @@ export type LinkDefinitions = Record<string, { href: string; title?: string | nu
 // Markdown (GitHub flavour) to sanitized HTML. `links`: when the text is one part of a longer
 // one, the link definitions of the whole (the first of each label), which its references use.
 export function renderMarkdown(text: string, links?: LinkDefinitions): string {
-	let html: string;
-	if (links) {
-		const lexer = markdownLexer();
-		Object.assign(lexer.tokens.links, links);
-		html = markdown.parser(lexer.lex(text));
-	} else {
-		html = markdown.parse(text, { async: false });
+	return sanitizeHtml(links ? markdownHtml(text, links).html : markdown.parse(text, { async: false }));
+}
+
+/**
+ * Markdown to HTML as `renderMarkdown` converts it, not sanitized yet. `inLink`: the text
+ * leaves a raw `<a ...>` tag open, after which Marked links no bare web address, in this text
+ * or in any text that would follow it.
+ */
+export function markdownHtml(text: string, links?: LinkDefinitions): { html: string; inLink: boolean } {
+	const lexer = markdownLexer();
+	if (links) Object.assign(lexer.tokens.links, links);
+	const html = markdown.parser(lexer.lex(text));
+	return { html, inLink: lexer.state.inLink };
+}
+
+// An element the sanitizer drops, put first so that the parser begins the document's body
+// with it (as DOMPurify's FORCE_BODY does).
+const BODY_START = '<plovex-body></plovex-body>';
+
+/**
+ * HTML that is safe to put into the page. `inBody`: the HTML is parsed as if something had
+ * come before it in the document's body, as a part of a longer text is in the whole: an
+ * element that belongs in a document's head (a title, a style sheet) stays where it is, to be
+ * sanitized, and is not taken out of the body at the start of a document.
+ */
+export function sanitizeHtml(html: string, inBody = false): string {
+	return sanitizer().sanitize(inBody ? BODY_START + html : html);
+}
+
+// Two elements the HTML parser is asked to place after a text, named with a secret of this
+// page that no text can imitate; made on first use.
+let probe: { id: string; html: string } | undefined;
+
+function probeMarkup() {
+	if (!probe) {
+		const id = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join('');
+		probe = { id, html: `<link rel="${id}"><plovex-probe title="${id}"></plovex-probe>` };
 	}
-	return sanitizer().sanitize(html);
+	return probe;
+}
+
+const probeElement = (node: Node | null | undefined, name: string, attribute: string, id: string): node is Element =>
+	node?.nodeType === 1 && (node as Element).localName === name && (node as Element).getAttribute(attribute) === id;
+
+/**
+ * Whether the HTML parser, having read `html` (from the start of a document, or, `inBody`,
+ * after something in its body), is in the document's body with nothing left open: no
+ * element, no formatting it would carry into the next text (a `<b>` closed only by the end
+ * of its paragraph), no comment, tag, attribute or raw text (`<textarea>`, `<style>`). Then
+ * what follows parses as it would alone, after `BODY_START`. Seen as the sanitizer's parser
+ * sees it: two elements are put after the text, a `<link>`, which goes into the body only
+ * once the body has begun, and then an element of no meaning, which goes inside whatever is
+ * open; both must end up as the body's last two children.
+ */
+export function endsInBody(html: string, inBody: boolean): boolean {
+	const { id, html: after } = probeMarkup();
+	const doc = new DOMParser().parseFromString((inBody ? BODY_START : '') + html + after, 'text/html');
+	const last = doc.body?.lastChild;
+	return (
+		probeElement(last, 'plovex-probe', 'title', id) &&
+		!last.hasChildNodes() &&
+		probeElement(last.previousSibling, 'link', 'rel', id)
+	);
 }

@@ -5,6 +5,10 @@ import { blockHtml, MarkdownBlocks, renderMessage } from './markdownBlocks';
 
 const whole = (blocks: MarkdownBlocks, text: string) => blocks.render(text).map(blockHtml).join('');
 
+// The Markdown texts converted: a conversion lexes its whole text once (the blocks are split
+// with the block lexer alone).
+const conversions = () => vi.spyOn(Lexer.prototype, 'lex');
+
 const SAMPLES: [string, string][] = [
 	['headings, lists and code', '# Title\n\nSome **bold** text\nover two lines.\n\n- one\n- two\n  - nested\n\n1. first\n2. second\n\n```js\nconst a = 1;\n\nconst b = 2;\n```\n\nAfter.'],
 	['a list right after a paragraph', 'Intro:\n- a\n- b\nOutro'],
@@ -27,26 +31,48 @@ const SAMPLES: [string, string][] = [
 	['a reference in a table and a label that spans lines', '| a |\n| - |\n| [t] |\n\n[Long\n  Label]\n\n[t]: https://t.example\n[long label]: https://l.example']
 ];
 
+// Raw HTML: blocks of it, inline in paragraphs and table cells, elements and formatting left
+// open across blocks, comments, and what the HTML parser keeps open longer (raw text, an
+// attribute, a link tag that keeps Marked from linking web addresses, head elements).
+const HTML_SAMPLES: [string, string][] = [
+	['line breaks in paragraphs and table cells', 'One<br>two<br/>three <br /> four\n\n| part | notes |\n| - | - |\n| verse | soft<br>then loud |\n| chorus | <br/> |\n| bridge | a<br />b <img src="data:image/png;base64,AA==" alt="x"> |\n\n<hr>\n\nafter'],
+	['an HTML block and inline tags', '<details>\n<summary>Mix notes</summary>\n\nThe **kick** sits low.\n\n</details>\n\nPress <kbd>Ctrl</kbd>+<kbd>S</kbd>, x<sup>2</sup> and <span title="a > b">c</span>.'],
+	['an element opened in one block and closed in a later one', '<div>\n\ntext\n\n</div>\n\nafter\n\n<div align="center">\n\n- one\n- two\n\n</div>'],
+	['comments', '<!-- a note -->\n\ntext <!-- inline --> more\n\n<!--\n\nhidden **text**\n\n-->\n\nshown'],
+	['formatting left open across paragraphs', 'Start <b>bold\n\nstill bold\n\nend</b> plain\n\n<i>open\n\n# Heading\n\nplain'],
+	['a link tag left open over web addresses', 'See <a href="https://example.org">the site\n\nwww.example.com and https://example.org\n\nnow</a> https://example.org/after'],
+	['a link tag closed by an HTML block', 'Go <a href="https://example.org">there\n\n</a>\n\nhttps://example.org/after'],
+	['head elements after the start', 'Intro\n\n<template>\n<b>kept</b>\n</template>\n\n<title>Song</title>\n\n<meta name="x">\n\nend'],
+	['a paragraph and raw text left open', '<p>open\n\nnext paragraph\n\n<textarea>\n\n**kept as text**\n\n</textarea>\n\n<pre>\nraw <b>x</b>\n\n</pre>\n\nafter'],
+	['an attribute left open, and head elements after the start', 'Intro\n\n<div title="a\n\n# heading\n\n">\n\n<title>Song</title>\n\n<style>p { color: red }</style>\n\n<meta name="x">\n\nend'],
+	['tables of raw HTML and other HTML in cells', '<table>\n<tr><td>\n\n**cell**\n\n</td></tr>\n</table>\n\n| a | b |\n| - | - |\n| <b>bold | <a href="https://x.example">x</a> |\n| <em>c</em> | d |\n\nafter'],
+	['a document that begins with head elements', '<!-- intro -->\n<meta charset="utf-8">\n\n<template>\n<b>T</b>\n</template>\n\n# Title\n\ntext'],
+	['a form, which converts whole', 'Form:\n\n<div><form>\n\n</div>\n\n<p>a<form>b</p>\n\nend']
+];
+
 describe('MarkdownBlocks', () => {
-	it.each(SAMPLES)('%s: the blocks together are the whole content converted', (_, text) => {
+	it.each([...SAMPLES, ...HTML_SAMPLES])('%s: the blocks together are the whole content converted', (_, text) => {
 		expect(whole(new MarkdownBlocks(), text)).toBe(markdown.renderMarkdown(text));
 	});
 
-	// The samples in two replies (the cost grows with the square of a reply's length).
+	// The samples in a few replies (the cost grows with the square of a reply's length).
 	const TABLES = SAMPLES.findIndex(([name]) => name.startsWith('a table with alignment'));
+	const FIRST = SAMPLES.slice(0, TABLES);
+	const LATER = SAMPLES.slice(TABLES);
+	const HTML_FIRST = HTML_SAMPLES.slice(0, 7);
+	const HTML_LATER = HTML_SAMPLES.slice(7);
 	it.each([
-		[1, 'the first samples', 0, TABLES],
-		[3, 'the first samples', 0, TABLES],
-		[7, 'the first samples', 0, TABLES],
-		[1, 'tables and references', TABLES, SAMPLES.length],
-		[3, 'tables and references', TABLES, SAMPLES.length]
-	])('every prefix of a growing reply, %i characters at a time, renders as its whole conversion (%s)', (step, _, from, to) => {
-		// Without the samples that are converted whole, then with all of them at the end.
-		const across = (t: string) => t.includes('<');
-		const samples = SAMPLES.slice(from, to);
-		const text = [...samples.filter(([, t]) => !across(t)), ...samples.filter(([, t]) => across(t))]
-			.map(([, t]) => t)
-			.join('\n\n');
+		[1, 'the first samples', FIRST],
+		[3, 'the first samples', FIRST],
+		[7, 'the first samples', FIRST],
+		[1, 'tables and references', LATER],
+		[3, 'tables and references', LATER],
+		[1, 'raw HTML', HTML_FIRST],
+		[3, 'raw HTML', HTML_FIRST],
+		[1, 'more raw HTML', HTML_LATER],
+		[3, 'more raw HTML', HTML_LATER]
+	])('every prefix of a growing reply, %i characters at a time, renders as its whole conversion (%s)', (step, _, samples) => {
+		const text = samples.map(([, t]) => t).join('\n\n');
 		const blocks = new MarkdownBlocks();
 		for (let end = 1; end <= text.length; end += step) {
 			const prefix = text.slice(0, end);
@@ -56,8 +82,8 @@ describe('MarkdownBlocks', () => {
 	}, 180_000);
 
 	it.each([16, 64, 300])('a text lexed %i characters at a time renders as its whole conversion', (window) => {
-		const text = SAMPLES.map(([, t]) => t).join('\n\n');
-		for (const sample of [...SAMPLES.map(([, t]) => t), text]) {
+		const text = [...SAMPLES, ...HTML_SAMPLES].map(([, t]) => t).join('\n\n');
+		for (const sample of [...SAMPLES.map(([, t]) => t), ...HTML_SAMPLES.map(([, t]) => t), text]) {
 			expect(whole(new MarkdownBlocks(window), sample), JSON.stringify(sample)).toBe(markdown.renderMarkdown(sample));
 		}
 	});
@@ -83,9 +109,10 @@ describe('MarkdownBlocks', () => {
 	});
 
 	it('past its deadline a render converts one block, and the next renders go on from there', () => {
-		const text = SAMPLES.map(([, t]) => t).filter((t) => !t.includes('<')).join('\n\n');
+		// With raw HTML in groups, but none that makes the text convert whole.
+		const text = [...SAMPLES, ...HTML_SAMPLES.filter(([name]) => !name.startsWith('a form'))].map(([, t]) => t).join('\n\n');
 		const blocks = new MarkdownBlocks();
-		const convert = vi.spyOn(markdown, 'renderMarkdown');
+		const convert = conversions();
 		let shown = 0;
 		let out = blocks.render(text, performance.now() - 1);
 		expect([out.length, blocks.unfinished]).toEqual([1, true]);
@@ -106,7 +133,7 @@ describe('MarkdownBlocks', () => {
 		const rows = Array.from({ length: 150 }, (_, n) => `| ${n} | take *${n}* |`);
 		const text = `Rows:\n\n| n | name |\n| - | - |\n${rows.join('\n')}\n\nAfter.`;
 		const blocks = new MarkdownBlocks();
-		const convert = vi.spyOn(markdown, 'renderMarkdown');
+		const convert = conversions();
 		const outs: string[] = [];
 		do outs.push(blocks.render(text, performance.now() - 1).map(blockHtml).join(''));
 		while (blocks.unfinished && outs.length < 10);
@@ -132,7 +159,7 @@ describe('MarkdownBlocks', () => {
 	});
 
 	it('a reply that grows inside a list item is never converted whole', () => {
-		const convert = vi.spyOn(markdown, 'renderMarkdown');
+		const convert = conversions();
 		const blocks = new MarkdownBlocks();
 		const text = '# Plan\n\nIntro text.\n\n- kick on one\n- snare with a short plate reverb\n  - ghost notes\n\nend';
 		for (let end = 1; end <= text.length; end++) {
@@ -151,7 +178,7 @@ describe('MarkdownBlocks', () => {
 	});
 
 	it('converts only the blocks that changed, and lexes only the last ones', () => {
-		const convert = vi.spyOn(markdown, 'renderMarkdown');
+		const convert = conversions();
 		const lex = vi.spyOn(Lexer.prototype, 'blockTokens');
 		const blocks = new MarkdownBlocks();
 		blocks.render('# A\n\nfirst para\n\nsecond');
@@ -165,12 +192,15 @@ describe('MarkdownBlocks', () => {
 		lex.mockRestore();
 	});
 
-	it('a growing table converts only its new and changed rows, and stays one table', () => {
-		const convert = vi.spyOn(markdown, 'renderMarkdown');
+	it.each([
+		['', (n: number) => `row *${n}* |\n`],
+		[' with line breaks in its cells', (n: number) => `row<br>*${n}*<br/>take ${n} |\n`]
+	])('a growing table%s converts only its new and changed rows, and stays one table', (_, cell) => {
+		const convert = conversions();
 		const blocks = new MarkdownBlocks();
 		let text = 'Rows:\n\n| n | name |\n| - | - |\n';
 		for (let n = 1; n <= 40; n++) {
-			for (const part of [`| ${n} | `, `row *${n}* |\n`]) {
+			for (const part of [`| ${n} | `, cell(n)]) {
 				text += part;
 				const expected = markdown.renderMarkdown(text);
 				convert.mockClear();
@@ -208,8 +238,42 @@ describe('MarkdownBlocks', () => {
 		lex.mockRestore();
 	}, 60_000);
 
+	it('raw HTML is converted with the blocks up to where its element closes, and no block around it again', () => {
+		const convert = conversions();
+		const blocks = new MarkdownBlocks();
+		const parts = ['Intro with a<br>break.', '\n\n<div align="center">', '\n\n**Mix** notes', '\n\n</div>', '\n\nAfter', ' the div.', '\n\nLast.'];
+		const sources: string[][] = [];
+		let text = '';
+		for (const part of parts) {
+			text += part;
+			const expected = markdown.renderMarkdown(text);
+			convert.mockClear();
+			expect(whole(blocks, text)).toBe(expected);
+			sources.push(convert.mock.calls.map(([src]) => src));
+		}
+		// The paragraph before it once; the element and the blocks in it together; then the
+		// paragraphs after it alone.
+		expect(sources.flat().filter((src) => src.includes('Intro'))).toEqual(['Intro with a<br>break.']);
+		expect(sources[3]).toContain('<div align="center">\n\n**Mix** notes\n\n</div>');
+		expect(sources.slice(5)).toEqual([['After the div.'], ['Last.']]);
+		convert.mockRestore();
+	});
+
+	it('an element left open over many blocks is tried with 1 to 8 of them, then 16, 32, ...', () => {
+		const text = `<div>\n\n${Array.from({ length: 40 }, (_, i) => `Paragraph ${i}.`).join('\n\n')}\n\n</div>\n\nAfter.`;
+		const expected = markdown.renderMarkdown(text);
+		const convert = conversions();
+		expect(whole(new MarkdownBlocks(), text)).toBe(expected);
+		// The blocks: the div, a blank line and a paragraph 40 times, a blank line and the div's
+		// end, a blank line and the last paragraph. No group of 1 to 8, 16, 32 or 64 of them
+		// closes; 128 is more than the rest of the text.
+		const tried = convert.mock.calls.map(([src]) => src).filter((src) => src.startsWith('<div>'));
+		expect(tried.map((src) => src.split('\n\n').length)).toEqual([1, 2, 2, 3, 3, 4, 4, 5, 9, 17, 33, 43]);
+		convert.mockRestore();
+	});
+
 	it('a link definition that arrives converts again only the blocks that name its label', () => {
-		const convert = vi.spyOn(markdown, 'renderMarkdown');
+		const convert = vi.spyOn(markdown, 'markdownHtml');
 		const blocks = new MarkdownBlocks();
 		const paragraphs = Array.from({ length: 30 }, (_, i) => `Paragraph ${i} about [the mix] and [x]y.`);
 		paragraphs[12] = 'The [manual][Docs] says so.';
@@ -225,7 +289,7 @@ describe('MarkdownBlocks', () => {
 	});
 
 	it('a message shown again, in a new view, is taken as it was converted', () => {
-		const convert = vi.spyOn(markdown, 'renderMarkdown');
+		const convert = conversions();
 		const text = 'Part 1 of the plan: a **warm** pad.\n\n- verse\n- chorus\n\n| a | b |\n| - | - |\n| 1 | 2 |';
 		const first = renderMessage(text, new MarkdownBlocks());
 		expect(first.map(blockHtml).join('')).toBe(markdown.renderMarkdown(text));

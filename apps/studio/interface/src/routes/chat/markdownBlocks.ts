@@ -1,7 +1,7 @@
 // A growing reply rendered block by block. The Markdown is split into its top-level blocks
 // (Marked's block lexer, same dialect as `renderMarkdown`), and each block is converted and
-// sanitized on its own, through `renderMarkdown`; the blocks put together are the whole
-// content converted. A block already converted is taken from the cache, and when the text
+// sanitized on its own, as `renderMarkdown` converts a whole text; the blocks put together are
+// the whole content converted. A block already converted is taken from the cache, and when the text
 // only grew, the blocks that can no longer change are not lexed again: a block is closed once
 // two more blocks follow it, so only the text from the last two blocks on is lexed. Each new
 // text thus costs the lexing and conversion of its last blocks, and the view re-inserts only
@@ -21,11 +21,21 @@
 // whole text are gathered from its blocks (the first of each label wins, as in Marked), and a
 // block that names one of their labels in brackets is converted with them; when a definition
 // arrives, only such blocks are converted again. Raw HTML: an element left open in one block
-// takes in the next ones when the whole is parsed, so a text that has any is converted whole,
-// as one block.
+// takes in the next ones when the whole is parsed (a `<div>`, then paragraphs, then `</div>`),
+// and so do a comment, a raw `<textarea>`, a `<b>` that its paragraph's end closes (the parser
+// opens it again in the next one) and a raw `<a ...>` (Marked then links no bare web address
+// after it). So a block with raw HTML is converted with the blocks after it, as one group, up
+// to where Marked and the HTML parser are back where they were (`endsInBody`): the smallest
+// such group of up to 8 blocks, else of 16, 32, ... blocks, else the rest of the text. Line
+// breaks, rules and pictures (`<br>`, `<hr>`, `<img ...>`, whole) leave nothing open, and a
+// block with no other HTML is converted alone, a table row by row. The first group is
+// converted as the start of a document (where a `<title>` or a comment go to its head), and
+// reaches until the document's body has begun; the others as parts of the body. A text with
+// a form or a frame set, or a document type, is converted whole, as one block: the parser
+// remembers them beyond what the probe sees.
 
 import type { Token, Tokens } from 'marked';
-import { markdownLexer, renderMarkdown, type LinkDefinitions } from '$lib/markdown';
+import { endsInBody, markdownHtml, markdownLexer, sanitizeHtml, type LinkDefinitions } from '$lib/markdown';
 
 // Messages converted whole, by their text, for every view: a conversation opened again (the
 // page left and come back to, another conversation and back) shows its messages without
@@ -78,21 +88,49 @@ interface Block {
 	table: string[] | null;
 }
 
-// What a block's text holds, found once per text, and its conversion.
+// What a block's (or a group's) text holds, found once per text, and its conversion.
 interface Entry {
-	html: boolean;
+	html: HtmlKind;
 	/** The labels it names in brackets, normalised as Marked normalises them; found on first need. */
 	labels: Set<string> | null;
-	/** The link definitions it makes. */
-	links: LinkDefinitions | null;
+	/** The link definitions it makes; found on first need. */
+	links?: LinkDefinitions | null;
 	out?: RenderedBlock;
-	/** The definitions `out` was converted with. */
-	outLinks?: string;
+	/** What `out` (and `closes`) were found with: the definitions used, and for a group its start. */
+	outKey?: string;
+	/** A group: whether Marked and the HTML parser end it where they began it. */
+	closes?: boolean;
 }
+
+/**
+ * The raw HTML in a text: none; only line breaks, word breaks, rules and pictures, which leave
+ * nothing open; other HTML; or HTML that makes the whole text convert as one block.
+ */
+type HtmlKind = 'none' | 'void' | 'open' | 'whole';
 
 // Raw HTML as Marked finds it, within a block or as one: a tag, a closing tag, a comment,
 // a declaration or a processing instruction. Autolinks (<https://…>, <a@b.c>) are not HTML.
-const RAW_HTML = /<(?![A-Za-z][A-Za-z0-9+.-]{1,31}:[^\s<>]*>|[^\s<>@]+@[^\s<>]+>)[A-Za-z!?/]/;
+const RAW_HTML = /<(?![A-Za-z][A-Za-z0-9+.-]{1,31}:[^\s<>]*>|[^\s<>@]+@[^\s<>]+>)[A-Za-z!?/]/g;
+// A whole tag of an element that has no content and closes nothing but a paragraph, with
+// attributes as Marked reads them (so the parser ends the tag where Marked does).
+const VOID_TAG = /<(?:br|wbr|hr|img)(?:\s+[A-Za-z_:][\w.:-]*(?:\s*=\s*(?:[^\s"'=<>`]+|'[^']*'|"[^"]*"))?)*\s*\/?>/iy;
+// A form (the parser keeps it as the form until its end tag, even once its element is
+// closed), a frame set (which replaces the body while nothing else is in it) and a document
+// type (which chooses how the whole document parses).
+const WHOLE_HTML = /<(?:form|frameset)[\s/>]|<!doctype/i;
+
+function htmlKind(raw: string): HtmlKind {
+	if (!raw.includes('<')) return 'none';
+	if (WHOLE_HTML.test(raw)) return 'whole';
+	let kind: HtmlKind = 'none';
+	for (const m of raw.matchAll(RAW_HTML)) {
+		VOID_TAG.lastIndex = m.index;
+		if (!VOID_TAG.test(raw)) return 'open';
+		kind = 'void';
+	}
+	return kind;
+}
+
 const BRACKETED = /\[((?:\\[\s\S]|[^[\]\\])*)\]/g;
 
 // A label as Marked keys its link definitions.
@@ -141,16 +179,15 @@ export class MarkdownBlocks {
 		this.text = text;
 		this.blocks = blocks;
 		const next = new Map<string, Entry>();
-		if (blocks === null || blocks.slice(grew ? this.closed.length : 0).some((b) => this.entry(b.raw, next).html)) {
+		if (blocks === null || blocks.slice(grew ? this.closed.length : 0).some((b) => this.entry(b.raw, next).html === 'whole')) {
 			this.closed = [];
 			this.closedLength = 0;
 			this.closedLinks = Object.create(null);
-			next.set(text, this.entries.get(text) ?? { html: true, labels: null, links: null });
 			return this.convert([{ raw: text, space: false, table: null }], Object.create(null), next, deadline);
 		}
 		this.keepClosed(blocks, grew ? this.closed.length : 0, next);
 		const links: LinkDefinitions = Object.assign(Object.create(null), this.closedLinks);
-		for (const b of blocks.slice(this.closed.length)) addLinks(links, this.entry(b.raw, next).links);
+		for (const b of blocks.slice(this.closed.length)) addLinks(links, this.linksOf(b.raw, next));
 		return this.convert(blocks, links, next, deadline);
 	}
 
@@ -237,57 +274,127 @@ export class MarkdownBlocks {
 		// Blocks closed before stay closed (lexed again, the last ones may have joined them).
 		for (let i = known; i < cut; i++) {
 			this.closedLength += blocks[i]!.raw.length;
-			addLinks(this.closedLinks, this.entry(blocks[i]!.raw, entries).links);
+			addLinks(this.closedLinks, this.linksOf(blocks[i]!.raw, entries));
 		}
 		this.closed = blocks.slice(0, Math.max(cut, known));
 	}
 
 	private entry(raw: string, entries: Map<string, Entry>): Entry {
-		let e = entries.get(raw) ?? this.entries.get(raw);
-		if (!e) {
-			e = { html: RAW_HTML.test(raw), labels: null, links: raw.includes(']:') ? definitions(raw) : null };
-		}
+		const e = entries.get(raw) ?? this.entries.get(raw) ?? { html: htmlKind(raw), labels: null };
 		entries.set(raw, e);
 		return e;
+	}
+
+	private linksOf(raw: string, entries: Map<string, Entry>): LinkDefinitions | null {
+		const e = this.entry(raw, entries);
+		if (e.links === undefined) e.links = raw.includes(']:') ? definitions(raw) : null;
+		return e.links;
+	}
+
+	// The definitions a text may use (those whose label it names), and a key of them.
+	private used(e: Entry, raw: string, links: LinkDefinitions, tags: string[]): { links?: LinkDefinitions; key: string } {
+		if (tags.length === 0) return { key: '' };
+		e.labels ??= new Set([...raw.matchAll(BRACKETED)].map((m) => normalise(m[1]!)));
+		const mine = tags.filter((t) => e.labels!.has(t));
+		if (mine.length === 0) return { key: '' };
+		const used = Object.fromEntries(mine.map((t) => [t, links[t]!]));
+		return { links: used, key: JSON.stringify(used) };
 	}
 
 	private convert(blocks: Block[], links: LinkDefinitions, entries: Map<string, Entry>, deadline: number): RenderedBlock[] {
 		const tags = Object.keys(links);
 		const out: RenderedBlock[] = [];
 		let converted = 0;
-		for (const b of blocks) {
+		// Past the deadline nothing more is converted, but always one block that shows.
+		const due = () => converted > 0 && performance.now() > deadline;
+		// Whether the HTML before the next block has begun the document's body.
+		let inBody = false;
+		for (let i = 0; i < blocks.length; ) {
+			const b = blocks[i]!;
 			const e = this.entry(b.raw, entries);
 			// Past the deadline the blocks are only kept in the cache, for the next call.
-			if (this.unfinished) continue;
-			// The definitions this block may use: those whose label it names.
-			let used: LinkDefinitions | undefined;
-			let key = '';
-			if (tags.length > 0) {
-				e.labels ??= new Set([...b.raw.matchAll(BRACKETED)].map((m) => normalise(m[1]!)));
-				const mine = tags.filter((t) => e.labels!.has(t));
-				if (mine.length > 0) {
-					used = Object.fromEntries(mine.map((t) => [t, links[t]!]));
-					key = JSON.stringify(used);
-				}
+			if (this.unfinished) {
+				i++;
+				continue;
 			}
-			if (e.out === undefined || e.outLinks !== key) {
-				if (converted > 0 && performance.now() > deadline) {
-					this.unfinished = true;
-					continue;
+			if (e.html === 'none' || e.html === 'void') {
+				const used = this.used(e, b.raw, links, tags);
+				if (e.out === undefined || e.outKey !== used.key) {
+					if (due()) {
+						this.unfinished = true;
+						continue;
+					}
+					const table = b.table && this.table(b.table, used.links, used.key, deadline);
+					if (table === LATER) {
+						this.unfinished = true;
+						continue;
+					}
+					// Converted as the start of a document: Marked's own HTML parses alike anywhere.
+					e.out = table || sanitizeHtml(markdownHtml(b.raw, used.links).html);
+					e.outKey = used.key;
+					if (e.out !== '') converted++;
 				}
-				const table = b.table && this.table(b.table, used, key, deadline);
-				if (table === LATER) {
-					this.unfinished = true;
-					continue;
+				if (e.out !== '') {
+					out.push(e.out);
+					inBody = true;
 				}
-				e.out = table || renderMarkdown(b.raw, used);
-				e.outLinks = key;
-				if (e.out !== '') converted++;
+				i++;
+				continue;
 			}
-			if (e.out !== '') out.push(e.out);
+			const group = this.group(blocks, i, inBody, links, tags, entries, due);
+			if (!group) {
+				this.unfinished = true;
+				continue;
+			}
+			if (group.converted) converted++;
+			if (group.out !== '') out.push(group.out);
+			// A group that ends as it began has begun the body, or is the rest of the text.
+			inBody = true;
+			i += group.count;
 		}
 		this.entries = entries;
 		return out;
+	}
+
+	// The blocks from `start` that raw HTML holds together, converted: the first group of
+	// 1 to 8 blocks, then of 16, 32, ..., after which Marked and the HTML parser are where they
+	// were at its start (and in the document's body), else the rest of the text. Null when the
+	// deadline passed first.
+	private group(
+		blocks: Block[],
+		start: number,
+		inBody: boolean,
+		links: LinkDefinitions,
+		tags: string[],
+		entries: Map<string, Entry>,
+		due: () => boolean
+	): { out: RenderedBlock; count: number; converted: boolean } | null {
+		let converted = false;
+		for (let n = 1; ; n = n < 8 ? n + 1 : n * 2) {
+			const end = Math.min(start + n, blocks.length);
+			const rest = end === blocks.length;
+			const raw = n === 1 ? blocks[start]!.raw : blocks.slice(start, end).map((b) => b.raw).join('');
+			const e = this.entry(raw, entries);
+			const used = this.used(e, raw, links, tags);
+			const key = `${inBody ? 'body' : 'start'}\n${used.key}`;
+			if (e.outKey !== key) {
+				e.outKey = key;
+				e.out = undefined;
+				e.closes = undefined;
+			}
+			// Whether it closes is not needed for the rest of the text (which grows at each call).
+			const closes = rest || e.closes;
+			if (closes === undefined || (closes && e.out === undefined)) {
+				if (due()) return null;
+				const { html, inLink } = markdownHtml(raw, used.links);
+				if (!rest) e.closes = !inLink && endsInBody(html, inBody);
+				if (rest || e.closes) {
+					e.out = sanitizeHtml(html, inBody);
+					converted ||= e.out !== '';
+				}
+			}
+			if (rest || e.closes) return { out: e.out!, count: end - start, converted };
+		}
 	}
 
 	// A table converted row by row: the rows not converted yet, together, as a table of the
@@ -308,7 +415,7 @@ export class MarkdownBlocks {
 		for (let at = 0; at < missing.length; at += slice) {
 			if (at > 0 && performance.now() > deadline) return LATER;
 			const part = missing.slice(at, at + slice);
-			const parts = tableParts(renderMarkdown([header, delimiter, ...part].join('\n'), links), part.length);
+			const parts = tableParts(sanitizeHtml(markdownHtml([header, delimiter, ...part].join('\n'), links).html), part.length);
 			if (!parts) return null;
 			this.rows.set(first, parts.head);
 			part.forEach((line, i) => this.rows.set(`${first}\n${line}`, parts.rows[i]!));
@@ -352,7 +459,8 @@ function tableParts(html: string, count: number): { head: string; rows: string[]
 	const end = html.length - TABLE_END.length;
 	if (!html.startsWith(TABLE_START) || body < 0 || html.lastIndexOf(BODY_START) !== body) return null;
 	if (!html.endsWith(TABLE_END) || html.indexOf('</tbody>') !== end) return null;
-	// Cells hold no raw HTML (a text with any is converted whole), so a row's end is its own.
+	// Cells hold no raw HTML but line breaks and pictures (a table with other HTML is converted
+	// as a group), so a row's end is its own.
 	const rows = html.slice(body + BODY_START.length, end).split(ROW_END);
 	if (rows.length !== count + 1 || rows.pop() !== '' || !rows.every((r) => r.startsWith('<tr>'))) return null;
 	return { head: html.slice(TABLE_START.length, body), rows: rows.map((r) => r + ROW_END) };
