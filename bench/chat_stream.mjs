@@ -2,9 +2,11 @@
 // they grow:
 //   sections    a 20 KB Markdown reply (headings, lists, code blocks) in 500 chunks, 4 ms apart;
 //   table       a 1000-row table (about 90 KB),
+//   table-br    the same table with a line break (`<br>`) in a cell of each row, as models
+//               write them, run beside `table` (one run of each in turn),
 //   paragraphs  1 MB of paragraphs,
 //   reference   1 MB of paragraphs with one reference link, defined at the end,
-//               each of these three in 4 KB chunks, 4 ms apart.
+//               each of these four in 4 KB chunks, 4 ms apart.
 //
 //   node bench/chat_stream.mjs [--runs N] [--delay MS] [--replies sections,table,...]
 //                              [--subjects window,chromium] [--ui-dir DIR] [--json FILE]
@@ -22,10 +24,13 @@
 //     its DevTools `TaskDuration`), as a ratio to one conversion of the whole reply (the
 //     interface's own converter, on a fresh instance, timed in the same page);
 //   - the longest the main thread was blocked while the reply streamed (the longest gap in a
-//     chain of 0 ms timers), the longest frame (the gap between two animation frames), and the
-//     longest script work done inside one frame's callbacks (the conversions run there);
+//     chain of 0 ms timers), the frames drawn, the longest frame and the 95th percentile of
+//     frames (the gaps between two animation frames), and the longest script work done inside
+//     one frame's callbacks (the conversions run there);
 //   - the time from the last chunk the page reads to the first render that holds the whole
 //     reply (its closing words in the DOM).
+// Replies compared with another (`table-br` with `table`) get the ratio of each run's figures
+// to those of the other's run just before it, and the median of those ratios.
 
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
@@ -85,12 +90,13 @@ function sections() {
   return parts.join('\n');
 }
 
-// A table of 1000 rows, about 90 characters each.
-function table() {
+// A table of 1000 rows, about 90 characters each; with `br`, the title cell of each row holds
+// a line break (`<br>`) where the other has a comma (two characters more a row).
+function table(br = false) {
   const moods = ['warm', 'dark', 'bright', 'calm', 'driving'];
   const lines = ['| # | title | genre | bpm | key | mood |', '|--:|---|---|--:|:-:|---|'];
   for (let n = 1; n <= 1000; n++) {
-    lines.push(`| ${n} | Night drive, take ${n} | **synthwave** | ${80 + (n % 60)} | \`${'ABCDEFG'[n % 7]} minor\` | ${moods[n % 5]} pad |`);
+    lines.push(`| ${n} | Night drive${br ? '<br>' : ', '}take ${n} | **synthwave** | ${80 + (n % 60)} | \`${'ABCDEFG'[n % 7]} minor\` | ${moods[n % 5]} pad |`);
   }
   lines.push(`| 1001 | ${END} | | | | |`);
   return lines.join('\n');
@@ -122,9 +128,13 @@ function chunks(text, size) {
   return out;
 }
 
+// Replies measured beside another: the reply, and the one it is compared with.
+const COMPARED = { 'table-br': 'table' };
+
 const REPLIES = {
   sections: () => { const text = sections(); return { text, size: Math.ceil(text.length / 500) }; },
   table: () => ({ text: table(), size: CHUNK_BYTES }),
+  'table-br': () => ({ text: table(true), size: CHUNK_BYTES }),
   paragraphs: () => ({ text: paragraphs(false), size: CHUNK_BYTES }),
   reference: () => ({ text: paragraphs(true), size: CHUNK_BYTES }),
 };
@@ -354,8 +364,9 @@ async function oneRun(subject, text, size) {
     const first = data[0];
     const last = data[data.length - 1];
     const frames = b.frames.filter((t) => t >= first && t <= b.shown + 20);
-    let longest = 0;
-    for (let i = 1; i < frames.length; i++) longest = Math.max(longest, frames[i] - frames[i - 1]);
+    const gaps = frames.slice(1).map((t, i) => t - frames[i]).sort((x, y) => x - y);
+    const longest = gaps.length ? gaps[gaps.length - 1] : 0;
+    const p95 = gaps.length ? gaps[Math.min(gaps.length - 1, Math.floor(gaps.length * 0.95))] : 0;
     const blocked = Math.max(0, ...b.gaps.filter(([at, gap]) => at > first && at - gap < b.shown).map(([, gap]) => gap));
     return {
       reads: data.length,
@@ -364,7 +375,9 @@ async function oneRun(subject, text, size) {
       conversionMs: conversion,
       ratio: cpu / conversion,
       longestBlockMs: blocked,
+      frames: frames.length,
       longestFrameMs: longest,
+      p95FrameMs: p95,
       longestFrameWorkMs: Math.max(...b.work),
       lastChunkToRenderMs: b.shown - last,
     };
@@ -374,30 +387,53 @@ async function oneRun(subject, text, size) {
 }
 
 const chosen = (textOption('--replies') ?? Object.keys(REPLIES).join(',')).split(',');
+for (const name of chosen) {
+  if (!REPLIES[name]) throw new Error(`no reply named ${name}; replies: ${Object.keys(REPLIES).join(', ')}`);
+}
+for (const subject of SUBJECTS) {
+  if (!OPEN[subject]) throw new Error(`no subject named ${subject}; subjects: ${Object.keys(OPEN).join(', ')}`);
+}
+// A reply compared with another runs right after it, run by run, so that both meet the same
+// load on a shared machine.
+const order = chosen.filter((name) => !(COMPARED[name] && chosen.includes(COMPARED[name])));
+const rounds = order.map((name) => [name, ...chosen.filter((other) => COMPARED[other] === name)]);
+const median = (values) => {
+  const v = [...values].sort((a, b) => a - b);
+  return v[Math.floor(v.length / 2)];
+};
 const out = {};
 try {
   for (const subject of SUBJECTS) {
-    if (!OPEN[subject]) throw new Error(`no subject named ${subject}; subjects: ${Object.keys(OPEN).join(', ')}`);
     out[subject] = {};
-    for (const name of chosen) {
-      if (!REPLIES[name]) throw new Error(`no reply named ${name}; replies: ${Object.keys(REPLIES).join(', ')}`);
-      const { text, size } = REPLIES[name]();
-      const n = Math.ceil(text.length / size);
-      console.error(`${subject}, ${name}: ${text.length} characters in ${n} chunks, ${DELAY_MS} ms apart; ${RUNS} runs`);
-      const results = [];
-      for (let i = 0; i < RUNS; i++) {
-        const r = await oneRun(subject, text, size);
-        console.error(JSON.stringify(r));
-        results.push(r);
+    for (const names of rounds) {
+      const texts = Object.fromEntries(names.map((name) => [name, REPLIES[name]()]));
+      for (const name of names) {
+        const { text, size } = texts[name];
+        console.error(`${subject}, ${name}: ${text.length} characters in ${Math.ceil(text.length / size)} chunks, ${DELAY_MS} ms apart; ${RUNS} runs`);
       }
-      const median = (k) => {
-        const v = results.map((r) => r[k]).sort((a, b) => a - b);
-        return v[Math.floor(v.length / 2)];
-      };
-      out[subject][name] = {
-        chars: text.length, chunks: n, chunkChars: size, delayMs: DELAY_MS, runs: results,
-        median: Object.fromEntries(Object.keys(results[0]).map((k) => [k, median(k)])),
-      };
+      const results = Object.fromEntries(names.map((name) => [name, []]));
+      for (let i = 0; i < RUNS; i++) {
+        for (const name of names) {
+          const r = await oneRun(subject, texts[name].text, texts[name].size);
+          console.error(`${name}: ${JSON.stringify(r)}`);
+          results[name].push(r);
+        }
+      }
+      for (const name of names) {
+        const { text, size } = texts[name];
+        const runs = results[name];
+        out[subject][name] = {
+          chars: text.length, chunks: Math.ceil(text.length / size), chunkChars: size, delayMs: DELAY_MS, runs,
+          median: Object.fromEntries(Object.keys(runs[0]).map((k) => [k, median(runs.map((r) => r[k]))])),
+        };
+        const base = COMPARED[name] && results[COMPARED[name]];
+        if (base) {
+          const ratios = runs.map((r, j) => Object.fromEntries(Object.keys(r).map((k) => [k, r[k] / base[j][k]])));
+          out[subject][name].against = COMPARED[name];
+          out[subject][name].ratios = ratios;
+          out[subject][name].medianRatio = Object.fromEntries(Object.keys(ratios[0]).map((k) => [k, median(ratios.map((r) => r[k]))]));
+        }
+      }
     }
   }
 } finally {
@@ -419,13 +455,34 @@ for (const name of chosen) {
     ['conversionMs', 'one conversion of the whole reply in the page (ms)'],
     ['ratio', 'ratio of the two'],
     ['longestBlockMs', 'longest main-thread block while streaming (ms)'],
+    ['frames', 'frames drawn'],
     ['longestFrameMs', 'longest frame (ms)'],
+    ['p95FrameMs', '95th percentile of frames (ms)'],
     ['longestFrameWorkMs', 'longest script work in one frame (ms)'],
     ['lastChunkToRenderMs', 'last chunk to the render of the whole reply (ms)'],
   ]) {
     const cells = SUBJECTS.map((subject) => {
       const r = out[subject][name];
       return `${f(r.median[k])} (${r.runs.map((x) => f(x[k])).join(', ')})`;
+    });
+    console.log(`| ${label} | ${cells.join(' | ')} |`);
+  }
+  if (!r0.against) continue;
+  console.log(`\n${name} against ${r0.against}, run by run: the median of the ratios (and each run's)`);
+  console.log(`| measure | ${SUBJECTS.join(' | ')} |`);
+  console.log(`|---|${SUBJECTS.map(() => '---').join('|')}|`);
+  for (const [k, label] of [
+    ['cpuMs', 'page main-thread time for the turn'],
+    ['conversionMs', 'one conversion of the whole reply'],
+    ['longestBlockMs', 'longest main-thread block'],
+    ['frames', 'frames drawn'],
+    ['p95FrameMs', '95th percentile of frames'],
+    ['lastChunkToRenderMs', 'last chunk to the render of the whole reply'],
+  ]) {
+    const g = (v) => v.toFixed(2);
+    const cells = SUBJECTS.map((subject) => {
+      const r = out[subject][name];
+      return `${g(r.medianRatio[k])}× (${r.ratios.map((x) => g(x[k])).join(', ')})`;
     });
     console.log(`| ${label} | ${cells.join(' | ')} |`);
   }

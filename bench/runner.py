@@ -1411,6 +1411,12 @@ def report(res):
                 lines.append(f"    last chunk -> final render {fmt_ms(m_['lastChunkToRenderMs'])} ({m_['lastChunkToRenderMs'] / 16.7:.1f}× a frame)"
                              f"   runs: time {[round(x['cpuMs']) for x in r['runs']]}, block {[round(x['longestBlockMs']) for x in r['runs']]}, "
                              f"final render {[round(x['lastChunkToRenderMs']) for x in r['runs']]}")
+                lines.append(f"    frames drawn {m_['frames']:.0f}, 95th percentile of frames {fmt_ms(m_['p95FrameMs'])}")
+                if "against" in r:
+                    q = r["medianRatio"]
+                    lines.append(f"    against {r['against']}, run by run (median of the ratios): main-thread time {q['cpuMs']:.2f}×, "
+                                 f"longest block {q['longestBlockMs']:.2f}×, frames drawn {q['frames']:.2f}×, "
+                                 f"95th percentile of frames {q['p95FrameMs']:.2f}×")
     lines += ["", f"CI time on 2 cores (not measured here; docs/testing.md): {res.get('ci') or 'not recorded'}"]
     goals = res.get("goals")
     if goals:
@@ -1505,6 +1511,10 @@ def goals(res):
                 goal(f"{what}: main-thread time for the turn at most 3× one conversion of the final text",
                      f"{m_['ratio']:.2f}× ({m_['cpuMs']:.0f} ms against {m_['conversionMs']:.0f} ms, median; {m_['ratio'] / 3:.2f}× the goal)",
                      m_["ratio"] <= 3)
+            if "against" in r:
+                q = r["medianRatio"]
+                goal(f"{what}: main-thread time for the turn within 1.2× that of {r['against']} (median of each run's ratio)",
+                     f"{q['cpuMs']:.2f}× (longest block {q['longestBlockMs']:.2f}×, frames drawn {q['frames']:.2f}×)", q["cpuMs"] <= 1.2)
             goal(f"{what}: final render within 16 ms of the last chunk",
                  f"median {m_['lastChunkToRenderMs']:.0f} ms ({m_['lastChunkToRenderMs'] / 16:.2f}× the goal)", m_["lastChunkToRenderMs"] <= 16)
     ci = res.get("ci")
