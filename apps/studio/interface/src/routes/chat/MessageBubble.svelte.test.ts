@@ -48,6 +48,11 @@ function heldFrames(): FrameRequestCallback[] {
 }
 
 /** A clock on which every block's conversion takes longer than a frame's budget. */
+// Conversions that take no time: a frame's budget never runs out, whatever the machine's load.
+function instantConversions() {
+	vi.spyOn(performance, 'now').mockReturnValue(0);
+}
+
 function slowConversions() {
 	let now = 0;
 	vi.spyOn(performance, 'now').mockImplementation(() => (now += 100));
@@ -206,6 +211,7 @@ describe('MessageBubble', () => {
 
 	it('a growing reply is converted whole, at most once per frame', async () => {
 		const frames = heldFrames();
+		instantConversions();
 		const message = $state({ id: 'streaming', role: 'assistant', content: '# He' });
 		const { container } = render(MessageBubble, { message, streaming: true });
 		const body = () => container.querySelector('.markdown')!.innerHTML;
