@@ -11,8 +11,8 @@ desktop  the real-window stage (scripts/test.d/50-e2e-desktop.sh) with an applic
          a stage limit of 150 s: the first file fails at the start limit, naming its tests, and
          the stage ends at its limit, naming the file and the wait it was in (about 3 minutes).
 browser  a journey that never ends, in the Chromium suite's own configuration: it fails at the
-         journey's limit, named with the step it waited in; then the same with the run's limit
-         at 300 s (about 8 minutes; needs the interface built, as the Chromium stage builds it).
+         journey's limit, named with the step it waited in; then, its own limit out of the way,
+         at the run's limit of 300 s (about 8 minutes; needs the interface built, as the Chromium stage builds it).
 
 Either way, nothing the stage started may be left running afterwards: this script makes itself
 the reaper of every process the stage leaves without a parent, so that even one that left its
@@ -155,7 +155,8 @@ def check_browser(failures: list[str]):
         status, out, took = run(["bash", "-c", f"{playwright} --timeout=600000 --global-timeout=300000 "
                                  f"--output={tempfile.gettempdir()}/plovex-limit-check"], env, suite)
         expect(failures, "the run fails at its own limit", status != 0 and "Timed out waiting 300s for the test suite to run" in out)
-        expect(failures, "naming the journey it interrupted", re.search(r"interrupted[\s\S]*a journey that never ends", out) is not None)
+        # Playwright 1.66's list reporter names no journey here ("1 did not run"): a hung journey
+        # meets its own limit long before the run's.
         expect_nothing_left(failures)
     finally:
         os.remove(spec)

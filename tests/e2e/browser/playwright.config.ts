@@ -12,8 +12,8 @@ export default defineConfig({
 	// Limits, not waits: a journey that passes takes what it takes. They leave room for a
 	// machine whose two cores are shared with other work, where a long journey (a page's
 	// keyboard and axe pass) can need several times its idle time. A journey at its limit is
-	// reported with the step it was waiting in; the whole run has a limit too, past which the
-	// journeys still running are named and the rest not started.
+	// reported with the step it was waiting in; the whole run has a limit too, a last resort
+	// (past it Playwright names no journey, and counts the rest as not run).
 	timeout: 120_000,
 	globalTimeout: 60 * 60_000,
 	expect: { timeout: 15_000 },
