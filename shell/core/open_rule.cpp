@@ -26,7 +26,8 @@ std::optional<int> hex_digit(char c) {
 }
 
 // A header name of a mailto: address as a mail program reads it: percent escapes decoded,
-// letters folded to lower case.
+// letters folded to lower case, and any number of leading "amp;" dropped (a mail program skips
+// the rest of an "&amp;" that an HTML page left in the address).
 std::string header_name(std::string_view raw) {
   std::string name;
   for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -41,11 +42,14 @@ std::string header_name(std::string_view raw) {
     }
     name.push_back(lower(raw[i]));
   }
-  return name;
+  constexpr std::string_view kAmp = "amp;";
+  std::string_view rest = name;
+  while (rest.starts_with(kAmp)) rest.remove_prefix(kAmp.size());
+  return std::string(rest);
 }
 
-// Whether a mailto: address asks the mail program to attach a file (`attach` or `attachment`
-// among the headers after `?`, in any letter case).
+// Whether a mailto: address asks the mail program to take in a file: `attach`, `attachment`
+// (attached) or `insert` (read into the body) among the headers after `?`.
 bool mailto_attaches(std::string_view address) {
   const auto query = address.find('?');
   if (query == std::string_view::npos) return false;
@@ -54,7 +58,7 @@ bool mailto_attaches(std::string_view address) {
     const auto end = rest.find('&');
     const auto field = rest.substr(0, end);
     const auto name = header_name(field.substr(0, field.find('=')));
-    if (name == "attach" || name == "attachment") return true;
+    if (name == "attach" || name == "attachment" || name == "insert") return true;
     if (end == std::string_view::npos) return false;
     rest.remove_prefix(end + 1);
   }
@@ -65,7 +69,7 @@ bool mailto_attaches(std::string_view address) {
 // The rule is "^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+" searched in the address: one of the
 // four prefixes, a word character right after it, and one more character that does not end a
 // line (what follows is not looked at). Checked in one pass, whatever the address's length, and a
-// mailto: address that would attach a file is refused as well.
+// mailto: address that would attach a file or read one into the mail is refused as well.
 bool shell_open_allowed(std::string_view address) {
   static constexpr std::array<std::string_view, 4> kPrefixes{"mailto:", "tel:", "http://", "https://"};
   for (const auto prefix : kPrefixes) {

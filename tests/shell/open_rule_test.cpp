@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "plovex/shell/plugins.hpp"
 
@@ -89,28 +93,19 @@ TEST(OpenRule, ChecksAVeryLongLinkWithoutCrashing) {
   EXPECT_FALSE(shell_open_allowed("mailto:ada@example.com?body=" + std::string(60'000, 'a') + "&attach=/etc/passwd"));
 }
 
-TEST(OpenRule, RefusesMailtoAddressesThatAttachAFile) {
-  struct {
-    const char* address;
-    bool allowed;
-  } cases[] = {
-      {"mailto:a@b.c?attach=/etc/passwd", false},
-      {"mailto:a@b.c?attachment=/etc/passwd", false},
-      {"mailto:a@b.c?ATTACH=/etc/passwd", false},
-      {"mailto:a@b.c?AttachMent=%2Fetc%2Fpasswd", false},
-      {"mailto:a@b.c?subject=Hi&attach=/etc/passwd", false},
-      {"mailto:a@b.c?subject=Hi&body=x&Attachment=~/.ssh/id_rsa&cc=d@e.f", false},
-      {"mailto:a@b.c?attach", false},                      // no value: still the header
-      {"mailto:a@b.c?%61ttach=/etc/passwd", false},        // percent-escaped name
-      {"mailto:a@b.c?%41TTACHMENT=/etc/passwd", false},
-      {"mailto:a@b.c?subject=attach&body=attachment", true},  // only values say it
-      {"mailto:a@b.c?attached=1", true},
-      {"mailto:a@b.c?x-attach=1", true},
-      {"mailto:attach@b.c", true},
-      {"mailto:a@b.c", true},
-      {"https://example.com/?attach=/etc/passwd", true},  // only mail addresses attach
-  };
-  for (const auto& c : cases) EXPECT_EQ(shell_open_allowed(c.address), c.allowed) << c.address;
+// The spellings of a mailto: address that takes in a file, shared with the interface's Markdown
+// sanitiser test.
+TEST(OpenRule, RefusesMailtoAddressesThatTakeInAFile) {
+  std::ifstream in(std::filesystem::path(PLOVEX_SOURCE_DIR) / "tests" / "shell" / "mailto_spellings.json");
+  ASSERT_TRUE(in) << "the table of spellings";
+  const auto table = nlohmann::json::parse(in);
+  ASSERT_GT(table.at("addresses").size(), 20U);
+  for (const auto& c : table.at("addresses")) {
+    const auto address = c.at("address").get<std::string>();
+    EXPECT_EQ(shell_open_allowed(address), c.at("opens").get<bool>()) << address;
+  }
+  EXPECT_TRUE(shell_open_allowed("https://example.com/?attach=/etc/passwd&amp;insert=/x"))
+      << "only mail addresses take in files";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@ import DOMPurify from 'dompurify';
 import { describe, expect, it } from 'vitest';
 import { Lexer } from 'marked';
 import { endsInBody, markdownLexer, renderMarkdown } from './markdown';
+// The spellings of a mailto: address that takes in a file, shared with the desktop's open rule test.
+import mailtoSpellings from '../../../../../tests/shell/mailto_spellings.json';
 
 // The rendered HTML as a tree, for looking at what survived.
 function render(text: string): HTMLElement {
@@ -27,7 +29,9 @@ function expectSafe(root: HTMLElement) {
 	for (const link of root.querySelectorAll('[href]')) {
 		const url = new URL(link.getAttribute('href')!);
 		expect(url.protocol).toMatch(/^(https?|mailto|tel):$/);
-		if (url.protocol === 'mailto:') expect(decodeURIComponent(url.search).toLowerCase()).not.toMatch(/[?&]attach(ment)?(=|&|$)/);
+		if (url.protocol === 'mailto:') {
+			expect(decodeURIComponent(url.search).toLowerCase()).not.toMatch(/[?&](amp;)*(attach(ment)?|insert)(=|&|$)/);
+		}
 		expect(link.getAttribute('target')).toBe('_blank');
 		expect(link.getAttribute('rel')).toBe('noopener noreferrer');
 	}
@@ -84,12 +88,7 @@ describe('renderMarkdown with hostile input', () => {
 		['meta refresh and base', '<meta http-equiv="refresh" content="0;url=https://evil.example/"><base href="https://evil.example/">text', 'text'],
 		['stylesheet link', '<link rel="stylesheet" href="https://evil.example/x.css">text', 'text'],
 		['target and rel of the input replaced', '<a href="https://ok.example/" target="_self" rel="opener">ok</a>', 'ok'],
-		['mailto: that attaches a file', '[mail](mailto:a@b.c?attach=/etc/passwd)', 'mail'],
-		['mailto: attachment after other headers', '[mail](mailto:a@b.c?subject=Hi&attachment=~/.ssh/id_rsa)', 'mail'],
-		['mailto: ATTACH in upper case', '<a href="MAILTO:a@b.c?ATTACH=/etc/passwd">mail</a>', 'mail'],
-		['mailto: AttachMent in mixed case', '<a href="mailto:a@b.c?body=x&amp;AttachMent=%2Fetc%2Fpasswd">mail</a>', 'mail'],
-		['mailto: attach without a value', '[mail](mailto:a@b.c?attach)', 'mail'],
-		['mailto: percent-escaped attach', '[mail](mailto:a@b.c?%61ttach=/etc/passwd)', 'mail']
+		['mailto: in upper case that attaches a file', '<a href="MAILTO:a@b.c?ATTACH=/etc/passwd">mail</a>', 'mail']
 	];
 
 	it.each(cases)('%s', (_what, input, kept) => {
@@ -98,10 +97,21 @@ describe('renderMarkdown with hostile input', () => {
 		if (kept !== null) expect(root.textContent).toContain(kept);
 	});
 
-	it('refuses a mailto: that attaches a file, whatever the letter case', () => {
-		for (const href of ['mailto:a@b.c?attach=/x', 'mailto:a@b.c?Attachment=/x', 'mailto:a@b.c?cc=d@e.f&ATTACH=/x']) {
-			expect(render(`[mail](${href})`).querySelector('a')?.hasAttribute('href'), href).toBe(false);
-		}
+	// Each address of the shared table, written so that the link's address is exactly it: as a
+	// Markdown link and as raw HTML, its ampersands as the entities `&amp;` and `&#38;`.
+	describe.each(mailtoSpellings.addresses)('the mailto: address $address', ({ address, opens }) => {
+		const forms: [string, string][] = [
+			['Markdown link', `[mail](${address.replaceAll('&', '&amp;')})`],
+			['raw link', `<a href="${address.replaceAll('&', '&amp;')}">mail</a>`],
+			['raw link with numeric entities', `<a href="${address.replaceAll('&', '&#38;')}">mail</a>`]
+		];
+		it.each(forms)(opens ? 'stays a link as a %s' : 'loses its address as a %s', (_form, input) => {
+			const root = render(input);
+			const link = root.querySelector('a');
+			expect(link?.textContent).toBe('mail');
+			expect(link?.getAttribute('href') ?? null).toBe(opens ? address : null);
+			if (!opens) expectSafe(root);
+		});
 	});
 
 	it('keeps the text of a link that lost its address', () => {

@@ -81,9 +81,9 @@ function linkAllowed(href: string): boolean {
 	}
 }
 
-// Whether a mailto: address asks the mail program to attach a file: an `attach` or
-// `attachment` header after the `?`, in any letter case, percent escapes decoded (as the
-// desktop's open rule reads it).
+// Whether a mailto: address asks the mail program to take in a file: an `attach`, `attachment`
+// or `insert` header after the `?`, in any letter case, percent escapes decoded and any number
+// of leading `amp;` dropped (a mail program skips them), as the desktop's open rule reads it.
 function mailtoAttaches(href: string): boolean {
 	const query = href.indexOf('?');
 	if (query < 0) return false;
@@ -93,8 +93,9 @@ function mailtoAttaches(href: string): boolean {
 		.some((field) => {
 			const name = (field.split('=', 1)[0] ?? '')
 				.replace(/%([0-9a-f]{2})/gi, (_, hex: string) => String.fromCharCode(parseInt(hex, 16)))
-				.toLowerCase();
-			return name === 'attach' || name === 'attachment';
+				.toLowerCase()
+				.replace(/^(?:amp;)+/, '');
+			return name === 'attach' || name === 'attachment' || name === 'insert';
 		});
 }
 
