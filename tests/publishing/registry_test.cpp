@@ -1,6 +1,9 @@
 // The registry commands and the registry file: real files in temporary directories.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <optional>
@@ -175,6 +178,44 @@ TEST(Registry, LoadingAFile) {
     const json added = ok(app, "add_publish_server", add_args("New", "http://n"));
     EXPECT_EQ(read_servers_file_text(read_text(app.servers_file())).value().size(), 1u);
     EXPECT_EQ(read_text(dir.path() / kept), c.text);
+  }
+}
+
+TEST(Registry, ASaveLeftHalfWayIsRemovedAtStartButNeverOneBeingWritten) {
+  for (const bool with_registry : {true, false}) {
+    SCOPED_TRACE(with_registry ? "beside the registry" : "without a registry file");
+    TempDir dir;
+    App app(dir.path());
+    if (with_registry) write_text(app.servers_file(), "[" + server("a", true).dump() + "]");
+    const std::string secret = "[" + server("SECRET-LEFT", true).dump() + "]";
+    const fs::path left = dir / ".publish_servers.json.0badf00d.tmp";
+    const fs::path writing = dir / ".publish_servers.json.12345678.tmp";
+    write_text(left, secret);
+    write_text(writing, secret);
+    // A save in another process still writes this one: it holds its lock.
+    const int held = ::open(writing.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // Names of the pattern's neighbours, never taken for it.
+    const std::vector<std::string> others{".publish_servers.json.0badf00.tmp", ".publish_servers.json.0BADF00D.tmp",
+                                          ".publish_servers.json.0badf00d.tmp~", ".other.json.0badf00d.tmp",
+                                          "publish_servers.json.0badf00d.tmp", "publish_servers.json.broken-1"};
+    for (const auto& other : others) write_text(dir / other, secret);
+
+    LogCapture log;
+    load_servers_from_disk(app);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(writing)) << "removed while a save was writing it";
+    for (const auto& other : others) EXPECT_TRUE(fs::exists(dir / other)) << other;
+    const std::string logged = log.text();
+    EXPECT_NE(logged.find("Removed " + left.string() + ", left behind by a save that did not finish"), std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find(writing.string()), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("SECRET"), std::string::npos) << logged;
+    ::close(held);
+    std::vector<std::string> ids;
+    for (const auto& s : ok(app, "list_publish_servers")) ids.push_back(s.at("id"));
+    EXPECT_EQ(ids, with_registry ? std::vector<std::string>{"a"} : std::vector<std::string>{});
   }
 }
 

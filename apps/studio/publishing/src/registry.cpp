@@ -32,6 +32,7 @@ constexpr std::string_view kSaveLockFailedLog = "Failed to lock PublishingState 
 constexpr std::string_view kResolvePathFailedLog = "Cannot resolve servers file path: {}";
 constexpr std::string_view kSerializeFailedLog = "Failed to serialize publish servers: {}";
 constexpr std::string_view kWriteFailedLog = "Failed to write publish servers to {}: {}";
+constexpr std::string_view kLeftTemporaryLog = "Removed {}, left behind by a save that did not finish";
 constexpr std::string_view kReadFailedLog = "Failed to read {}: {}; it is left as it is, and no change is saved until it can be read";
 
 }  // namespace
@@ -49,6 +50,11 @@ void load_servers_from_disk(shell::AppHandle& app) {
   auto path = servers_file_path(app);
   if (!path) return;
   RegistryBook& book = app.state<RegistryBook>();
+  // A save ended half-way (the process was killed) leaves its temporary file, which holds the
+  // whole list with the bridge keys.
+  for (const auto& left : remove_left_temporaries(path.value().parent_path(), path.value().filename().string())) {
+    log()->info(kLeftTemporaryLog, (path.value().parent_path() / left).string());
+  }
   const ServersFileRead file = read_servers_file(path.value());
   if (file.kind == ServersFileRead::Kind::Missing) return;
   if (file.kind == ServersFileRead::Kind::Failed) {

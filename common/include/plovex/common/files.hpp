@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plovex {
 
@@ -40,5 +41,10 @@ namespace detail {
 // The same for a path: its directory is opened as it stands.
 [[nodiscard]] int write_file_atomically(const std::filesystem::path& path, std::string_view content,
                                         std::optional<mode_t> mode = std::nullopt);
+
+// Removes the temporary files of replacements of `dir`/`name` that never finished (their
+// writer ended half-way), never one a replacement is still writing (it holds a lock on it).
+// Answers the names removed.
+[[nodiscard]] std::vector<std::string> remove_left_temporaries(const std::filesystem::path& dir, const std::string& name);
 
 }  // namespace plovex
