@@ -107,6 +107,36 @@ TEST(WorkerPool, AFailedThreadStartIsAnErrorOnlyWhenTheTaskWillNeverRun) {
   EXPECT_EQ(ran, 2);
 }
 
+TEST(WorkerPool, IdleWorkersEndAndANewOneStartsForTheNextTask) {
+  std::atomic<int> threads_started{0};
+  WorkerPool pool(4, 200ms, [&](std::function<void()> body) {
+    ++threads_started;
+    std::thread(std::move(body)).detach();
+  });
+  Gate gate;
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(pool.post([&, wait = gate.future] {
+      wait.wait();
+      ++ran;
+    }).ok());
+  }
+  ASSERT_TRUE(eventually([&] { return pool.workers() == 3; }));
+  // Busy longer than the idle lifetime: a worker running a task does not end.
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(pool.workers(), 3U);
+  EXPECT_EQ(ran, 0);
+  gate.open();
+  ASSERT_TRUE(eventually([&] { return ran == 3; }));
+  EXPECT_TRUE(eventually([&] { return pool.workers() == 0; })) << "idle workers never ended";
+  EXPECT_EQ(threads_started, 3);
+  // With none left, the next task starts a worker of its own and runs.
+  std::promise<void> done;
+  ASSERT_TRUE(pool.post([&] { done.set_value(); }).ok());
+  EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(threads_started, 4);
+}
+
 TEST(WorkerPool, ShutdownDropsQueuedTasksAndWaitsForRunningOnes) {
   WorkerPool pool(1);
   Gate gate;
