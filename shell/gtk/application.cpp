@@ -42,10 +42,29 @@ gboolean on_ready(gpointer data) {
 }
 
 gboolean on_exit_signal(gpointer data) {
-  auto& app = *static_cast<Application::Impl*>(data);
-  shell_log().info("exit signal received");
-  app.request_exit();
+  Application::Impl* app = linked_app(data);
+  if (app != nullptr && !app->exit_requested) {
+    shell_log().info("exit signal received");
+    app->request_exit();
+  }
   return G_SOURCE_CONTINUE;
+}
+
+bool ignored_at_start(int number) {
+  struct sigaction current {};
+  return ::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;  // NOLINT: a union member
+}
+
+// SIGTERM and SIGINT end the loop the normal way, and so does SIGHUP (the terminal closed)
+// unless it was ignored when the program started (nohup). The handlers stay for the rest of
+// the process: removing one would put the signal's default action back, and a second signal
+// during the exit (a hangup and then SIGTERM, a burst of SIGTERM) would end the process before
+// the exit event has stopped the engine. Once the loop has ended they do nothing.
+void watch_exit_signals(Application::Impl& app) {
+  for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+    if (number == SIGHUP && ignored_at_start(SIGHUP)) continue;
+    g_unix_signal_add_full(G_PRIORITY_DEFAULT, number, on_exit_signal, link_data(app.link), release_link_data);
+  }
 }
 
 void install_plugins(Application::Impl& app) {
@@ -94,6 +113,19 @@ void install_plugins(Application::Impl& app) {
 }
 
 }  // namespace
+
+// ---- links to the application ------------------------------------------------------------------
+
+gpointer gtk::link_data(const AppLink& link) { return std::make_unique<AppLink>(link).release(); }
+
+void gtk::release_link_data(gpointer data) { std::unique_ptr<AppLink>(static_cast<AppLink*>(data)).reset(); }
+
+gulong gtk::connect_linked(gpointer instance, const char* signal, GCallback handler, const AppLink& link) {
+  return g_signal_connect_data(instance, signal, handler, link_data(link),
+                               [](gpointer data, GClosure*) { release_link_data(data); }, GConnectFlags{});
+}
+
+Application::Impl* gtk::linked_app(gpointer data) { return *static_cast<AppLink*>(data)->get(); }
 
 // ---- Application::Impl ------------------------------------------------------------------------
 
@@ -183,14 +215,15 @@ Result<std::unique_ptr<Application>> AppBuilder::build(ShellContext context) {
                                             (cache_dir.empty() ? data_dir / "cache" : cache_dir).c_str(), nullptr));
   impl->web_context.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
   WebKitWebContext* ctx = impl->web_context.get();
-  webkit_web_context_register_uri_scheme(ctx, std::string(kScheme).c_str(), on_scheme_request, impl.get(), nullptr);
-  g_signal_connect(ctx, "download-started", G_CALLBACK(on_download_started), impl.get());
+  webkit_web_context_register_uri_scheme(ctx, std::string(kScheme).c_str(), on_scheme_request, link_data(impl->link),
+                                         release_link_data);
+  connect_linked(ctx, "download-started", G_CALLBACK(on_download_started), impl->link);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
 #if defined(PLOVEX_AUTOMATION)
   webkit_web_context_set_automation_allowed(ctx, TRUE);
-  g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), impl.get());
+  connect_linked(ctx, "automation-started", G_CALLBACK(on_automation_started), impl->link);
 #endif
   return std::unique_ptr<Application>(new Application(std::move(impl)));
 }
@@ -200,7 +233,9 @@ Result<std::unique_ptr<Application>> AppBuilder::build(ShellContext context) {
 Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Application::~Application() {
-  // Windows still open (the loop ended on a signal) go before the web context.
+  // Choosers never answered, and windows still open (the loop ended on a signal), go before
+  // the web context.
+  close_dialogs(*impl_);
   while (!impl_->windows.empty()) gtk_widget_destroy(GTK_WIDGET(impl_->windows.back()->window));
 }
 
@@ -210,18 +245,14 @@ Status Application::run(const RunCallback& callback) {
   Impl& app = *impl_;
   app.callback = &callback;
   app.loop = g_main_loop_new(nullptr, FALSE);
-  guint term = g_unix_signal_add(SIGTERM, on_exit_signal, &app);
-  guint interrupt = g_unix_signal_add(SIGINT, on_exit_signal, &app);
-  guint hangup = g_unix_signal_add(SIGHUP, on_exit_signal, &app);  // its terminal closed
+  watch_exit_signals(app);
   g_idle_add_full(G_PRIORITY_HIGH, on_ready, &app, nullptr);
   g_main_loop_run(app.loop);
+  app.exit_requested = true;  // the exit runs once, to its end, whatever arrives meanwhile
   {
     std::lock_guard lock(app.replies->mutex);
     app.replies->open = false;
   }
-  g_source_remove(term);
-  g_source_remove(interrupt);
-  g_source_remove(hangup);
   app.emit(RunEvent::Exit);
   shell_log().info("the event loop has ended");
   g_main_loop_unref(app.loop);

@@ -19,20 +19,20 @@ using nlohmann::json;
 
 namespace {
 
+// One open chooser's answer; owned by its "response" connection, so it goes when the dialog
+// goes, answered or not.
 struct Chooser {
   Reply reply;
   bool multiple = false;
-  GObjectPtr<GtkFileChooserNative> dialog;
+  Application::Impl* app = nullptr;
 };
 
-void on_response(GtkNativeDialog*, gint response, gpointer data) {
-  std::unique_ptr<Chooser> chooser(static_cast<Chooser*>(data));
-  GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser->dialog.get());
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto& chooser = *static_cast<Chooser*>(data);
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(dialog);
   if (response != GTK_RESPONSE_ACCEPT) {
-    chooser->reply.resolve(nullptr);
-    return;
-  }
-  if (chooser->multiple) {
+    chooser.reply.resolve(nullptr);
+  } else if (chooser.multiple) {
     json paths = json::array();
     GSList* files = gtk_file_chooser_get_filenames(fc);
     for (GSList* it = files; it != nullptr; it = it->next) {
@@ -40,11 +40,14 @@ void on_response(GtkNativeDialog*, gint response, gpointer data) {
       g_free(it->data);
     }
     g_slist_free(files);
-    chooser->reply.resolve(std::move(paths));
-    return;
+    chooser.reply.resolve(std::move(paths));
+  } else {
+    GCharPtr file(gtk_file_chooser_get_filename(fc));
+    chooser.reply.resolve(file ? json(file.get()) : json(nullptr));
   }
-  GCharPtr file(gtk_file_chooser_get_filename(fc));
-  chooser->reply.resolve(file ? json(file.get()) : json(nullptr));
+  // The application lets go of the dialog; it is freed, with this chooser, once the signal
+  // has been handled.
+  std::erase_if(chooser.app->dialogs, [dialog](const auto& d) { return GTK_NATIVE_DIALOG(d.get()) == dialog; });
 }
 
 // One filter of the `filters` argument: { "name": "Audio", "extensions": ["wav", "mp3"] }.
@@ -128,10 +131,11 @@ void dialog_command(Application::Impl& app, PluginCall call) {
   auto chooser = std::make_unique<Chooser>();
   chooser->reply = reply;
   chooser->multiple = !save && o.multiple;
-  chooser->dialog.reset(gtk_file_chooser_native_new(o.title.value_or(save ? "Save File" : "Open File").c_str(),
-                                                    parent ? parent->window : nullptr, action,
-                                                    save ? "_Save" : "_Open", "_Cancel"));
-  GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser->dialog.get());
+  chooser->app = &app;
+  GObjectPtr<GtkFileChooserNative> dialog(gtk_file_chooser_native_new(
+      o.title.value_or(save ? "Save File" : "Open File").c_str(), parent ? parent->window : nullptr, action,
+      save ? "_Save" : "_Open", "_Cancel"));
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(dialog.get());
   gtk_file_chooser_set_select_multiple(fc, chooser->multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
   add_filters(fc, o.filters);
@@ -145,9 +149,22 @@ void dialog_command(Application::Impl& app, PluginCall call) {
     }
   }
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(fc), TRUE);
-  GtkNativeDialog* native = GTK_NATIVE_DIALOG(chooser->dialog.get());
-  g_signal_connect(native, "response", G_CALLBACK(on_response), chooser.release());
+  GtkNativeDialog* native = GTK_NATIVE_DIALOG(dialog.get());
+  g_signal_connect_data(native, "response", G_CALLBACK(on_response), chooser.release(),
+                        [](gpointer data, GClosure*) { std::unique_ptr<Chooser>(static_cast<Chooser*>(data)).reset(); },
+                        GConnectFlags{});
+  app.dialogs.push_back(std::move(dialog));
   gtk_native_dialog_show(native);
+}
+
+void close_dialogs(Application::Impl& app) {
+  for (const auto& dialog : app.dialogs) {
+    // The connection owns the chooser: cut, it frees it even if GTK still holds the dialog.
+    g_signal_handlers_disconnect_matched(dialog.get(), G_SIGNAL_MATCH_ID,
+                                         g_signal_lookup("response", GTK_TYPE_NATIVE_DIALOG), 0, nullptr, nullptr, nullptr);
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog.get()));
+  }
+  app.dialogs.clear();
 }
 
 }  // namespace plovex::shell::gtk

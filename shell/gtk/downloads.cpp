@@ -65,26 +65,33 @@ void announce_download(Application::Impl& app, WebKitDownload* download, json ou
 }  // namespace
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  if (linked_app(data) == nullptr) {
+    webkit_download_cancel(download);  // the application has ended
+    return;
+  }
+  const AppLink& link = *static_cast<AppLink*>(data);
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
   // "finished" also follows a failure; the failure alone is announced then.
-  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer app) {
-                     const char* to = webkit_download_get_destination(d);
-                     if (g_object_get_data(G_OBJECT(d), kFailedKey) != nullptr) return;
-                     shell_log().info("download saved to {}", to ? to : "?");
-                     GCharPtr path(to ? g_filename_from_uri(to, nullptr, nullptr) : nullptr);
-                     announce_download(*static_cast<Application::Impl*>(app), d,
-                                       json{{"status", "finished"}, {"path", path ? path.get() : ""}});
-                   }),
-                   data);
-  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError* error, gpointer app) {
-                     const auto* reason = static_cast<const char*>(g_object_get_data(G_OBJECT(d), kReasonKey));
-                     const std::string text = reason ? reason : error ? error->message : "unknown error";
-                     shell_log().warn("download failed: {}", text);
-                     g_object_set_data(G_OBJECT(d), kFailedKey, GINT_TO_POINTER(1));
-                     announce_download(*static_cast<Application::Impl*>(app), d,
-                                       json{{"status", "failed"}, {"error", text}});
-                   }),
-                   data);
+  connect_linked(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer app) {
+                   const char* to = webkit_download_get_destination(d);
+                   if (g_object_get_data(G_OBJECT(d), kFailedKey) != nullptr) return;
+                   shell_log().info("download saved to {}", to ? to : "?");
+                   GCharPtr path(to ? g_filename_from_uri(to, nullptr, nullptr) : nullptr);
+                   if (auto* owner = linked_app(app)) {
+                     announce_download(*owner, d, json{{"status", "finished"}, {"path", path ? path.get() : ""}});
+                   }
+                 }),
+                 link);
+  connect_linked(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError* error, gpointer app) {
+                   const auto* reason = static_cast<const char*>(g_object_get_data(G_OBJECT(d), kReasonKey));
+                   const std::string text = reason ? reason : error ? error->message : "unknown error";
+                   shell_log().warn("download failed: {}", text);
+                   g_object_set_data(G_OBJECT(d), kFailedKey, GINT_TO_POINTER(1));
+                   if (auto* owner = linked_app(app)) {
+                     announce_download(*owner, d, json{{"status", "failed"}, {"error", text}});
+                   }
+                 }),
+                 link);
 }
 
 }  // namespace plovex::shell::gtk

@@ -13,6 +13,7 @@
 #include "gobject_ptr.hpp"
 #include "plovex/shell/application.hpp"
 #include "plovex/shell/events.hpp"
+#include "plovex/shell/page_restarts.hpp"
 #include "plovex/shell/plugins.hpp"
 #include "plovex/shell/router.hpp"
 #include "plovex/shell/task_pool.hpp"
@@ -21,12 +22,28 @@ namespace plovex::shell {
 
 namespace gtk {
 
+// The application as the signals of objects that can outlive it reach it (the web context,
+// its downloads and automation sessions, the scheme handler): every connection holds a
+// reference to the link, and the link is cut when the application goes, so a late signal
+// finds no application instead of freed memory.
+using AppLink = std::shared_ptr<Application::Impl*>;
+
+// Connects `handler` to `signal` of `instance` with a reference to `link` as its data; the
+// reference goes with the connection.
+gulong connect_linked(gpointer instance, const char* signal, GCallback handler, const AppLink& link);
+// A reference to `link` to hand to GLib as data, and its destroy notification.
+gpointer link_data(const AppLink& link);
+void release_link_data(gpointer data);
+// The application a linked signal's data leads to, or null once the application is gone.
+Application::Impl* linked_app(gpointer data);
+
 struct Window {
   WindowConfig config;
   GtkWindow* window = nullptr;  // owned by GTK while it exists
   WebKitWebView* view = nullptr;
   GObjectPtr<WebKitUserContentManager> content;
   Application::Impl* app = nullptr;
+  PageRestarts restarts;  // its page loaded again after its web process ended
 };
 
 // Hands an address to the desktop's default handler (desktop.cpp).
@@ -63,6 +80,8 @@ void deliver_events(Application::Impl& app, const std::vector<EventDelivery>& de
 
 // The dialog plugin's open and save: a native file chooser; answers when the user is done.
 void dialog_command(Application::Impl& app, PluginCall call);
+// Closes the choosers never answered; what they held goes with them.
+void close_dialogs(Application::Impl& app);
 
 }  // namespace gtk
 
@@ -80,7 +99,10 @@ struct Application::Impl {
   EventBus events;
   std::unique_ptr<CommandRouter> router;
   gtk::GObjectPtr<WebKitWebContext> web_context;
+  gtk::AppLink link = std::make_shared<Impl*>(this);
   std::vector<std::unique_ptr<gtk::Window>> windows;
+  // The dialog plugin's open choosers; each goes when it is answered, or with the application.
+  std::vector<gtk::GObjectPtr<GtkFileChooserNative>> dialogs;
   GMainLoop* loop = nullptr;
   // Open while the event loop runs; answers that arrive after it has ended are dropped.
   struct ReplyGate {
@@ -92,6 +114,11 @@ struct Application::Impl {
   bool exit_requested = false;
   // Why a window of the start could not be made; the run then ends and answers it.
   std::optional<std::string> start_failure;
+
+  Impl() = default;
+  ~Impl() { *link = nullptr; }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   [[nodiscard]] bool has_plugin(Plugin p) const;
   [[nodiscard]] gtk::Window* window(std::string_view label);

@@ -14,7 +14,13 @@ namespace plovex::shell::gtk {
 using nlohmann::json;
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto& app = *static_cast<Application::Impl*>(data);
+  Application::Impl* owner = linked_app(data);
+  if (owner == nullptr) {
+    GErrorPtr gone(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the application has ended"));
+    webkit_uri_scheme_request_finish_error(request, gone.get());
+    return;
+  }
+  auto& app = *owner;
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   AssetResponse response = app.resolver->resolve(uri ? uri : "");
 

@@ -38,16 +38,56 @@ void set_icon(GtkWindow* window, const WindowIcon& icon) {
   gtk_window_set_icon(window, pixbuf.get());
 }
 
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "it crashed or was killed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "it exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "the application ended it";
+  }
+  return "unknown reason";
+}
+
+// The page's web process ended: the page and its state are gone, and the view would stay
+// frozen on its last picture. The start page is loaded again in a new web process, at most
+// once a minute.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* w = static_cast<gtk::Window*>(data);
+  const char* why = termination_reason(reason);
+  if (!w->restarts.may_reload(PageRestarts::Clock::now())) {
+    shell_log().error(kPageProcessNoReloadLog, why);
+    return;
+  }
+  shell_log().error(kPageProcessReloadLog, why);
+  webkit_web_view_load_uri(view, start_url(w->config).c_str());
+}
+
+// The window is gone: nothing may reach its record through the signals of the objects that
+// can outlive it (the view and the content manager hold references of their own).
+void on_window_destroyed(GtkWidget*, gpointer data) {
+  auto* gone = static_cast<gtk::Window*>(data);
+  g_signal_handlers_disconnect_by_data(gone->content.get(), gone);
+  g_signal_handlers_disconnect_by_data(gone->view, gone);
+  g_signal_handlers_disconnect_by_data(gone->view, gone->window);
+  Application::Impl& owner = *gone->app;
+  owner.events.forget_window(gone->config.label);
+  std::erase_if(owner.windows, [gone](const auto& w) { return w.get() == gone; });
+  if (owner.windows.empty()) owner.request_exit();
+}
+
 #if defined(PLOVEX_AUTOMATION)
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
-  auto& app = *static_cast<Application::Impl*>(data);
-  return app.windows.empty() ? nullptr : app.windows.front()->view;
+  Application::Impl* app = linked_app(data);
+  return app == nullptr || app->windows.empty() ? nullptr : app->windows.front()->view;
 }
 
 }  // namespace
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  auto& app = *static_cast<Application::Impl*>(data);
+  if (linked_app(data) == nullptr) return;
+  auto& app = *linked_app(data);
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, app.context.product_name.c_str());
   unsigned major = 0, minor = 0, micro = 0;
@@ -57,7 +97,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   }
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
+  connect_linked(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), app.link);
 }
 
 namespace {
@@ -131,14 +171,8 @@ Status create_window(Application::Impl& app, const WindowConfig& config) {
   // window.close() and the end of a WebDriver session close the window the normal way.
   g_signal_connect(win->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_window_close(GTK_WINDOW(w)); }),
                    win->window);
-  g_signal_connect(window_widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     auto* gone = static_cast<gtk::Window*>(data);
-                     Application::Impl& owner = *gone->app;
-                     owner.events.forget_window(gone->config.label);
-                     std::erase_if(owner.windows, [gone](const auto& w) { return w.get() == gone; });
-                     if (owner.windows.empty()) owner.request_exit();
-                   }),
-                   win.get());
+  g_signal_connect(win->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), win.get());
+  g_signal_connect(window_widget, "destroy", G_CALLBACK(on_window_destroyed), win.get());
 
   webkit_web_view_load_uri(win->view, start_url(config).c_str());
   gtk_widget_show_all(window_widget);

@@ -1,5 +1,8 @@
 // Child processes: standard error read continuously into the log, kill and reap.
 #include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 
 #include <string>
 
@@ -64,6 +67,48 @@ TEST(ChildProcess, AProgramThatCannotStartGivesTheSystemsReason) {
   EXPECT_FALSE(run_succeeds("/bin/sh", {"-c", "exit 3"}));
   EXPECT_FALSE(run_succeeds("/bin/sh", {"-c", "kill -9 $$"}));
   EXPECT_FALSE(run_succeeds("plovex-no-such-program-on-path", {}));
+}
+
+TEST(ChildProcess, WhoEndsTheChildIsExplicit) {
+  // Reaped, or let go on purpose: the handle may go either way.
+  auto reaped = spawn_child("/bin/sh", {"-c", "exec sleep 60"}, nullptr);
+  ASSERT_TRUE(reaped.ok()) << reaped.error();
+  EXPECT_TRUE(reaped->holds_child());
+  const pid_t pid = reaped->id();
+  reaped->kill();
+  reaped->wait();
+  EXPECT_FALSE(reaped->holds_child());
+  EXPECT_FALSE(process_exists(pid));
+
+  auto released = spawn_child("/bin/sh", {"-c", "exec sleep 60"}, nullptr);
+  ASSERT_TRUE(released.ok()) << released.error();
+  const pid_t kept = released->release();
+  EXPECT_FALSE(released->holds_child());
+  EXPECT_TRUE(process_exists(kept)) << "a released child goes on running";
+  ::kill(kept, SIGKILL);
+  int status = 0;
+  ::waitpid(kept, &status, 0);
+
+#if defined(NDEBUG)
+  GTEST_SKIP() << "the checks of a dropped or overwritten handle are debug-build assertions";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child lives on in the dying test process's place; a short one, so none lingers.
+  EXPECT_DEATH(
+      {
+        auto dropped = spawn_child("/bin/sh", {"-c", "exec sleep 2"}, nullptr);
+        if (!dropped.ok()) std::abort();
+      },
+      "handle dropped while its child lives");
+  EXPECT_DEATH(
+      {
+        auto first = spawn_child("/bin/sh", {"-c", "exec sleep 2"}, nullptr);
+        auto second = spawn_child("/bin/sh", {"-c", "exec sleep 2"}, nullptr);
+        if (!first.ok() || !second.ok()) std::abort();
+        first.value() = std::move(second).value();
+      },
+      "handle overwritten while its child lives");
+#endif
 }
 
 }  // namespace

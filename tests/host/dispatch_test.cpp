@@ -1,3 +1,4 @@
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,27 @@ TEST(Dispatch, GreetAndVersionAnswerAtOnce) {
   ASSERT_TRUE(version.has_value());
   ASSERT_TRUE(version->ok());
   EXPECT_EQ(version->value(), json("0.2.0"));
+}
+
+TEST(Dispatch, ARepeatedCommandNameFailsTheTable) {
+  using shell::AppCommand;
+  const shell::CommandBody body = [](shell::AppHandle&, const shell::CommandArgs&) -> shell::CommandResult {
+    return json(nullptr);
+  };
+  const AppCommand host[] = {{"greet", body}, {"ping_backend", body}};
+  const AppCommand other[] = {{"list_publish_servers", body}, {"ping_backend", body}};
+  const AppCommand same_table[] = {{"greet", body}, {"greet", body}};
+  auto joined = shell::join_commands({host, other});
+  ASSERT_FALSE(joined.ok());
+  EXPECT_EQ(joined.error(), "the command ping_backend is defined twice");
+  EXPECT_FALSE(shell::join_commands({same_table}).ok());
+  auto apart = shell::join_commands({host, std::span<const AppCommand>(other, 1)});
+  ASSERT_TRUE(apart.ok());
+  EXPECT_EQ(apart.value().size(), 3U);
+  EXPECT_EQ(apart.value()[2].name, "list_publish_servers");
+  // The application's own table: the host's six and the publishing module's ten, each once.
+  ASSERT_TRUE(command_table().ok()) << command_table().error();
+  EXPECT_EQ(command_table().value().size(), 16U);
 }
 
 TEST(Dispatch, UnknownNamesAreLeftToTheChannel) {

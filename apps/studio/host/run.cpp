@@ -26,6 +26,10 @@ constexpr std::chrono::milliseconds kWorkerGrace{2000};
 }  // namespace
 
 void run() {
+  if (const auto& commands = command_table(); !commands) {
+    std::fprintf(stderr, "error while building Plovex Studio: %s\n", commands.error().c_str());
+    std::exit(shell::kFatalExitStatus);
+  }
   shell::AppBuilder builder{std::string(studio::kIdentifier)};
   builder.plugin(shell::Plugin::Shell).plugin(shell::Plugin::Fs).plugin(shell::Plugin::Dialog);
   register_managed_states(builder.handle());

@@ -21,21 +21,31 @@ void register_managed_states(shell::AppHandle& app) {
 
 void setup_app(shell::AppHandle& app) {
   if (auto child = spawn_backend()) {
-    // Set-up runs once per process, so no handle is held yet.
-    (void)app.state<BackendProcess>().child.with([&](std::optional<ChildProcess>& slot) { slot = std::move(child); });
+    // Set-up runs once per process, so no handle is held yet; one that were would be let go
+    // without stopping its process.
+    (void)app.state<BackendProcess>().child.with([&](std::optional<ChildProcess>& slot) {
+      if (slot) (void)slot->release();
+      slot = std::move(child);
+    });
   }
   publishing::load_servers_from_disk(app);
 }
 
 void shutdown_backend_on_exit(shell::AppHandle& app, shell::RunEvent event) {
   if (event != shell::RunEvent::Exit) return;
-  // A poisoned lock leaves the engine alone.
-  (void)app.state<BackendProcess>().child.with([](std::optional<ChildProcess>& child) {
+  auto& held = app.state<BackendProcess>().child;
+  const Status stopped = held.with([](std::optional<ChildProcess>& child) {
     if (!child) return;
     logger(kHostLogTarget)->info(kEngineShuttingDownLog, child->id());
     child->kill();
     child->wait();
   });
+  // A poisoned lock leaves the engine alone: it runs on without its handle.
+  if (!stopped) {
+    held.with_even_if_poisoned([](std::optional<ChildProcess>& child) {
+      if (child) (void)child->release();
+    });
+  }
 }
 
 }  // namespace plovex::host

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -180,16 +181,26 @@ class StderrDrain {
 };
 
 ChildProcess::ChildProcess(pid_t pid, std::unique_ptr<StderrDrain> drain) : pid_(pid), drain_(std::move(drain)) {}
-ChildProcess::~ChildProcess() = default;
+ChildProcess::~ChildProcess() {
+  assert(!holds_child() && "a child process handle dropped while its child lives: kill and wait, or release it");
+}
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)), reaped_(std::exchange(other.reaped_, true)), drain_(std::move(other.drain_)) {}
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
+    assert(!holds_child() && "a child process handle overwritten while its child lives: kill and wait, or release it");
     pid_ = std::exchange(other.pid_, -1);
     reaped_ = std::exchange(other.reaped_, true);
     drain_ = std::move(other.drain_);
   }
   return *this;
+}
+
+pid_t ChildProcess::release() noexcept {
+  const pid_t pid = pid_;
+  pid_ = -1;
+  reaped_ = true;
+  return pid;
 }
 
 void ChildProcess::kill() noexcept {

@@ -1,4 +1,5 @@
 #include <array>
+#include <span>
 #include <exception>
 #include <string_view>
 #include <vector>
@@ -42,15 +43,20 @@ constexpr std::array kHostCommands{
     AppCommand{"get_backend_status", &get_backend_status},
 };
 
-// Every command the dispatcher knows: the host's and the publishing module's.
-const std::vector<AppCommand>& all_commands() {
-  static const std::vector<AppCommand> joined = [] {
-    std::vector<AppCommand> out(kHostCommands.begin(), kHostCommands.end());
-    const auto publishing = publishing::publishing_commands();
-    out.insert(out.end(), publishing.begin(), publishing.end());
-    return out;
-  }();
+}  // namespace
+
+const Result<std::vector<AppCommand>>& command_table() {
+  static const auto joined = shell::join_commands({kHostCommands, publishing::publishing_commands()});
   return joined;
+}
+
+namespace {
+
+// Every command the dispatcher knows: the host's and the publishing module's (none when the
+// two name one command alike; start-up refuses to run then).
+std::span<const AppCommand> all_commands() {
+  const auto& table = command_table();
+  return table ? std::span<const AppCommand>(table.value()) : std::span<const AppCommand>();
 }
 
 }  // namespace

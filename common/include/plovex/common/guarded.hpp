@@ -42,6 +42,14 @@ class Guarded {
     }
   }
 
+  // Runs fn(T&) under the lock, poisoned or not: for letting go of what the value holds
+  // when nothing else may be done with it any more.
+  template <class F>
+  void with_even_if_poisoned(F&& fn) {
+    std::lock_guard lock(mutex_);
+    std::forward<F>(fn)(value_);
+  }
+
   // A copy of the value, or the poisoned-lock error.
   Result<T> copy() {
     return with([](T& v) { return v; });

@@ -16,7 +16,7 @@ struct Error {
 };
 
 template <class T, class E = Error>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
   Result(E error) : data_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit by design

@@ -63,9 +63,11 @@ class Application {
   AppHandle& handle();
 
   // Runs the event loop on this (the main) thread until the application exits; every run
-  // event reaches `callback` after the shell's own handling. SIGTERM, SIGINT and SIGHUP end
-  // the loop the normal way, so the exit events run. Answers an error when a window of the start could
-  // not be made (the run then ends at once, before the set-up hook); the caller ends the process.
+  // event reaches `callback` after the shell's own handling. SIGTERM, SIGINT and SIGHUP (unless
+  // it was ignored when the process started) end the loop the normal way, so the exit events
+  // run; from then on, for the rest of the process, they are caught and do nothing. Answers an
+  // error when a window of the start could not be made (the run then ends at once, before the
+  // set-up hook); the caller ends the process.
   [[nodiscard]] Status run(const RunCallback& callback);
 
   struct Impl;

@@ -3,8 +3,13 @@
 // such as whether it answers inline). A plugin or the host looks its command up by name
 // instead of comparing strings one by one.
 
+#include <initializer_list>
 #include <iterator>
+#include <span>
 #include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "plovex/shell/app_handle.hpp"
 #include "plovex/shell/args.hpp"
@@ -38,5 +43,20 @@ struct AppCommand {
   bool answers_inline = false;
   bool remote = false;
 };
+
+// The tables joined into one, in order. A name found twice is an error: a lookup would only
+// ever find the first.
+[[nodiscard]] inline Result<std::vector<AppCommand>> join_commands(std::initializer_list<std::span<const AppCommand>> tables) {
+  std::vector<AppCommand> joined;
+  for (const auto& table : tables) {
+    for (const auto& command : table) {
+      if (find_command(joined, command.name) != nullptr) {
+        return Error{fmt::format("the command {} is defined twice", command.name)};
+      }
+      joined.push_back(command);
+    }
+  }
+  return joined;
+}
 
 }  // namespace plovex::shell

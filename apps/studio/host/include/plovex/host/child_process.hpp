@@ -18,8 +18,11 @@ namespace plovex::host {
 
 class StderrDrain;
 
-// A started child. Destroying the handle neither kills nor reaps the child; kill() and
-// wait() do, and their errors are ignored (a child that already ended is no error).
+// A started child, owned by its handle until it is reaped (kill() and wait(); their errors
+// are ignored, a child that already ended is no error) or let go on purpose (release(): the
+// process goes on without its handle). Dropping or overwriting a handle whose child was
+// neither is a fault: debug builds stop there; otherwise the child is left as release()
+// would leave it.
 class ChildProcess {
  public:
   ChildProcess(pid_t pid, std::unique_ptr<StderrDrain> drain);
@@ -34,6 +37,11 @@ class ChildProcess {
   void kill() noexcept;
   // Waits for the child to end and reaps it; at most once.
   void wait() noexcept;
+  // Lets the child go on without this handle: nothing ends or reaps it any more (the
+  // engine left running on purpose). Answers its process id.
+  pid_t release() noexcept;
+  // Whether the handle still answers for a child: not reaped, not released.
+  [[nodiscard]] bool holds_child() const noexcept { return pid_ > 0 && !reaped_; }
 
  private:
   pid_t pid_;
