@@ -233,9 +233,7 @@ Result<std::unique_ptr<Application>> AppBuilder::build(ShellContext context) {
 Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Application::~Application() {
-  // Choosers never answered, and windows still open (the loop ended on a signal), go before
-  // the web context.
-  close_dialogs(*impl_);
+  // Windows still open (the loop ended on a signal) go before the web context.
   while (!impl_->windows.empty()) gtk_widget_destroy(GTK_WIDGET(impl_->windows.back()->window));
 }
 
@@ -249,6 +247,8 @@ Status Application::run(const RunCallback& callback) {
   g_idle_add_full(G_PRIORITY_HIGH, on_ready, &app, nullptr);
   g_main_loop_run(app.loop);
   app.exit_requested = true;  // the exit runs once, to its end, whatever arrives meanwhile
+  // Choosers never answered go now; their commands' answers wait with the others.
+  close_dialogs(app);
   {
     std::lock_guard lock(app.replies->mutex);
     app.replies->open = false;
