@@ -1,5 +1,5 @@
 import type { Locator, Page } from '@playwright/test';
-import { GPU_SERVER as SERVER, completeSetup, expect, openPage, test, type Engine } from '../support';
+import { GPU_SERVER as SERVER, completeSetup, expect, openPage, test, withStillClock, type Engine } from '../support';
 
 // Every modal dialog, drawer and overlay: the focus moves in when it opens, Tab keeps it
 // inside, and it returns to the control that opened it when Escape or a button closes it.
@@ -217,25 +217,6 @@ test.describe('modal dialogs keep the keyboard', () => {
 		await expect(card(page)).toBeFocused();
 	});
 
-	test('a message shown while the drawer is open is drawn over it, not under its backdrop', async ({ page, engine }) => {
-		await page.setViewportSize({ width: 900, height: 600 });
-		await page.clock.install();
-		await openLibrary(page, engine);
-		// The page's clock stops: the toast stays until the test has looked at it.
-		await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10_000));
-		await card(page).click();
-		const d = drawer(page);
-		await engine.fault({ method: 'POST', path: `${API}/tracks/trk-1/export`, status: 500, body: 'disk full', times: 1 });
-		await d.getByRole('button', { name: 'Export' }).click();
-		await d.getByRole('menuitem', { name: 'MP3' }).click();
-		const toast = page.getByTestId('toast');
-		await expect(toast).toContainText('disk full');
-		// It is in the top layer, put there after the drawer: drawn over it. (The page behind the
-		// drawer is inert, so the point under the message cannot be hit-tested.)
-		expect(await toast.evaluate((t) => t.matches(':popover-open'))).toBe(true);
-		await expect(d).toBeVisible();
-	});
-
 	test('a question over the drawer: Escape answers it, and the focus goes back into the drawer', async ({ page, engine }) => {
 		await openLibrary(page, engine);
 		await card(page).focus();
@@ -327,6 +308,185 @@ test.describe('dialog placement', () => {
 			const box = (await panel.boundingBox())!;
 			expect(Math.abs(box.x + box.width / 2 - size.width / 2)).toBeLessThanOrEqual(2);
 			expect(Math.abs(box.y + box.height / 2 - size.height / 2)).toBeLessThanOrEqual(2);
+		});
+	}
+});
+
+/**
+ * Whether Chromium's accessibility tree holds a node of `role` (not ignored: an inert node is)
+ * whose text is `text`: what a screen reader hears.
+ */
+async function announced(page: Page, role: 'alert' | 'status', text: string): Promise<boolean> {
+	const cdp = await page.context().newCDPSession(page);
+	try {
+		const { nodes } = (await cdp.send('Accessibility.getFullAXTree')) as {
+			nodes: { nodeId: string; parentId?: string; ignored: boolean; role?: { value: string }; name?: { value: string } }[];
+		};
+		const byId = new Map(nodes.map((n) => [n.nodeId, n]));
+		const insideRole = (n: (typeof nodes)[number]) => {
+			for (let at = n.parentId && byId.get(n.parentId); at; at = at.parentId ? byId.get(at.parentId) : undefined) {
+				if (at.ignored) return false;
+				if (at.role?.value === role) return true;
+			}
+			return false;
+		};
+		return nodes.some((n) => !n.ignored && n.role?.value === 'StaticText' && n.name?.value === text && insideRole(n));
+	} finally {
+		await cdp.detach();
+	}
+}
+
+interface MessageOverDialog {
+	name: string;
+	/** Opens the page and the dialog; answers it. */
+	open: (page: Page, engine: Engine) => Promise<Locator>;
+	/** Makes the page show its message while the dialog stays open. */
+	act: (page: Page, engine: Engine, dialog: Locator) => Promise<void>;
+	message: (page: Page) => Locator;
+	role: 'alert' | 'status';
+	text: string;
+}
+
+const openDrawer = async (page: Page, engine: Engine) => {
+	await openLibrary(page, engine);
+	await card(page).click();
+	return drawer(page);
+};
+
+const MESSAGES_OVER_DIALOGS: MessageOverDialog[] = [
+	{
+		name: 'a failed rating over the track drawer',
+		open: openDrawer,
+		act: async (_page, engine, d) => {
+			await engine.fault({ method: 'PUT', path: `${API}/tracks/trk-1`, status: 500, times: 1 });
+			await d.getByRole('button', { name: 'Rate 2 of 5' }).click();
+		},
+		message: (page) => page.getByTestId('toast'),
+		role: 'alert',
+		text: 'Failed to rate track'
+	},
+	{
+		name: 'a saved edit over the track drawer',
+		open: openDrawer,
+		act: async (_page, _engine, d) => {
+			await d.getByRole('button', { name: 'Edit', exact: true }).click();
+			await d.getByRole('button', { name: 'Save Changes' }).click();
+		},
+		message: (page) => page.getByTestId('toast'),
+		role: 'status',
+		text: 'Track updated'
+	},
+	{
+		name: 'an export over the track drawer',
+		open: openDrawer,
+		act: async (_page, _engine, d) => {
+			await d.getByRole('button', { name: 'Export' }).click();
+			await d.getByRole('menuitem', { name: 'MP3' }).click();
+		},
+		message: (page) => page.getByTestId('toast'),
+		role: 'status',
+		text: 'Exported as MP3'
+	},
+	{
+		name: 'an empty batch edit over Batch Edit',
+		open: async (page, engine) => {
+			await openLibrary(page, engine);
+			await page.getByRole('button', { name: 'Enter selection mode' }).click();
+			await page.getByRole('button', { name: 'Select All' }).click();
+			await page.getByRole('button', { name: 'Edit Selected' }).click();
+			return page.getByRole('dialog', { name: 'Batch Edit' });
+		},
+		act: async (_page, _engine, dialog) => {
+			await dialog.getByRole('button', { name: /^Apply/ }).click();
+		},
+		message: (page) => page.getByTestId('toast'),
+		role: 'alert',
+		text: 'No fields to update'
+	},
+	{
+		name: 'a failed variation over Create Variation',
+		open: async (page, engine) => {
+			const d = await openDrawer(page, engine);
+			await d.getByRole('button', { name: 'Variation' }).click();
+			return page.getByRole('dialog', { name: 'Create Variation' });
+		},
+		act: async (_page, engine, dialog) => {
+			await engine.fault({ method: 'POST', path: `${API}/tracks/trk-1/variation`, status: 503, body: 'queue full', times: 1 });
+			await dialog.getByRole('button', { name: 'Generate Variation' }).click();
+		},
+		message: (page) => page.getByTestId('toast'),
+		role: 'alert',
+		text: 'Variation failed: queue full'
+	},
+	{
+		name: 'a failed save over Save Session',
+		open: async (page, engine) => {
+			await arrive(page, engine, 'Studio (press 2)');
+			await page.getByRole('button', { name: 'Save current session' }).click();
+			const dialog = page.getByRole('dialog', { name: 'Save Session' });
+			await dialog.getByLabel('Session Name').fill('Synthwave EP');
+			return dialog;
+		},
+		act: async (_page, engine, dialog) => {
+			await engine.fault({ method: 'POST', path: `${API}/sessions`, status: 500, body: 'db locked', times: 1 });
+			await dialog.getByRole('button', { name: 'Save Session' }).click();
+		},
+		message: (page) => page.getByTestId('session-message'),
+		role: 'status',
+		text: 'Failed to save session'
+	},
+	{
+		name: "a failed turn's banner over Chat Settings",
+		open: async (page, engine) => {
+			await engine.scriptChat({ chunks: [{ hold: 'error' }, `event: error\ndata: ${JSON.stringify({ error: 'The model crashed' })}\n\n`], delayMs: 0, reply: '' });
+			await openChat(page, engine);
+			const input = page.getByRole('textbox', { name: 'Message input' });
+			await input.fill('try');
+			await input.press('Enter');
+			await engine.reached('error');
+			await page.getByRole('button', { name: 'Open chat settings' }).click();
+			return page.getByRole('dialog', { name: 'Chat Settings' });
+		},
+		act: async (_page, engine) => {
+			await engine.release('error');
+		},
+		message: (page) => page.getByRole('alert').filter({ hasText: 'The model crashed' }),
+		role: 'alert',
+		text: 'The model crashed'
+	}
+];
+
+test.describe('a page message over an open dialog', () => {
+	test.beforeEach(({ branch }) => {
+		test.skip(branch === 'desktop', 'the dialogs behave the same in both branches');
+	});
+
+	for (const c of MESSAGES_OVER_DIALOGS) {
+		test(`${c.name}: seen, announced and clickable, the dialog stays`, async ({ page, engine }) => {
+			await page.setViewportSize({ width: 900, height: 600 });
+			await page.clock.install();
+			const dialog = await c.open(page, engine);
+			await expect(dialog).toBeVisible();
+			await withStillClock(page, async () => {
+				await c.act(page, engine, dialog);
+				const message = c.message(page);
+				await expect(message).toHaveText(c.text);
+				await expect(message).toHaveAttribute('role', c.role);
+				await expect.poll(() => announced(page, c.role, c.text), { message: 'not in the accessibility tree' }).toBe(true);
+				// Drawn over the dialog: the point in its middle is its own, and a click there is its own.
+				const box = (await message.boundingBox())!;
+				const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+				await page.evaluate(() => {
+					const w = window as unknown as { clicked: Element[] };
+					w.clicked = [];
+					document.addEventListener('click', (e) => w.clicked.push(e.target as Element), { capture: true });
+				});
+				await page.mouse.click(x, y);
+				const target = await page.evaluate(() => (window as unknown as { clicked: Element[] }).clicked.map((el) => el.closest('[data-testid], [role="alert"]')?.textContent?.trim() ?? el.tagName));
+				expect(target).toEqual([c.text]);
+				await expect(dialog).toBeVisible();
+			});
+			await expect(dialog).toBeVisible();
 		});
 	}
 });

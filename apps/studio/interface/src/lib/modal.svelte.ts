@@ -1,19 +1,33 @@
-// How many modal dialogs are open. The root layout's shortcuts wait while any is: a question
-// is answered on the page that asked it.
+import { untrack } from 'svelte';
+import type { MessageViewProps } from './pageMessage.svelte';
 
-const open = $state({ count: 0 });
+// The open modal dialogs, in the order they opened: the last is on top. The root layout's
+// shortcuts wait while any is open (a question is answered on the page that asked it), and a
+// page message shown meanwhile is drawn inside the one on top (see PageMessage).
+
+const open: { dialogs: HTMLDialogElement[] } = $state({ dialogs: [] });
 
 /** Whether a modal dialog is open. */
 export function isModalOpen(): boolean {
-	return open.count > 0;
+	return open.dialogs.length > 0;
+}
+
+/** The open modal dialog on top, if any. */
+export function topDialog(): HTMLDialogElement | null {
+	return open.dialogs.at(-1) ?? null;
 }
 
 /** Counts a dialog in; the function it answers counts it out again. */
-export function trackModal(): () => void {
-	open.count += 1;
+export function trackModal(dialog: HTMLDialogElement): () => void {
+	untrack(() => {
+		open.dialogs = [...open.dialogs, dialog];
+	});
 	let counted = true;
 	return () => {
-		if (counted) open.count -= 1;
+		if (counted)
+			untrack(() => {
+				open.dialogs = open.dialogs.filter((d) => d !== dialog);
+			});
 		counted = false;
 	};
 }
@@ -61,8 +75,7 @@ export function tabbables(root: HTMLElement): HTMLElement[] {
 	);
 }
 
-/** Draws a page message above the open dialogs (the browser's top layer, as a popover), where
- *  it stays readable while a dialog is open: a drawer's save is reported over the drawer. */
+/** Draws an element in the browser's top layer (as a popover), above the dialog it sits in. */
 export function aboveDialogs(node: HTMLElement) {
 	if (typeof node.showPopover !== 'function') return;
 	node.popover = 'manual';
@@ -72,4 +85,27 @@ export function aboveDialogs(node: HTMLElement) {
 			if (node.isConnected && node.matches(':popover-open')) node.hidePopover();
 		}
 	};
+}
+
+// The page messages shown on the page (PageMessage): while a modal dialog is open, the dialog on
+// top draws them inside itself, so that they are seen, announced and take their own clicks
+// (everything outside a modal dialog is inert, even a popover drawn above it).
+const raised: { messages: { id: number; props: () => MessageViewProps }[] } = $state({ messages: [] });
+let nextRaised = 1;
+
+/** Registers a page message for the dialogs to draw; the function it answers takes it back. */
+export function raiseOverDialogs(props: () => MessageViewProps): () => void {
+	const id = nextRaised++;
+	untrack(() => {
+		raised.messages = [...raised.messages, { id, props }];
+	});
+	return () =>
+		untrack(() => {
+			raised.messages = raised.messages.filter((m) => m.id !== id);
+		});
+}
+
+/** The page messages the dialog on top draws. */
+export function raisedMessages(): readonly { id: number; props: () => MessageViewProps }[] {
+	return raised.messages;
 }

@@ -1,6 +1,8 @@
 // A page's transient message: one text at a time, a new one replaces the one shown, and it
 // goes away on its own after its time. `PageMessage.svelte` draws it.
 
+import type { Component } from 'svelte';
+
 export type MessageKind = 'info' | 'success' | 'error';
 
 export interface MessageEntry {
@@ -65,3 +67,19 @@ export function createPageMessage({ shownMs = MESSAGE_SHOWN_MS, clock = 'restart
 }
 
 export type PageMessageStore = ReturnType<typeof createPageMessage>;
+
+/** How a page draws its message (PageMessage.svelte). */
+export interface MessageViewProps {
+	message: PageMessageStore;
+	/** Where the page's layout puts it: fixed at the top right, fixed at the bottom centre, or in the flow. */
+	position: 'top-right' | 'bottom-centre' | 'inline';
+	/** How assistive technology hears it: politely (a status), at once (an alert), or at once only for an error. */
+	announce: 'polite' | 'assertive' | 'by-kind';
+	/** A card coloured by the message's kind, or a banner in the danger colour with an icon. */
+	look?: 'card' | 'banner';
+	icon?: Component<{ class?: string; 'aria-hidden'?: 'true' }>;
+	fadeMs?: number;
+	testid?: string;
+	/** The page's layer, width and shadow (utility classes). */
+	class?: string;
+}

@@ -1,8 +1,10 @@
 import TriangleAlert from '@lucide/svelte/icons/triangle-exclamation-point';
 import { render, screen, waitFor } from '@testing-library/svelte';
-import { flushSync } from 'svelte';
+import { flushSync, tick } from 'svelte';
+import { answerConfirm, askConfirm } from '$lib/confirm.svelte';
 import { describe, expect, it } from 'vitest';
 import { createPageMessage, type MessageKind } from '$lib/pageMessage.svelte';
+import ConfirmDialog from './ConfirmDialog.svelte';
 import PageMessage from './PageMessage.svelte';
 
 // jsdom has no Web Animations: the fade ends at once.
@@ -73,5 +75,33 @@ describe('PageMessage', () => {
 		expect(screen.getByTestId('page-message')).toHaveTextContent('Hello');
 		flushSync(() => message.clear());
 		await waitFor(() => expect(screen.queryByTestId('page-message')).toBeNull());
+	});
+
+	it('while a modal dialog is open, is drawn inside the dialog on top, and back in the page when it closes', async () => {
+		render(ConfirmDialog);
+		const message = createPageMessage({ shownMs: null });
+		const { container } = render(PageMessage, { message, position: 'bottom-centre', announce: 'by-kind', testid: 'toast' });
+		flushSync(() => message.show('Failed to rate track', 'error'));
+		expect(container).toContainElement(screen.getByTestId('toast'));
+
+		const answer = askConfirm('Delete it?');
+		await tick();
+		const dialog = screen.getByRole('alertdialog');
+		const over = screen.getByTestId('toast');
+		expect(dialog).toContainElement(over);
+		expect(over).toHaveAttribute('role', 'alert');
+		expect(over).toHaveTextContent('Failed to rate track');
+		expect(screen.getAllByTestId('toast')).toHaveLength(1);
+		// A new message shows there too.
+		flushSync(() => message.show('Track updated', 'success'));
+		expect(screen.getByTestId('toast')).toHaveAttribute('role', 'status');
+		expect(dialog).toContainElement(screen.getByTestId('toast'));
+
+		answerConfirm(false);
+		await answer;
+		await tick();
+		expect(screen.queryByRole('alertdialog')).toBeNull();
+		expect(container).toContainElement(screen.getByTestId('toast'));
+		expect(screen.getByTestId('toast')).toHaveTextContent('Track updated');
 	});
 });
