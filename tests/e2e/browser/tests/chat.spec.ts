@@ -741,4 +741,47 @@ test.describe('the streamed turn and the message view', () => {
 			'GET /conversations/c1'
 		]);
 	});
+
+	test('by keyboard alone: a message with later messages is deleted, the armed Delete keeping the focus', async ({
+		page,
+		engine,
+		branch
+	}) => {
+		await engine.setState({
+			conversations: [
+				conversation('c1', 'Keys', 1, {
+					messages: [
+						{ role: 'user', content: 'zero' },
+						{ role: 'assistant', content: 'one' }
+					]
+				})
+			]
+		});
+		await page.clock.install();
+		await openChat(page, branch);
+		await expect(messages(page)).toHaveCount(2);
+		await engine.clearRequests();
+
+		await messages(page).nth(0).focus();
+		await page.keyboard.press('Tab'); // Copy
+		await page.keyboard.press('Tab'); // Edit
+		await page.keyboard.press('Tab');
+		const remove = messages(page).nth(0).getByRole('button', { name: 'Delete message' });
+		await expect(remove).toBeFocused();
+		await page.keyboard.press('Enter');
+		const question = page.getByRole('alertdialog');
+		await expect(question).toContainText('Deleting this message will also remove all 1 message after it. Continue?');
+		await question.getByRole('button', { name: 'Confirm' }).focus();
+		// The delete stays armed for 3 s from the answer: the clock stands still until the second press.
+		await withStillClock(page, async () => {
+			await page.keyboard.press('Enter');
+			await expect(question).toHaveCount(0);
+			const armed = messages(page).nth(0).getByRole('button', { name: 'Confirm delete message' });
+			await expect(armed).toBeFocused();
+			await page.keyboard.press('Enter');
+		});
+		await expect(messages(page)).toHaveCount(0);
+		const changes = (await engine.requests()).filter((r) => r.method === 'DELETE');
+		expect(changes.map((r) => `${r.method} ${r.path.slice(API.length)}`)).toEqual(['DELETE /conversations/c1/messages/0']);
+	});
 });

@@ -1,4 +1,5 @@
 import { untrack } from 'svelte';
+import { lastFocusedElement } from './focus';
 import type { MessageViewProps } from './pageMessage.svelte';
 
 // The open modal dialogs, in the order they opened: the last is on top. The root layout's
@@ -32,13 +33,6 @@ export function trackModal(dialog: HTMLDialogElement): () => void {
 	};
 }
 
-// The control that last had the focus: the opener of a dialog when the opener itself lost the
-// focus on the way (a button disabled while its request runs).
-let lastFocused: Element | null = null;
-if (typeof document !== 'undefined') {
-	document.addEventListener('focusin', (event) => (lastFocused = event.target as Element), { capture: true });
-}
-
 // The openers of the open dialogs, for a dialog opened from inside another one.
 const openers = new WeakMap<Element, HTMLElement[]>();
 
@@ -49,7 +43,8 @@ const openers = new WeakMap<Element, HTMLElement[]>();
  */
 export function openersOfDialog(dialog: HTMLDialogElement): HTMLElement[] {
 	const active = document.activeElement;
-	const opener = active && active !== document.body ? active : lastFocused;
+	// The opener itself may have lost the focus on the way (a button disabled while its request runs).
+	const opener = active && active !== document.body ? active : lastFocusedElement();
 	if (!(opener instanceof HTMLElement) || !opener.isConnected) return [];
 	const outer = opener.closest('dialog');
 	const chain = [opener, ...((outer && openers.get(outer)) ?? [])];
