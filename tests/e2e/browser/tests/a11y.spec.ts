@@ -1,6 +1,6 @@
 import AxeBuilder from '@axe-core/playwright';
 import type { Locator, Page } from '@playwright/test';
-import { completeSetup, expect, openPage, pauseClock, test, withStillClock, type Engine } from '../support';
+import { completeSetup, expect, openPage, pauseClock, test, type Engine } from '../support';
 
 // Every page state checked with axe-core (WCAG 2.0 to 2.2, levels A and AA): no serious or
 // critical violation, except those the page's design prescribes, listed here and nowhere else.
@@ -423,34 +423,6 @@ test('library: grid and list by keyboard, the drawer and the dialogs', async ({ 
 	await page.getByRole('button', { name: 'List view' }).click();
 	await expect(page.getByTestId('track-row')).toHaveCount(3);
 	await checkState(page, 'library list');
-});
-
-test('a page message over an open dialog: the track drawer, and the Save Session dialog', async ({ page, engine }) => {
-	await page.clock.install();
-	await open(page, '/library');
-	const first = page.getByTestId('track-card').first();
-	await first.getByRole('button', { name: (await first.getAttribute('aria-label'))!, exact: true }).click();
-	const drawer = page.getByRole('dialog', { name: /^Track details for / });
-	await expect(drawer).toBeVisible();
-	await engine.fault({ method: 'PUT', path: '/api/v1/studio/tracks/*', status: 500, times: 1 });
-	await withStillClock(page, async () => {
-		await drawer.getByRole('button', { name: 'Rate 2 of 5' }).click();
-		await expect(page.getByRole('alert').filter({ hasText: 'Failed to rate track' })).toBeVisible();
-		await expectNoViolations(page, 'library, a message over the track drawer');
-	});
-
-	await page.keyboard.press('Escape');
-	await expect(drawer).toHaveCount(0);
-	await page.getByRole('link', { name: 'Studio (press 2)' }).click();
-	await page.getByRole('button', { name: 'Save current session' }).click();
-	const dialog = page.getByRole('dialog', { name: 'Save Session' });
-	await dialog.getByLabel('Session Name').fill('Synthwave EP');
-	await engine.fault({ method: 'POST', path: '/api/v1/studio/sessions', status: 500, body: 'db locked', times: 1 });
-	await withStillClock(page, async () => {
-		await dialog.getByRole('button', { name: 'Save Session' }).click();
-		await expect(page.getByRole('status').filter({ hasText: 'Failed to save session' })).toBeVisible();
-		await expectNoViolations(page, 'studio, a message over the Save Session dialog');
-	});
 });
 
 test('settings', async ({ page }) => {

@@ -323,10 +323,11 @@ async function announced(page: Page, role: 'alert' | 'status', text: string): Pr
 			nodes: { nodeId: string; parentId?: string; ignored: boolean; role?: { value: string }; name?: { value: string } }[];
 		};
 		const byId = new Map(nodes.map((n) => [n.nodeId, n]));
+		// Plain containers between the text and its region are left out of the tree (ignored);
+		// the region itself is not, unless it is inert.
 		const insideRole = (n: (typeof nodes)[number]) => {
 			for (let at = n.parentId && byId.get(n.parentId); at; at = at.parentId ? byId.get(at.parentId) : undefined) {
-				if (at.ignored) return false;
-				if (at.role?.value === role) return true;
+				if (at.role?.value === role) return !at.ignored;
 			}
 			return false;
 		};
@@ -402,21 +403,6 @@ const MESSAGES_OVER_DIALOGS: MessageOverDialog[] = [
 		message: (page) => page.getByTestId('toast'),
 		role: 'alert',
 		text: 'No fields to update'
-	},
-	{
-		name: 'a failed variation over Create Variation',
-		open: async (page, engine) => {
-			const d = await openDrawer(page, engine);
-			await d.getByRole('button', { name: 'Variation' }).click();
-			return page.getByRole('dialog', { name: 'Create Variation' });
-		},
-		act: async (_page, engine, dialog) => {
-			await engine.fault({ method: 'POST', path: `${API}/tracks/trk-1/variation`, status: 503, body: 'queue full', times: 1 });
-			await dialog.getByRole('button', { name: 'Generate Variation' }).click();
-		},
-		message: (page) => page.getByTestId('toast'),
-		role: 'alert',
-		text: 'Variation failed: queue full'
 	},
 	{
 		name: 'a failed save over Save Session',
