@@ -114,7 +114,7 @@ const CASES: FocusCase[] = [
 		}
 	},
 	{
-		name: 'Settings: a removed server leaves the focus on the list',
+		name: "Settings: the last server removed leaves the focus on the page's heading",
 		run: async (page, engine) => {
 			await openSettings(page, engine);
 			await press(page.getByRole('button', { name: 'Remove Studio GPU' }));
