@@ -68,6 +68,20 @@ export default ts.config(
 		rules: { 'svelte/no-at-html-tags': 'off' }
 	},
 	{
+		// An engine answer's lists are read by the readers of lib/api/records.ts (recordsOf,
+		// textsOf, ...), which also drop the entries that are not what the list holds.
+		files: ['src/routes/**', 'src/lib/stores/**'],
+		rules: {
+			'no-restricted-syntax': [
+				'error',
+				{
+					selector: "CallExpression[callee.object.name='Array'][callee.property.name='isArray']",
+					message: 'Read an engine list with recordsOf / textsOf / recordListOf ($lib/api/records).'
+				}
+			]
+		}
+	},
+	{
 		// The engine client's own files reach each other directly.
 		files: ['src/lib/api/**'],
 		rules: { 'no-restricted-imports': 'off' }

@@ -53,11 +53,12 @@ export function absoluteUrl(path: string): string {
 
 /**
  * One engine request: JSON in, JSON out; an answer outside 2xx fails with `ApiError`, and a
- * 204 succeeds with nothing. In the desktop window a request first waits for the connection
+ * 204 succeeds with nothing. What the engine answered is unknown to the caller until a reader
+ * (`asRecord`, `recordsOf`, `listKeys`, or a record's own reader) has accepted it. In the desktop window a request first waits for the connection
  * monitor to settle the engine URL (at most until its first answer), so that no request of a
  * page that loads as it opens goes to another engine than the one the user chose.
  */
-export async function engineRequest<T = unknown>(path: string, init: RequestInit = {}, multipart = false): Promise<T> {
+export async function engineRequest(path: string, init: RequestInit = {}, multipart = false): Promise<unknown> {
 	await connectionStore.engineUrlSettled();
 	const url = engineBaseUrl() + path;
 	const headers = new Headers(init.headers);
@@ -72,8 +73,8 @@ export async function engineRequest<T = unknown>(path: string, init: RequestInit
 		}
 		throw new ApiError(res.status, body, url);
 	}
-	if (res.status === 204) return undefined as T;
-	return JSON.parse(await res.text()) as T;
+	if (res.status === 204) return undefined;
+	return JSON.parse(await res.text()) as unknown;
 }
 
 // Helpers of the endpoint modules (engine/*.ts).
@@ -97,15 +98,15 @@ export function withQuery(path: string, entries: [string, QueryValue][]): string
 export const nonEmpty = (value: string | null | undefined) => (value ? value : undefined);
 
 /** GET of an engine API path. */
-export const get = <T>(path: string) => engineRequest<T>(API_PREFIX + path);
+export const get = (path: string): Promise<unknown> => engineRequest(API_PREFIX + path);
 
 /** Another method on an engine API path, with a JSON body when one is given. */
-export const send = <T>(method: string, path: string, body?: unknown) =>
-	engineRequest<T>(API_PREFIX + path, body === undefined ? { method } : { method, body: JSON.stringify(body) });
+export const send = (method: string, path: string, body?: unknown): Promise<unknown> =>
+	engineRequest(API_PREFIX + path, body === undefined ? { method } : { method, body: JSON.stringify(body) });
 
 /** A multipart upload of one file in the field "file". */
-export function sendFile<T>(path: string, file: Blob): Promise<T> {
+export function sendFile(path: string, file: Blob): Promise<unknown> {
 	const form = new FormData();
 	form.append('file', file);
-	return engineRequest<T>(API_PREFIX + path, { method: 'POST', body: form }, true);
+	return engineRequest(API_PREFIX + path, { method: 'POST', body: form }, true);
 }

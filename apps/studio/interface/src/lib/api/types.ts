@@ -1,6 +1,9 @@
 // Records of the engine's answers as the interface reads them. Every key is optional on the
 // wire; pages fall back where a value is missing.
 
+/** An id as the engine sends it: a text or a number, compared as sent. */
+export type EngineId = string | number;
+
 /** A credit of a track: a person and their role. */
 export interface TrackCredit {
 	name: string;
@@ -9,7 +12,7 @@ export interface TrackCredit {
 
 /** The engine's track record. */
 export interface LibraryTrack {
-	id?: string;
+	id?: EngineId;
 	title?: string;
 	artist?: string;
 	album?: string;
@@ -36,7 +39,7 @@ export interface LibraryTrack {
 }
 
 export interface Conversation {
-	id?: string;
+	id?: EngineId;
 	title?: string;
 	pinned?: boolean;
 	updated_at?: string;
@@ -44,9 +47,10 @@ export interface Conversation {
 }
 
 export interface ChatMessage {
-	id?: string;
+	id?: EngineId;
 	role?: string;
-	content?: string;
+	/** Text; anything else the engine sends is shown as its JSON text (`messageText`). */
+	content?: unknown;
 	timestamp?: string;
 	created_at?: string;
 	edited?: boolean;
@@ -58,6 +62,13 @@ export interface ChatOverrides {
 	temperature?: number;
 	top_p?: number;
 	max_tokens?: number;
+}
+
+/** The answer of `getModels`. */
+export interface ModelsAnswer {
+	models?: ModelInfo[];
+	default_model?: string;
+	ace_step?: { available?: boolean };
 }
 
 export interface ConversationDetail {
@@ -117,7 +128,7 @@ export interface SessionParameters {
 }
 
 export interface StudioSession {
-	id?: string;
+	id?: EngineId;
 	name?: string;
 	description?: string;
 	parameters?: SessionParameters;
@@ -138,7 +149,8 @@ export interface GenerationServer {
 	health_status?: string;
 	last_error?: string;
 	last_health_check?: string;
-	capabilities?: string[];
+	/** A list of texts, or one text: read through `capabilityList`. */
+	capabilities?: string[] | string;
 	active_jobs?: number;
 }
 
@@ -175,7 +187,8 @@ export interface ModelInfo {
 	status?: string;
 	max_duration_seconds?: number;
 	supports_lyrics?: boolean;
-	capabilities?: string[];
+	/** A list of texts, or one text: read through `capabilityList`. */
+	capabilities?: string[] | string;
 }
 
 export interface GpuDevice {

@@ -37,7 +37,7 @@ function recordCanvases() {
 		if (!logs.has(this)) logs.set(this, []);
 		return recordingContext(this, logs.get(this)!, nameOf);
 	} as unknown as HTMLCanvasElement['getContext']);
-	const shown = (id: string | undefined) => {
+	const shown = (id: string | number | undefined) => {
 		const view = render(CoverArt, id === undefined ? {} : { trackId: id });
 		const canvas = view.container.querySelector('canvas')!;
 		return { view, canvas, name: nameOf(canvas), log: logs.get(canvas)! };
@@ -75,6 +75,9 @@ describe('CoverArt', () => {
 		const again = shown('cover-a');
 		expect(again.log).toEqual([`drawImage(${nameOf(kept![0])},0.000000,0.000000)`]);
 		expect(shown('cover-b').log.filter((l) => l.startsWith('arc('))).toHaveLength(14);
+
+		// A number id (as the engine may send it) is drawn as its text.
+		expect(shown(42).log.filter((l) => l.startsWith('arc('))).toHaveLength(14);
 
 		const byDefault = shown(undefined);
 		expect(byDefault.log.filter((l) => l.startsWith('arc('))).toHaveLength(14);

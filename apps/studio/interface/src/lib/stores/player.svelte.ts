@@ -1,7 +1,7 @@
 // The page's one audio player: current track, queue and the audio element's state.
 
-import { playerDuration, trackAudioSource, trackAudioUrl } from '$lib/api/backendClient';
-import type { LibraryTrack } from '$lib/api/types';
+import { isEngineId, playerDuration, trackAudioSource, trackAudioUrl } from '$lib/api/backendClient';
+import type { EngineId, LibraryTrack } from '$lib/api/types';
 import { defineStore, type DeepReadonly } from './store';
 
 type Track = DeepReadonly<LibraryTrack>;
@@ -17,14 +17,14 @@ interface PlayerState {
 }
 
 /** Where a track plays from: its own URL, or the engine's audio address for engine paths. */
-export function sourceOf(track: Track, audioUrlOf: (id: string) => string = trackAudioUrl): string {
+export function sourceOf(track: Track, audioUrlOf: (id: EngineId) => string = trackAudioUrl): string {
 	let source = trackAudioSource(track);
-	if (track.id && (source === '' || source.startsWith('/api/'))) source = audioUrlOf(track.id);
+	if (isEngineId(track.id) && (source === '' || source.startsWith('/api/'))) source = audioUrlOf(track.id);
 	return source;
 }
 
 /** `audioUrlOf` gives the engine's audio address of a track id. */
-export function createPlayerStore(audioUrlOf: (id: string) => string = trackAudioUrl) {
+export function createPlayerStore(audioUrlOf: (id: EngineId) => string = trackAudioUrl) {
 	const state: PlayerState = $state({
 		currentTrack: null,
 		isPlaying: false,

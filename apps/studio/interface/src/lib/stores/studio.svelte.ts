@@ -1,7 +1,7 @@
 // The studio's state, shared by the studio page and the chat's "Apply to Studio".
 
 import { ApiError, cancelJob, generateMusic, getJob, updateTrack } from '$lib/api/backendClient';
-import { asRecord } from '$lib/api/records';
+import { asRecord, recordsOf } from '$lib/api/records';
 import type { GenerationJob, LibraryTrack } from '$lib/api/types';
 import { whileBusy } from '$lib/busy';
 import { errorMessage } from '$lib/errors';
@@ -120,8 +120,8 @@ export function createStudioStore(engine: StudioEngine) {
 			replaceJob(job, jobId);
 		}
 		if (job.status === 'completed') {
-			const result = job.result ?? {};
-			const tracks = Array.isArray(result.variants) ? result.variants : (result.tracks ?? []);
+			const result = asRecord<{ variants?: unknown; tracks?: unknown }>(job.result) ?? {};
+			const tracks = recordsOf<LibraryTrack>(result.variants ?? result.tracks);
 			if (tracks.length > 0) {
 				state.stagingVariants = tracks.map((t) => ({ ...t, markedForKeep: true, savedToLibrary: false }));
 			}

@@ -1,6 +1,6 @@
 // What the Chat page's parts share: the page's state for one visit and its helpers.
 
-import type { ChatMessage, ChatOverrides, Conversation, ExtractedParams } from '$lib/api/backendClient';
+import type { ChatMessage, ChatOverrides, Conversation, EngineId, ExtractedParams } from '$lib/api/backendClient';
 import { DEFAULT_AGENT, type AgentId } from './agents';
 import type { ChatPageDeps } from './chatPage.svelte';
 import type { GenerationCard } from './stream';
@@ -18,7 +18,7 @@ export const storedCount = (messages: readonly { unsent?: true }[]): number => m
 export function initialChatState() {
 	return {
 		conversations: [] as Conversation[],
-		activeConversationId: null as string | null,
+		activeConversationId: null as EngineId | null,
 		messages: [] as ConversationMessage[],
 		overrides: {} as ChatOverrides,
 		searchText: '',

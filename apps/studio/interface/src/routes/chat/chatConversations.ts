@@ -1,7 +1,7 @@
 // The Chat page's conversations: the list, its search, opening one, and pin, rename and delete.
 
-import type { Conversation } from '$lib/api/backendClient';
-import { recordsOf } from '$lib/api/records';
+import type { ChatMessage, ChatOverrides, Conversation, ConversationDetail, EngineId } from '$lib/api/backendClient';
+import { asRecord, isEngineId, OddAnswer, recordAnswer, recordsOf } from '$lib/api/records';
 import { newestAnswer } from '$lib/newest';
 import type { DeepReadonly } from '$lib/stores/store';
 import type { ChatContext } from './chatContext';
@@ -15,8 +15,13 @@ export function createConversations(deps: ChatContext) {
 	const lists = newestAnswer();
 	const selections = newestAnswer();
 
-	function replaceEntry(id: string, updated: Conversation) {
-		state.conversations = state.conversations.map((c) => (c.id === id ? updated : c));
+	/**
+	 * A change of a conversation answered: the entry takes the answer's record, and for a 204
+	 * the change made. An answer that is no conversation fails the change (the list stays).
+	 */
+	function replaceEntry(id: EngineId, answer: unknown, changes: Partial<Conversation>) {
+		const record = recordAnswer<Conversation>(answer);
+		state.conversations = state.conversations.map((c) => (c.id === id ? { ...c, ...changes, ...record } : c));
 	}
 
 	// No conversation open: nothing addresses messages by position any more.
@@ -41,7 +46,7 @@ export function createConversations(deps: ChatContext) {
 			state.conversations = recordsOf(list);
 			const first = state.conversations[0];
 			const active = state.activeConversationId;
-			if (active === null && first?.id) {
+			if (active === null && first && isEngineId(first.id)) {
 				await selectConversation(first.id);
 			} else if (active !== null && !options.keepOpen && !state.conversations.some((c) => c.id === active)) {
 				closeConversation();
@@ -66,13 +71,13 @@ export function createConversations(deps: ChatContext) {
 	 * so no messages are ever held under another conversation's id; the failure goes to the
 	 * caller.
 	 */
-	async function selectConversation(id: string) {
+	async function selectConversation(id: EngineId) {
 		const selection = selections.start();
 		const previous = state.activeConversationId;
 		state.activeConversationId = id;
 		let detail;
 		try {
-			detail = await engine.getConversation(id);
+			detail = recordAnswer<ConversationDetail>(await engine.getConversation(id));
 		} catch (err) {
 			if (selection.current) {
 				if (previous !== id) state.activeConversationId = previous;
@@ -81,8 +86,8 @@ export function createConversations(deps: ChatContext) {
 			throw err;
 		}
 		if (!selection.current) return;
-		state.messages = Array.isArray(detail?.messages) ? detail.messages : [];
-		state.overrides = detail?.overrides ?? {};
+		state.messages = recordsOf<ChatMessage>(detail.messages);
+		state.overrides = asRecord<ChatOverrides>(detail.overrides) ?? {};
 		state.generationCards = [];
 		state.streamingText = '';
 		if (state.isSending) state.turnElsewhere = true;
@@ -90,13 +95,15 @@ export function createConversations(deps: ChatContext) {
 	}
 
 	/** Opens a conversation from the sidebar: a failure is not reported. */
-	function openConversation(id: string) {
+	function openConversation(id: EngineId) {
 		selectConversation(id).catch(() => {});
 	}
 
-	async function createAndOpen(): Promise<string> {
-		const conv = await engine.createConversation({ title: NEW_CONVERSATION_TITLE });
-		const id = conv.id ?? '';
+	/** A new conversation, listed and opened; an answer without its id fails (nothing to open). */
+	async function createAndOpen(): Promise<EngineId> {
+		const conv = recordAnswer<Conversation>(await engine.createConversation({ title: NEW_CONVERSATION_TITLE }));
+		const id = conv.id;
+		if (!isEngineId(id)) throw new OddAnswer();
 		state.conversations = [conv, ...state.conversations];
 		await selectConversation(id);
 		return id;
@@ -110,14 +117,16 @@ export function createConversations(deps: ChatContext) {
 		}
 	}
 
-	async function ensureConversation(): Promise<string> {
+	async function ensureConversation(): Promise<EngineId> {
 		return state.activeConversationId ?? createAndOpen();
 	}
 
 	async function togglePin(conv: DeepReadonly<Conversation>) {
-		const id = conv.id ?? '';
+		const id = conv.id;
+		if (!isEngineId(id)) return;
+		const changes = { pinned: !conv.pinned };
 		try {
-			replaceEntry(id, await engine.updateConversation(id, { pinned: !conv.pinned }));
+			replaceEntry(id, await engine.updateConversation(id, changes), changes);
 		} catch {
 			// not reported; the list stays
 		}
@@ -126,9 +135,11 @@ export function createConversations(deps: ChatContext) {
 	async function renameConversation(conv: DeepReadonly<Conversation>) {
 		const answer = deps.prompt('Rename conversation', conv.title || NEW_CONVERSATION_TITLE);
 		if (answer === null || answer.trim() === '') return;
-		const id = conv.id ?? '';
+		const id = conv.id;
+		if (!isEngineId(id)) return;
+		const changes = { title: answer.trim() };
 		try {
-			replaceEntry(id, await engine.updateConversation(id, { title: answer.trim() }));
+			replaceEntry(id, await engine.updateConversation(id, changes), changes);
 		} catch {
 			// not reported; the list stays
 		}
@@ -137,7 +148,8 @@ export function createConversations(deps: ChatContext) {
 	async function removeConversation(conv: DeepReadonly<Conversation>) {
 		const name = conv.title ? `"${conv.title}"` : 'conversation';
 		if (!(await deps.confirm(`Delete ${name}?`))) return;
-		const id = conv.id ?? '';
+		const id = conv.id;
+		if (!isEngineId(id)) return;
 		try {
 			await engine.deleteConversation(id);
 		} catch {
@@ -147,7 +159,7 @@ export function createConversations(deps: ChatContext) {
 		if (state.activeConversationId === id) {
 			closeConversation();
 			const next = state.conversations[0];
-			if (next?.id) openConversation(next.id);
+			if (next && isEngineId(next.id)) openConversation(next.id);
 		}
 	}
 

@@ -11,8 +11,11 @@ import {
 	listConversations,
 	sendChatMessage,
 	updateConversation,
-	updateMessage
+	updateMessage,
+	type ModelInfo,
+	type ModelsAnswer
 } from '$lib/api/backendClient';
+import { asRecord, recordsOf, textOf } from '$lib/api/records';
 import { goto } from '$app/navigation';
 import { askConfirm } from '$lib/confirm.svelte';
 import { createPageMessage } from '$lib/pageMessage.svelte';
@@ -80,10 +83,10 @@ export function createChatPage(deps: ChatPageDeps) {
 
 	async function loadModelName() {
 		try {
-			const answer = await engine.getModels();
-			const models = answer.models ?? [];
-			const model = models.find((m) => m.id === answer.default_model) ?? models[0];
-			if (model) state.modelName = model.name ?? '';
+			const answer = asRecord<ModelsAnswer>(await engine.getModels());
+			const models = recordsOf<ModelInfo>(answer?.models);
+			const model = models.find((m) => m.id === answer?.default_model) ?? models[0];
+			if (model) state.modelName = textOf(model.name);
 		} catch {
 			// no badge
 		}

@@ -523,3 +523,64 @@ describe('the turn', () => {
 		await expect(chat.editMessage(0, 'x')).rejects.toThrow('refused');
 	});
 });
+
+describe('odd answers of the engine', () => {
+	it.each([
+		['204', undefined, 'Renamed'],
+		['null', null, 'One'],
+		['a list', [{ id: 'c1', title: 'Listed' }], 'One']
+	])('a rename answered with %s: a 204 is the change made, anything else no conversation', async (_, answer, title) => {
+		const engine = fakeEngine(CONVS);
+		engine.updateConversation.mockImplementation(async () => answer as never);
+		const env = makeEnv();
+		env.prompt.mockReturnValue('Renamed');
+		const chat = make(engine, env);
+		chat.open();
+		await vi.waitFor(() => expect(chat.activeConversationId).toBe('c1'));
+		await chat.renameConversation(chat.conversations[0]!);
+		expect(chat.conversations.map((c) => c.title)).toEqual([title, 'Two']);
+		// The list still follows the engine: a new conversation appears in it.
+		await chat.startNewChat();
+		expect(chat.conversations.map((c) => c.id)).toEqual(['new', 'c1', 'c2']);
+	});
+
+	it.each([
+		['null', null],
+		['204', undefined],
+		['a record without an id', { title: 'New Conversation' }]
+	])('a new conversation answered with %s: nothing is opened, and a send says "Failed to send message"', async (_, answer) => {
+		const engine = fakeEngine([]);
+		engine.createConversation.mockImplementation(async () => answer as never);
+		const chat = make(engine);
+		chat.open();
+		await vi.waitFor(() => expect(chat.loadingConversations).toBe(false));
+		await chat.startNewChat();
+		expect(chat.activeConversationId).toBeNull();
+		expect(engine.getConversation).not.toHaveBeenCalled();
+		await chat.sendContent('hello');
+		expect(chat.errorText).toBe('Failed to send message');
+		expect(engine.sendChatMessage).not.toHaveBeenCalled();
+		expect(chat.isSending).toBe(false);
+	});
+
+	it('messages: entries that are not records are skipped; number and repeated ids and any content are kept', async () => {
+		const messages = [null, { id: 7, role: 'user', content: 'a' }, { id: 7, role: 'assistant', content: { parts: ['b'] } }, 'x'];
+		const engine = fakeEngine(CONVS, { c1: { messages, overrides: 'none' } as unknown as ConversationDetail });
+		const chat = make(engine);
+		chat.open();
+		await vi.waitFor(() => expect(chat.messages).toHaveLength(2));
+		expect(chat.messages.map((m) => m.id)).toEqual([7, 7]);
+		expect(chat.overrides).toEqual({});
+	});
+
+	it('a conversation answered with a list fails its opening: the page stays on the one it showed', async () => {
+		const engine = fakeEngine(CONVS, { c1: { messages: [{ id: 'm', role: 'user', content: 'hi' }] } });
+		const chat = make(engine);
+		chat.open();
+		await vi.waitFor(() => expect(chat.messages).toHaveLength(1));
+		engine.getConversation.mockImplementation(async () => [] as never);
+		await expect(chat.selectConversation('c2')).rejects.toThrow();
+		expect(chat.activeConversationId).toBe('c1');
+		expect(chat.messages).toHaveLength(1);
+	});
+});

@@ -1,6 +1,7 @@
 // The Chat page's agent and settings, and the extraction of parameters for the studio.
 
-import type { ChatOverrides } from '$lib/api/backendClient';
+import type { ChatOverrides, ExtractedParams } from '$lib/api/backendClient';
+import { recordAnswer } from '$lib/api/records';
 import { whileBusy } from '$lib/busy';
 import { errorMessage } from '$lib/errors';
 import { STORAGE_KEYS } from '$lib/storage';
@@ -51,7 +52,9 @@ export function createChatSettings(deps: ChatContext) {
 			state,
 			'isExtracting',
 			async () => {
-				state.extracted = await engine.extractParams(id, { message_count: storedCount(state.messages) });
+				state.extracted = recordAnswer<ExtractedParams>(
+					await engine.extractParams(id, { message_count: storedCount(state.messages) })
+				);
 				state.extractOpen = true;
 			},
 			(err) => showError(errorMessage(err, 'Extraction failed'))

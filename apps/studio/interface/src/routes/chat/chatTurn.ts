@@ -1,6 +1,7 @@
 // The Chat page's turn: sending a message and reading the streamed reply; editing and
 // deleting the messages of the open conversation.
 
+import type { EngineId } from '$lib/api/types';
 import { whileBusy } from '$lib/busy';
 import { errorMessage } from '$lib/errors';
 import { storedCount, type ChatContext, type ConversationMessage } from './chatContext';
@@ -28,11 +29,12 @@ export function createTurn(deps: ChatContext, conversations: Conversations) {
 		await sendContent(state.inputText.trim() !== '' ? state.inputText : fieldText);
 	}
 
-	async function autoTitle(id: string, text: string) {
+	async function autoTitle(id: EngineId, text: string) {
 		const entry = state.conversations.find((c) => c.id === id);
 		if (!entry || (entry.title && entry.title !== NEW_CONVERSATION_TITLE)) return;
 		try {
-			replaceEntry(id, await engine.updateConversation(id, { title: titleFromText(text) }));
+			const changes = { title: titleFromText(text) };
+			replaceEntry(id, await engine.updateConversation(id, changes), changes);
 		} catch {
 			// the title stays
 		}
@@ -56,7 +58,7 @@ export function createTurn(deps: ChatContext, conversations: Conversations) {
 		state.replyId = newMessageId();
 		const controller = new AbortController();
 		turnAbort = controller;
-		let conversationId: string | null = null;
+		let conversationId: EngineId | null = null;
 		let sent: ConversationMessage | null = null;
 		let storedBefore = 0;
 		try {
@@ -115,7 +117,7 @@ export function createTurn(deps: ChatContext, conversations: Conversations) {
 	 * the engine did not store it, it is kept after the engine's list, marked unsent, with the
 	 * earlier unsent ones.
 	 */
-	async function reloadAfterFailedTurn(id: string, sent: ConversationMessage, storedBefore: number) {
+	async function reloadAfterFailedTurn(id: EngineId, sent: ConversationMessage, storedBefore: number) {
 		const unsent = state.messages.filter((m) => m.unsent);
 		try {
 			await selectConversation(id);

@@ -1,7 +1,7 @@
 // The streamed chat reply: the event framing, the meaning of each event, and the helpers of
 // a turn (message ids, the automatic title, the options sent with a message).
 
-import type { ChatOverrides } from '$lib/api/backendClient';
+import { asRecord, type ChatOverrides } from '$lib/api/backendClient';
 import type { DeepReadonly } from '$lib/stores/store';
 
 /** One server-sent event: its type ("message" when it names none) and its joined data lines. */
@@ -56,7 +56,6 @@ export class StreamEventError extends Error {
 }
 
 type Json = Record<string, unknown>;
-const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v);
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');
 const firstText = (...values: unknown[]): string => values.map(text).find((t) => t !== '') ?? '';
 
@@ -72,25 +71,26 @@ export function applyStreamEvent(turn: TurnProgress, event: StreamEvent): 'text'
 	} catch {
 		data = undefined;
 	}
-	if (!isObject(data)) {
+	const fields = asRecord<Json>(data);
+	if (fields === null) {
 		console.warn('[Chat] Malformed SSE JSON, skipping event:', event.data.slice(0, 100));
 		return null;
 	}
-	const message = isObject(data.message) ? data.message : {};
+	const message = asRecord<Json>(fields.message) ?? {};
 	switch (event.type) {
 		case 'message':
 		case 'chunk':
-			turn.replyText += firstText(data.delta, data.content, message.content);
+			turn.replyText += firstText(fields.delta, fields.content, message.content);
 			return 'text';
 		case 'tool_call': {
-			const params = isObject(data.params) ? data.params : data;
+			const params = asRecord<Json>(fields.params) ?? fields;
 			turn.toolCalls.push(params);
 			turn.card = { params, jobId: null, status: 'generating' };
 			return 'card';
 		}
 		case 'generation_started': {
 			if (!turn.card) return null;
-			const jobId = data.job_id;
+			const jobId = fields.job_id;
 			turn.card = {
 				...turn.card,
 				jobId: jobId === undefined || jobId === null || jobId === '' ? null : String(jobId),
@@ -99,7 +99,7 @@ export function applyStreamEvent(turn: TurnProgress, event: StreamEvent): 'text'
 			return 'card';
 		}
 		case 'error':
-			throw new StreamEventError(firstText(data.error, data.message) || 'Chat stream failed');
+			throw new StreamEventError(firstText(fields.error, fields.message) || 'Chat stream failed');
 		case 'done': {
 			const content = text(message.content);
 			if (content !== '') turn.replyText = content;

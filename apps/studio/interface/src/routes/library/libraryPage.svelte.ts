@@ -16,8 +16,8 @@ import {
 	rateTrack,
 	updateTrack
 } from '$lib/api/backendClient';
-import { recordsOf } from '$lib/api/records';
-import type { LibraryTrack } from '$lib/api/types';
+import { asRecord, numberOf, recordsOf } from '$lib/api/records';
+import type { EngineId, LibraryTrack } from '$lib/api/types';
 import { whileBusy } from '$lib/busy';
 import { askConfirm, type ConfirmOptions } from '$lib/confirm.svelte';
 import { downloadFile } from '$lib/download';
@@ -76,7 +76,7 @@ function initialState() {
 		loading: true,
 		importing: false,
 		selectionMode: false,
-		selectedIds: [] as string[],
+		selectedIds: [] as EngineId[],
 		selectedTrack: null as LibraryTrack | null,
 		variationTrack: null as LibraryTrack | null,
 		batchEditOpen: false,
@@ -149,10 +149,10 @@ export function createLibraryPage(deps: LibraryDeps) {
 		const page = state.currentPage;
 		state.loading = true;
 		try {
-			const answer = await engine.listTracks(trackFilter(state));
+			const answer = asRecord<{ tracks?: unknown; total?: unknown }>(await engine.listTracks(trackFilter(state)));
 			if (!load.current || closed) return;
 			const tracks = recordsOf<LibraryTrack>(answer?.tracks);
-			const total = answer?.total ?? 0;
+			const total = numberOf(answer?.total);
 			// Past the last page (its last tracks went): step back instead of an empty page.
 			if (tracks.length === 0 && total > 0 && page > totalPagesOf(total)) {
 				change(() => (state.currentPage = totalPagesOf(total)));
@@ -175,8 +175,8 @@ export function createLibraryPage(deps: LibraryDeps) {
 		try {
 			const [genres, artists] = await Promise.all([engine.listGenres(), engine.listArtists()]);
 			if (closed) return;
-			state.genres = Array.isArray(genres) ? genres : [];
-			state.artists = Array.isArray(artists) ? artists : [];
+			state.genres = recordsOf(genres);
+			state.artists = recordsOf(artists);
 		} catch (err) {
 			console.error('[library] Failed to load genres and artists:', err);
 		}

@@ -23,7 +23,7 @@ function fakeEngine(all: LibraryTrack[]) {
 		listGenres: record('listGenres', async () => [{ genre: 'pop', track_count: 1 }]),
 		listArtists: record('listArtists', async () => [{ artist: 'Ada', track_count: 1 }]),
 		rateTrack: record('rateTrack', async (id: string, rating: number) => ({ id, rating })),
-		batchDeleteTracks: record('batchDeleteTracks', async (ids: string[]) => {
+		batchDeleteTracks: record('batchDeleteTracks', async (ids: (string | number)[]) => {
 			all = all.filter((t) => !ids.includes(t.id!));
 			return { count: ids.length };
 		}),
@@ -395,5 +395,40 @@ describe('rating, import and the drawer\u2019s actions', () => {
 		vi.advanceTimersByTime(1000);
 		expect(page.tracks).toEqual([]);
 		expect(of('listTracks')).toHaveLength(1);
+	});
+});
+
+describe('odd answers of the engine', () => {
+	it('a number id, a null entry and null facets: the records are shown, and Select All selects the number id', async () => {
+		const { page, engine, of } = makePage([]);
+		engine.listTracks = vi.fn(async () => ({ tracks: [{ id: 42, title: 'Answer' }, null, 'x'], total: 2 }));
+		engine.listGenres = vi.fn(async () => [null, { genre: 'pop', track_count: 1 }]);
+		engine.listArtists = vi.fn(async () => ({ artists: [] }));
+		page.open();
+		await settle();
+		expect(page.tracks.map((t) => t.id)).toEqual([42]);
+		expect(page.genres.map((g) => g.genre)).toEqual(['pop']);
+		expect(page.artists).toEqual([]);
+		page.toggleSelectionMode();
+		page.selectAll();
+		expect(page.selectedIds).toEqual([42]);
+		page.openTrack(page.tracks[0]!);
+		await page.saveTrack({ title: 'New' });
+		expect(of('updateTrack')).toEqual([[42, { title: 'New' }]]);
+		expect(page.tracks[0]!.title).toBe('New');
+	});
+
+	it.each([
+		['204', undefined, 'Old'],
+		['null', null, 'Old'],
+		['a list', [{ title: 'Listed' }], 'Old'],
+		['the record', { id: 42, title: 'Saved' }, 'Saved']
+	])('a rating answered with %s: the track takes only the fields of a record', async (_, answer, title) => {
+		const { page, engine } = makePage([{ id: 42, title: 'Old' } as unknown as LibraryTrack]);
+		engine.rateTrack = vi.fn(async () => answer as never);
+		page.open();
+		await settle();
+		await page.rate(42, 4);
+		expect(page.tracks).toEqual([{ id: 42, title }]);
 	});
 });

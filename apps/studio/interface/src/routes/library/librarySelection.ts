@@ -1,6 +1,8 @@
 // The Library page's selection of tracks and what is done to the selected ones together:
 // deleting them, and editing their fields in the batch edit dialog.
 
+import { asRecord, isEngineId, numberOf } from '$lib/api/records';
+import type { EngineId } from '$lib/api/types';
 import { batchUpdates, emptyBatchFields, type BatchField } from './library';
 import type { LibraryContext } from './libraryPage.svelte';
 
@@ -13,14 +15,15 @@ export function createSelection(deps: LibraryContext) {
 	}
 
 	function selectAll() {
-		state.selectedIds = state.tracks.map((t) => t.id).filter((id): id is string => typeof id === 'string');
+		state.selectedIds = state.tracks.map((t) => t.id).filter(isEngineId);
 	}
 
 	function clearSelection() {
 		state.selectedIds = [];
 	}
 
-	function toggleSelect(id: string) {
+	function toggleSelect(id: EngineId | undefined) {
+		if (!isEngineId(id)) return;
 		state.selectedIds = state.selectedIds.includes(id)
 			? state.selectedIds.filter((s) => s !== id)
 			: [...state.selectedIds, id];
@@ -41,8 +44,8 @@ export function createSelection(deps: LibraryContext) {
 		});
 		if (!yes) return;
 		try {
-			const answer = await engine.batchDeleteTracks([...state.selectedIds]);
-			showToast(`${answer?.count ?? 0} track(s) deleted`);
+			const answer = asRecord<{ count?: unknown }>(await engine.batchDeleteTracks([...state.selectedIds]));
+			showToast(`${numberOf(answer?.count)} track(s) deleted`);
 			endSelection();
 			await reloadAll();
 		} catch {
@@ -71,8 +74,10 @@ export function createSelection(deps: LibraryContext) {
 			return;
 		}
 		try {
-			const answer = await engine.batchUpdateTracks([...state.selectedIds], updates);
-			showToast(`${answer?.updated_count ?? 0} track(s) updated`);
+			const answer = asRecord<{ updated_count?: unknown }>(
+				await engine.batchUpdateTracks([...state.selectedIds], updates)
+			);
+			showToast(`${numberOf(answer?.updated_count)} track(s) updated`);
 			closeBatchEdit(true);
 			endSelection();
 			await reloadAll();

@@ -2,7 +2,8 @@
 // the track shown) and the variation dialog.
 
 import { absoluteUrl } from '$lib/api/backendClient';
-import type { LibraryTrack } from '$lib/api/types';
+import { asRecord, isEngineId } from '$lib/api/records';
+import type { EngineId, ExportResult, LibraryTrack } from '$lib/api/types';
 import { errorMessage } from '$lib/errors';
 import type { DeepReadonly } from '$lib/stores/store';
 import { EXPORT_OPTIONS, safeFileName, totalPagesOf, variationBody } from './library';
@@ -14,13 +15,14 @@ export function createShownTrack(deps: LibraryContext) {
 	const { engine, state, showToast, loadTracks, loadFacets, setPage } = deps;
 
 	/** Merges an answer's fields into the page's record of a track (and the drawer's). */
-	function mergeTrack(id: string, fields: unknown) {
-		const changes = fields && typeof fields === 'object' ? ($state.snapshot(fields) as Partial<LibraryTrack>) : {};
+	function mergeTrack(id: EngineId, fields: unknown) {
+		const changes = ($state.snapshot(asRecord<Partial<LibraryTrack>>(fields)) ?? {}) as Partial<LibraryTrack>;
 		state.tracks = state.tracks.map((t) => (t.id === id ? { ...t, ...changes } : t));
 		if (state.selectedTrack?.id === id) state.selectedTrack = { ...state.selectedTrack, ...changes };
 	}
 
-	async function rate(id: string, stars: number) {
+	async function rate(id: EngineId | undefined, stars: number) {
+		if (!isEngineId(id)) return;
 		try {
 			mergeTrack(id, await engine.rateTrack(id, stars));
 		} catch {
@@ -37,14 +39,14 @@ export function createShownTrack(deps: LibraryContext) {
 	}
 
 	/** Fields the drawer itself wrote (lyrics, artwork, credits) go into the page's record. */
-	function trackChanged(id: string, fields: Partial<LibraryTrack>) {
+	function trackChanged(id: EngineId, fields: Partial<LibraryTrack>) {
 		mergeTrack(id, fields);
 	}
 
 	/** Saves the drawer's changes; answers whether they were saved. */
 	async function saveTrack(changes: Partial<LibraryTrack>): Promise<boolean> {
 		const id = state.selectedTrack?.id;
-		if (!id) return false;
+		if (!isEngineId(id)) return false;
 		try {
 			mergeTrack(id, await engine.updateTrack(id, changes));
 			showToast('Track updated');
@@ -58,7 +60,7 @@ export function createShownTrack(deps: LibraryContext) {
 
 	async function deleteShown() {
 		const id = state.selectedTrack?.id;
-		if (!id) return;
+		if (!isEngineId(id)) return;
 		try {
 			await engine.deleteTrack(id);
 		} catch {
@@ -82,10 +84,11 @@ export function createShownTrack(deps: LibraryContext) {
 
 	async function exportShown(format: string) {
 		const track = state.selectedTrack;
-		if (!track?.id) return;
+		const id = track?.id;
+		if (!isEngineId(id)) return;
 		try {
-			const answer = await engine.exportTrack(track.id, { format, ...EXPORT_OPTIONS });
-			const name = safeFileName(answer?.filename, `${track.id}.${format}`);
+			const answer = asRecord<ExportResult>(await engine.exportTrack(id, { format, ...EXPORT_OPTIONS }));
+			const name = safeFileName(answer?.filename, `${id}.${format}`);
 			await deps.download(absoluteUrl(answer?.download_url ?? ''), name);
 			showToast(`Exported as ${format.toUpperCase()}`);
 		} catch (err) {
@@ -104,7 +107,7 @@ export function createShownTrack(deps: LibraryContext) {
 
 	async function generateVariation() {
 		const track = state.variationTrack;
-		if (!track?.id) return;
+		if (!track || !isEngineId(track.id)) return;
 		try {
 			await engine.createVariation(track.id, variationBody(track));
 			showToast('Variation queued - check Studio for progress');

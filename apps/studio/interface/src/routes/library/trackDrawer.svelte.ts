@@ -9,8 +9,8 @@ import {
 	getArtworkServiceStatus,
 	updateCredits
 } from '$lib/api/backendClient';
-import { recordsOf } from '$lib/api/records';
-import type { LibraryTrack, TrackCredit } from '$lib/api/types';
+import { asRecord, isEngineId, recordsOf } from '$lib/api/records';
+import type { EngineId, LibraryTrack, TrackCredit } from '$lib/api/types';
 import { whileBusy } from '$lib/busy';
 import { askConfirm, type ConfirmOptions } from '$lib/confirm.svelte';
 import { errorMessage } from '$lib/errors';
@@ -41,7 +41,7 @@ export interface TrackDrawerDeps {
 	/** Exports the track in a format. */
 	exportAs: (format: string) => void;
 	/** Fields the drawer wrote into the track (lyrics, artwork, credits). */
-	change: (id: string, fields: Partial<LibraryTrack>) => void;
+	change: (id: EngineId, fields: Partial<LibraryTrack>) => void;
 }
 
 export const trackDrawerEngine: TrackDrawerEngine = {
@@ -69,21 +69,21 @@ function createArtwork({ engine, track, change }: TrackDrawerDeps) {
 
 	function checkService() {
 		engine.getArtworkServiceStatus().then(
-			(answer) => (state.service = answer?.available ? 'yes' : 'no'),
+			(answer) => (state.service = asRecord<{ available?: unknown }>(answer)?.available === true ? 'yes' : 'no'),
 			() => (state.service = 'no')
 		);
 	}
 
 	async function generate() {
 		const id = track().id;
-		if (!id || state.generating) return;
+		if (!isEngineId(id) || state.generating) return;
 		state.error = null;
 		await whileBusy(
 			state,
 			'generating',
 			async () => {
-				const answer = await engine.generateArtwork(id);
-				if (answer?.artwork_url) {
+				const answer = asRecord<{ artwork_url?: unknown }>(await engine.generateArtwork(id));
+				if (typeof answer?.artwork_url === 'string' && answer.artwork_url !== '') {
 					state.imageFailed = false;
 					change(id, { artwork_url: answer.artwork_url });
 				}
@@ -105,7 +105,7 @@ function createSyncedLyrics({ engine, track, change }: TrackDrawerDeps) {
 	function follow(shown: Track) {
 		const id = shown.id;
 		const read = reads.start();
-		if (shown.lrc_url && id) {
+		if (shown.lrc_url && isEngineId(id)) {
 			void engine.fetchLrc(id).then((text) => {
 				if (read.current) state.text = text;
 			});
@@ -117,14 +117,14 @@ function createSyncedLyrics({ engine, track, change }: TrackDrawerDeps) {
 	async function generate() {
 		const shown = track();
 		const id = shown.id;
-		if (!id || state.generating) return;
+		if (!isEngineId(id) || state.generating) return;
 		state.error = null;
 		await whileBusy(
 			state,
 			'generating',
 			async () => {
-				const answer = await engine.generateLrc(id, !!shown.lrc_url);
-				if (answer?.lrc_url) {
+				const answer = asRecord<{ lrc_url?: unknown }>(await engine.generateLrc(id, !!shown.lrc_url));
+				if (typeof answer?.lrc_url === 'string' && answer.lrc_url !== '') {
 					// The new record brings the synced text with it (see follow).
 					change(id, { lrc_url: answer.lrc_url });
 					state.showSynced = true;
@@ -144,7 +144,7 @@ function createCredits({ engine, track, change }: TrackDrawerDeps) {
 	// that save: a record of the track holding other credits was read before the save reached
 	// the engine (a rating's answer overtaken by the save), and the page's record gets the saved
 	// credits back. While a save is under way no record replaces the rows.
-	let lastSaved: { id: string; credits: TrackCredit[] } | null = null;
+	let lastSaved: { id: EngineId; credits: TrackCredit[] } | null = null;
 	let saving = 0;
 	const saves = newestAnswer();
 
@@ -159,7 +159,7 @@ function createCredits({ engine, track, change }: TrackDrawerDeps) {
 
 	async function save() {
 		const id = track().id;
-		if (!id) return;
+		if (!isEngineId(id)) return;
 		const credits = $state.snapshot(state.rows) as TrackCredit[];
 		const request = saves.start();
 		state.error = null;

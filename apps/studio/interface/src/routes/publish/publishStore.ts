@@ -3,7 +3,7 @@
 // there, and the page shows what the host answers.
 
 import { writable, type Readable, type Updater } from 'svelte/store';
-import { isDesktop } from '$lib/api/backendClient';
+import { isDesktop, recordListOf } from '$lib/api/backendClient';
 import { errorMessage } from '$lib/errors';
 import { newestAnswer } from '$lib/newest';
 
@@ -68,7 +68,8 @@ export function createPublishStore(invoke: HostInvoke) {
 			return; // The list keeps what it showed.
 		}
 		if (load.current) {
-			if (Array.isArray(servers)) update((s) => ({ ...s, servers }));
+			const listed = recordListOf<ServerConfig>(servers);
+			if (listed !== null) update((s) => ({ ...s, servers: listed }));
 		} else if (ask.current) {
 			// No later load was asked: an add or a removal overtook this one.
 			await loadPublishServers();

@@ -1,7 +1,7 @@
 // The generation servers section: the add/edit form and the actions on each server.
 
 import type { GenerationServer } from '$lib/api/backendClient';
-import { asRecord } from '$lib/api/records';
+import { asRecord, recordsOf } from '$lib/api/records';
 import { whileBusy } from '$lib/busy';
 import { errorMessage } from '$lib/errors';
 import type { DeepReadonly } from '$lib/stores/store';
@@ -128,7 +128,7 @@ export function createServersSection({ state, engine, say, failure, confirm, rea
 			'checkingAll',
 			async () => {
 				const answer = asRecord<{ results?: unknown }>(await engine.checkAllServers());
-				const results = Array.isArray(answer?.results) ? answer.results : [];
+				const results = recordsOf<{ server_id?: string; health_status?: string; last_error?: string }>(answer?.results);
 				state.servers = withCheckResults(state.servers, results);
 				say('All servers checked', 'success');
 			},

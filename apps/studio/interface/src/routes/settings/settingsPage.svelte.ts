@@ -29,7 +29,8 @@ import {
 	type SharingConfig,
 	type UpdateInfo
 } from '$lib/api/backendClient';
-import { asRecord } from '$lib/api/records';
+import { asRecord, recordsOf } from '$lib/api/records';
+import type { ModelsAnswer } from '$lib/api/types';
 import { askConfirm } from '$lib/confirm.svelte';
 import { errorMessage } from '$lib/errors';
 import { newestAnswer } from '$lib/newest';
@@ -75,7 +76,7 @@ export interface SettingsDeps {
 	writeClipboard: (text: string) => Promise<void>;
 }
 
-export type ModelsAnswer = Awaited<ReturnType<typeof getModels>>;
+export type { ModelsAnswer } from '$lib/api/types';
 
 function initialState() {
 	return {
@@ -152,8 +153,8 @@ export function createSettingsPage({ engine, confirm, writeClipboard }: Settings
 	/** Reads the server list again; fails with the reading's failure. */
 	async function readServers(): Promise<void> {
 		const read = listReads.start();
-		const answer = asRecord<{ servers?: GenerationServer[] }>(await engine.listServers());
-		if (read.current) state.servers = Array.isArray(answer?.servers) ? answer.servers : [];
+		const answer = asRecord<{ servers?: unknown }>(await engine.listServers());
+		if (read.current) state.servers = recordsOf<GenerationServer>(answer?.servers);
 	}
 
 	/** The page load: five loads together, then the server list. A failed load leaves its item empty. */

@@ -448,3 +448,16 @@ describe('GPU refresh, reconnect and updates', () => {
 		expect(page.checkingUpdates).toBe(true);
 	});
 });
+
+describe('odd answers of the engine', () => {
+	it('a null server entry and a models list with a null entry: the records are listed, the rest loads', async () => {
+		const engine = makeEngine({
+			listServers: call(async () => ({ servers: [null, { ...SERVERS[0] }] })),
+			getModels: call(async () => ({ models: [null, { id: 'm', capabilities: 'text' }] }))
+		});
+		const { page } = await openPage(engine);
+		expect(page.servers.map((s) => s.id)).toEqual(['s1']);
+		expect(page.settings).toEqual(SETTINGS);
+		expect(page.loading).toBe(false);
+	});
+});

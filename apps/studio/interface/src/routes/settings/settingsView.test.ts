@@ -176,9 +176,12 @@ describe('models', () => {
 		{ id: 'acestep-v15-turbo', models: answer, want: { isDefault: true, status: 'loaded', entry: true } },
 		{ id: 'acestep-v15-sft', models: answer, want: { isDefault: false, status: 'available', entry: true } },
 		{ id: 'acestep-v15-xl', models: answer, want: { isDefault: false, status: 'available', entry: false } },
-		{ id: 'acestep-v15-turbo', models: null, want: { isDefault: false, status: 'available', entry: false } }
-	])('DiT $id', ({ id, models, want }) => {
-		const state = ditModelState(id, models);
+		{ id: 'acestep-v15-turbo', models: null, want: { isDefault: false, status: 'available', entry: false } },
+		// Entries that are not records are skipped; a list that is not one lists nothing.
+		{ id: 'acestep-v15-sft', models: { models: [null, 'x', { id: 'acestep-v15-sft' }] }, want: { isDefault: false, status: 'available', entry: true } },
+		{ id: 'acestep-v15-sft', models: { models: 'acestep-v15-sft' }, want: { isDefault: false, status: 'available', entry: false } }
+	])('DiT $id with $models', ({ id, models, want }) => {
+		const state = ditModelState(id, models as Parameters<typeof ditModelState>[1]);
 		expect({ isDefault: state.isDefault, status: state.status, entry: state.entry !== null }).toEqual(want);
 	});
 
@@ -195,6 +198,10 @@ describe('models', () => {
 		expect(capabilitiesText(['a', 'b'])).toBe('a, b');
 		expect(capabilitiesText([])).toBe('No capabilities listed');
 		expect(capabilitiesText(undefined)).toBe('No capabilities listed');
+		// Odd answers: one text is one capability; entries that are not texts are skipped.
+		expect(capabilitiesText('text-to-music')).toBe('text-to-music');
+		expect(capabilitiesText(['a', null, 3, 'b'])).toBe('a, b');
+		expect(capabilitiesText({ a: 1 })).toBe('No capabilities listed');
 	});
 });
 

@@ -1,13 +1,14 @@
 // The settings page's rules that need no DOM: how servers, models, keys, GPU figures and
 // times are shown, and the bodies the page sends.
 
-import { asRecord } from '$lib/api/records';
+import { asRecord, capabilityList, recordsOf } from '$lib/api/records';
 import { errorMessage } from '$lib/errors';
 import type {
 	EngineSettings,
 	GenerationServer,
 	GpuDevice,
 	ModelInfo,
+	ModelsAnswer,
 	SharingConfig
 } from '$lib/api/backendClient';
 import type { DeepReadonly } from '$lib/stores/store';
@@ -171,9 +172,9 @@ export function connectionStatusColour(status: string): PillColour {
 /** A built-in DiT model beside the engine's report of it. */
 export function ditModelState(
 	id: string,
-	answer: DeepReadonly<{ models?: ModelInfo[]; default_model?: string }> | null
+	answer: DeepReadonly<ModelsAnswer> | null
 ): { entry: DeepReadonly<ModelInfo> | null; isDefault: boolean; status: string } {
-	const entry = answer?.models?.find((m) => m.id === id) ?? null;
+	const entry = recordsOf<DeepReadonly<ModelInfo>>(answer?.models).find((m) => m.id === id) ?? null;
 	return {
 		entry,
 		isDefault: answer !== null && answer.default_model === id,
@@ -192,8 +193,10 @@ export const maxDurationText = (seconds: number | undefined | null): string | nu
 	typeof seconds === 'number' ? `Max ${seconds}s` : null;
 
 /** A model's capabilities as one line. */
-export const capabilitiesText = (capabilities: readonly string[] | undefined): string =>
-	capabilities && capabilities.length > 0 ? capabilities.join(', ') : 'No capabilities listed';
+export function capabilitiesText(capabilities: unknown): string {
+	const list = capabilityList(capabilities);
+	return list.length > 0 ? list.join(', ') : 'No capabilities listed';
+}
 
 // ---------------------------------------------------------------------------------------------
 // Connection & Sharing

@@ -89,10 +89,13 @@ export const TEXT_MODE_RESET = {
 
 type Track = DeepReadonly<LibraryTrack>;
 
+/** A track's id as the track pickers hold it: as text, like an option's value. */
+const chosenTrackId = (track: Track | undefined): string | null => (track?.id === undefined ? null : String(track.id));
+
 /** Continue: the source track, and twice its length (at most 180 s) when it has one. */
 export function continueSource(track: Track | undefined): Partial<GenerationParams> {
 	const seconds = track ? trackSeconds(track) : undefined;
-	const preset: Partial<GenerationParams> = { source_track_id: track?.id ?? null };
+	const preset: Partial<GenerationParams> = { source_track_id: chosenTrackId(track) };
 	if (seconds) preset.duration = Math.round(Math.min(180, 2 * seconds));
 	return preset;
 }
@@ -100,7 +103,7 @@ export function continueSource(track: Track | undefined): Partial<GenerationPara
 /** Repaint: the source track, and its length as the end of the region (-1 without one). */
 export function repaintSource(track: Track | undefined): Partial<GenerationParams> {
 	const seconds = track ? trackSeconds(track) : undefined;
-	return { source_track_id: track?.id ?? null, repaint_end: seconds ? Math.round(seconds) : -1 };
+	return { source_track_id: chosenTrackId(track), repaint_end: seconds ? Math.round(seconds) : -1 };
 }
 
 /** The stems after one is switched: added at the end, or taken out. */

@@ -17,14 +17,23 @@ import {
 	listTracks,
 	updateSettings
 } from '$lib/api/backendClient';
-import { asRecord, recordsOf } from '$lib/api/records';
-import type { GenerationServer, LibraryTrack, ModelInfo, StudioSession } from '$lib/api/types';
+import { asRecord, isEngineId, recordsOf, textOf, textsOf } from '$lib/api/records';
+import type {
+	AudioAnalysis,
+	EngineId,
+	EngineSettings,
+	GenerationServer,
+	LibraryTrack,
+	ModelInfo,
+	ModelsAnswer,
+	StudioSession
+} from '$lib/api/types';
 import { whileBusy } from '$lib/busy';
 import { askConfirm, type ConfirmOptions } from '$lib/confirm.svelte';
 import { errorMessage } from '$lib/errors';
 import { newestAnswer } from '$lib/newest';
 import { createPageMessage, type PageMessageStore } from '$lib/pageMessage.svelte';
-import { defineStore, type DeepReadonly } from '$lib/stores/store';
+import { defineStore } from '$lib/stores/store';
 import { isJobActive, LOST_JOB_MESSAGE, LOST_JOB_STATUS, studioStore, type StudioStore } from '$lib/stores/studio.svelte';
 import { createJobPoll } from './jobPoll';
 import { serverIdOf } from './modes';
@@ -87,18 +96,19 @@ function createParameters({ engine, studio }: Deps) {
 		engine
 			.getModels()
 			.then((answer) => {
-				state.engineModels = Array.isArray(answer?.models) ? answer.models : [];
+				state.engineModels = recordsOf<ModelInfo>(asRecord<ModelsAnswer>(answer)?.models);
 				fitDitChoice();
 			})
 			.catch(() => {});
 		engine
 			.listServers()
-			.then((answer) => (state.servers = Array.isArray(answer?.servers) ? answer.servers : []))
+			.then((answer) => (state.servers = recordsOf<GenerationServer>(asRecord<{ servers?: unknown }>(answer)?.servers)))
 			.catch(() => {});
 		engine
 			.getSettings()
-			.then((settings) => {
-				if (settings?.generation_backend) state.selected = settings.generation_backend;
+			.then((answer) => {
+				const backend = textOf(asRecord<EngineSettings>(answer)?.generation_backend);
+				if (backend !== '') state.selected = backend;
 				fitDitChoice();
 			})
 			.catch(() => {});
@@ -115,7 +125,9 @@ function createParameters({ engine, studio }: Deps) {
 		if (serverId === null) return;
 		try {
 			const answer = await engine.listServerModels(serverId);
-			const ids = (Array.isArray(answer?.models) ? answer.models : []).flatMap((m) => (m?.id ? [m.id] : []));
+			const ids = recordsOf<{ id?: unknown }>(asRecord<{ models?: unknown }>(answer)?.models).flatMap((m) =>
+				typeof m.id === 'string' && m.id !== '' ? [m.id] : []
+			);
 			if (read.current) {
 				state.remoteModels = ids;
 				fitDitChoice();
@@ -136,9 +148,9 @@ function createParameters({ engine, studio }: Deps) {
 			state,
 			'enhancing',
 			async () => {
-				const answer = await engine.enhanceCaption(body);
+				const answer = asRecord<{ enhanced_caption?: unknown; suggestions?: unknown }>(await engine.enhanceCaption(body));
 				if (typeof answer?.enhanced_caption === 'string') studio.updateParam('tags', answer.enhanced_caption);
-				state.suggestions = Array.isArray(answer?.suggestions) ? answer.suggestions.filter((s) => typeof s === 'string') : [];
+				state.suggestions = textsOf(answer?.suggestions);
 			},
 			() => (state.enhanceError = 'Unable to enhance the caption right now.')
 		);
@@ -151,7 +163,10 @@ function createParameters({ engine, studio }: Deps) {
 function createSessions({ engine, studio, confirm, message: pageMessage }: Deps) {
 	const state = $state({
 		list: [] as StudioSession[],
-		activeId: null as string | null,
+		/** The entry loaded or saved last (the list's own entry: two entries may share an id). */
+		chosen: null as StudioSession | null,
+		/** Its id, to find it again in a list read afresh. */
+		activeId: null as EngineId | null,
 		loading: false,
 		saving: false
 	});
@@ -164,7 +179,7 @@ function createSessions({ engine, studio, confirm, message: pageMessage }: Deps)
 			'loading',
 			async () => {
 				const answer = await engine.listSessions({ limit: SESSION_LIMIT });
-				state.list = recordsOf<StudioSession>(answer?.sessions);
+				state.list = recordsOf<StudioSession>(asRecord<{ sessions?: unknown }>(answer)?.sessions);
 			},
 			(err) => console.error('[SessionPanel] Failed to load sessions:', err)
 		);
@@ -187,7 +202,7 @@ function createSessions({ engine, studio, confirm, message: pageMessage }: Deps)
 				const session = asRecord<StudioSession>(await engine.createSession(body));
 				// An answer that is not a session is not listed; the list is as it was.
 				if (session !== null) state.list = [session, ...state.list];
-				state.activeId = session?.id ?? null;
+				select(session === null ? null : (state.list[0] ?? null));
 				message.show('Session saved');
 				return true;
 			},
@@ -196,27 +211,39 @@ function createSessions({ engine, studio, confirm, message: pageMessage }: Deps)
 		return saved === true;
 	}
 
-	function load(session: DeepReadonly<StudioSession>) {
-		state.activeId = session.id ?? null;
-		const preset = sessionPreset(session as StudioSession);
+	function select(entry: StudioSession | null) {
+		state.chosen = entry;
+		state.activeId = entry !== null && isEngineId(entry.id) ? entry.id : null;
+	}
+
+	/** Loads the session at `index` of the list into the studio. */
+	function load(index: number) {
+		const session = state.list[index];
+		if (session === undefined) return;
+		select(session);
+		const preset = sessionPreset($state.snapshot(session) as StudioSession);
 		if (preset) studio.applyPreset(preset);
 		pageMessage.show(`Session "${session.name ?? ''}" loaded`, 'success');
 		message.show(`Loaded: ${session.name ?? ''}`);
 	}
 
-	async function remove(session: DeepReadonly<StudioSession>) {
+	/** Deletes the session at `index` of the list: that entry only, even when another shares its id. */
+	async function remove(index: number) {
+		const session = state.list[index];
+		if (session === undefined) return;
 		const yes = await confirm({
 			title: 'Delete session',
 			message: 'Delete this session?',
 			confirmLabel: 'Delete',
 			danger: true
 		});
-		if (!yes || !session.id) return;
+		if (!yes) return;
 		const id = session.id;
 		try {
+			if (!isEngineId(id)) throw new Error('A session without an id');
 			await engine.deleteSession(id);
-			state.list = state.list.filter((s) => s.id !== id);
-			if (state.activeId === id) state.activeId = null;
+			state.list = state.list.filter((s) => s !== session);
+			if (state.chosen === session) select(null);
 			message.show('Session deleted');
 		} catch {
 			message.show('Failed to delete session');
@@ -225,9 +252,12 @@ function createSessions({ engine, studio, confirm, message: pageMessage }: Deps)
 
 	return defineStore(
 		state,
-		{ open, save, load, remove, detach: () => (state.activeId = null), close: () => message.clear() },
+		{ open, save, load, remove, detach: () => select(null), close: () => message.clear() },
 		{
-			active: () => (state.activeId === null ? undefined : state.list.find((s) => s.id === state.activeId)),
+			/** The entry loaded or saved last; in a list read afresh, the first entry with its id. */
+			active: () =>
+				(state.chosen !== null && state.list.includes(state.chosen) ? state.chosen : undefined) ??
+				(state.activeId === null ? undefined : state.list.find((s) => s.id === state.activeId)),
 			message: () => message
 		}
 	);
@@ -252,7 +282,7 @@ export function createStudioPage(deps: StudioPageDeps) {
 		poll.start();
 		engine
 			.listTracks({ limit: TRACK_LIMIT })
-			.then((answer) => (state.tracks = recordsOf<LibraryTrack>(answer?.tracks)))
+			.then((answer) => (state.tracks = recordsOf<LibraryTrack>(asRecord<{ tracks?: unknown }>(answer)?.tracks)))
 			.catch((err) => console.error('[Studio] Failed to load tracks:', err));
 	}
 
@@ -284,7 +314,7 @@ export function createStudioPage(deps: StudioPageDeps) {
 
 	async function importAudio(file: File) {
 		try {
-			const analysis = await engine.analyzeAudio(file);
+			const analysis = asRecord<AudioAnalysis>(await engine.analyzeAudio(file));
 			studio.applyPreset(analysisPreset(analysis, studio.params.musical_key));
 			message.show('Imported audio analysis into parameters', 'success');
 		} catch (err) {
@@ -313,8 +343,7 @@ export function createStudioPage(deps: StudioPageDeps) {
 	/** The backend saved in the engine's settings, or null (none, or the read failed). */
 	async function savedBackend(): Promise<string | null> {
 		try {
-			const settings = await engine.getSettings();
-			return settings?.generation_backend || null;
+			return textOf(asRecord<EngineSettings>(await engine.getSettings())?.generation_backend) || null;
 		} catch {
 			return null;
 		}

@@ -2,11 +2,11 @@
 
 import { API_PREFIX } from '../config';
 import { absoluteUrl, engineCredentials, send, seg } from '../request';
-import type { CaptionEnhancement, ExtractedParams } from '../types';
+import type { EngineId } from '../types';
 
 /** Sends one chat message; answers the streamed reply itself, whatever its status. */
 export async function sendChatMessage(
-	id: string,
+	id: EngineId,
 	content: string,
 	options: Record<string, unknown> = {},
 	signal?: AbortSignal
@@ -39,8 +39,8 @@ export async function sendChatMessage(
 	return new Response(text, { status: res.status, statusText: res.statusText, headers: res.headers });
 }
 
-export const extractParams = (id: string, body?: Record<string, unknown>) =>
-	send<ExtractedParams>('POST', `/conversations/${seg(id)}/extract-params`, body ?? {});
+export const extractParams = (id: EngineId, body?: Record<string, unknown>) =>
+	send('POST', `/conversations/${seg(id)}/extract-params`, body ?? {});
 
 export const enhanceCaption = (body: { caption?: string; genre?: string; mood?: string }) =>
-	send<CaptionEnhancement>('POST', '/enhance-caption', body);
+	send('POST', '/enhance-caption', body);

@@ -1,7 +1,7 @@
 // Conversations and their messages.
 
 import { get, nonEmpty, send, seg, withQuery } from '../request';
-import type { ChatOverrides, Conversation, ConversationDetail } from '../types';
+import type { ChatOverrides, EngineId } from '../types';
 
 export interface ConversationFilter {
 	limit: number;
@@ -11,7 +11,7 @@ export interface ConversationFilter {
 	search?: string | null;
 }
 
-export function listConversations(filter: ConversationFilter): Promise<Conversation[]> {
+export function listConversations(filter: ConversationFilter): Promise<unknown> {
 	return get(
 		withQuery('/conversations', [
 			['limit', filter.limit],
@@ -23,22 +23,22 @@ export function listConversations(filter: ConversationFilter): Promise<Conversat
 	);
 }
 
-export const getConversation = (id: string) => get<ConversationDetail>(`/conversations/${seg(id)}`);
+export const getConversation = (id: EngineId) => get(`/conversations/${seg(id)}`);
 
-export function createConversation(arg?: string | Record<string, unknown>): Promise<Conversation> {
+export function createConversation(arg?: string | Record<string, unknown>): Promise<unknown> {
 	const body = typeof arg === 'string' ? { title: arg } : (arg ?? { title: 'New Conversation' });
 	return send('POST', '/conversations', body);
 }
 
 export const updateConversation = (
-	id: string,
+	id: EngineId,
 	changes: { title?: string; pinned?: boolean; overrides?: ChatOverrides }
-) => send<Conversation>('PUT', `/conversations/${seg(id)}`, changes);
+) => send('PUT', `/conversations/${seg(id)}`, changes);
 
-export const deleteConversation = (id: string) => send<unknown>('DELETE', `/conversations/${seg(id)}`);
+export const deleteConversation = (id: EngineId) => send('DELETE', `/conversations/${seg(id)}`);
 
-export const updateMessage = (id: string, index: number, content: string) =>
-	send<unknown>('PUT', `/conversations/${seg(id)}/messages/${seg(index)}`, { content, role: 'user' });
+export const updateMessage = (id: EngineId, index: number, content: string) =>
+	send('PUT', `/conversations/${seg(id)}/messages/${seg(index)}`, { content, role: 'user' });
 
-export const deleteMessage = (id: string, index: number) =>
-	send<unknown>('DELETE', `/conversations/${seg(id)}/messages/${seg(index)}`);
+export const deleteMessage = (id: EngineId, index: number) =>
+	send('DELETE', `/conversations/${seg(id)}/messages/${seg(index)}`);

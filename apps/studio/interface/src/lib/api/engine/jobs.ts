@@ -2,11 +2,11 @@
 
 import { toWireParams, type GenerationParams } from '$lib/studio/generationParams';
 import { get, send, seg } from '../request';
-import type { GenerationJob } from '../types';
+import type { EngineId } from '../types';
 
 export const generateMusic = (params: GenerationParams) =>
-	send<GenerationJob>('POST', '/generate', { params: toWireParams(params), priority: 0 });
+	send('POST', '/generate', { params: toWireParams(params), priority: 0 });
 
-export const getJob = (id: string) => get<GenerationJob>(`/jobs/${seg(id)}`);
+export const getJob = (id: EngineId) => get(`/jobs/${seg(id)}`);
 
-export const cancelJob = (id: string) => send<GenerationJob>('POST', `/jobs/${seg(id)}/cancel`);
+export const cancelJob = (id: EngineId) => send('POST', `/jobs/${seg(id)}/cancel`);

@@ -1,7 +1,7 @@
 // Generation servers.
 
 import { get, send, seg } from '../request';
-import type { GenerationServer, ServerHealthResult } from '../types';
+import type { EngineId } from '../types';
 
 export interface ServerFields {
 	name?: string;
@@ -11,17 +11,17 @@ export interface ServerFields {
 	priority?: number;
 }
 
-export const listServers = () => get<{ servers?: GenerationServer[] }>('/servers');
-export const addServer = (body: ServerFields) => send<unknown>('POST', '/servers', body);
-export const updateServer = (id: string, changes: ServerFields | { enabled: boolean }) =>
-	send<unknown>('PATCH', `/servers/${seg(id)}`, changes);
-export const deleteServer = (id: string) => send<unknown>('DELETE', `/servers/${seg(id)}`);
-export const testServer = (id: string) => send<ServerHealthResult>('POST', `/servers/${seg(id)}/test`);
-export const listServerModels = (id: string) => get<{ models?: { id?: string }[] }>(`/servers/${seg(id)}/models`);
-export const setDefaultServer = (id: string) => send<unknown>('POST', `/servers/${seg(id)}/set-default`);
-export const addCloudPreset = () => send<unknown>('POST', '/servers/add-preset/ace-music-cloud');
+export const listServers = () => get('/servers');
+export const addServer = (body: ServerFields) => send('POST', '/servers', body);
+export const updateServer = (id: EngineId, changes: ServerFields | { enabled: boolean }) =>
+	send('PATCH', `/servers/${seg(id)}`, changes);
+export const deleteServer = (id: EngineId) => send('DELETE', `/servers/${seg(id)}`);
+export const testServer = (id: EngineId) => send('POST', `/servers/${seg(id)}/test`);
+export const listServerModels = (id: EngineId) => get(`/servers/${seg(id)}/models`);
+export const setDefaultServer = (id: EngineId) => send('POST', `/servers/${seg(id)}/set-default`);
+export const addCloudPreset = () => send('POST', '/servers/add-preset/ace-music-cloud');
 export const checkAllServers = () =>
-	send<{ results?: { server_id?: string; health_status?: string; last_error?: string }[] }>(
+	send(
 		'POST',
 		'/servers/check-all'
 	);

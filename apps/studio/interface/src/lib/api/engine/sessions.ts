@@ -1,7 +1,7 @@
 // Studio sessions.
 
 import { get, nonEmpty, send, seg, withQuery } from '../request';
-import type { StudioSession } from '../types';
+import type { EngineId } from '../types';
 
 export interface SessionFilter {
 	search?: string | null;
@@ -10,7 +10,7 @@ export interface SessionFilter {
 }
 
 export const listSessions = (filter: SessionFilter) =>
-	get<{ sessions?: StudioSession[] }>(
+	get(
 		withQuery('/sessions', [
 			['search', nonEmpty(filter.search)],
 			['limit', filter.limit],
@@ -19,6 +19,6 @@ export const listSessions = (filter: SessionFilter) =>
 	);
 
 export const createSession = (body: { name?: string; description?: string; parameters?: unknown }) =>
-	send<StudioSession>('POST', '/sessions', body);
+	send('POST', '/sessions', body);
 
-export const deleteSession = (id: string) => send<unknown>('DELETE', `/sessions/${seg(id)}`);
+export const deleteSession = (id: EngineId) => send('DELETE', `/sessions/${seg(id)}`);

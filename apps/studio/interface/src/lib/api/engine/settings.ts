@@ -3,5 +3,5 @@
 import { get, send } from '../request';
 import type { EngineSettings } from '../types';
 
-export const getSettings = () => get<EngineSettings>('/settings');
-export const updateSettings = (changes: EngineSettings) => send<EngineSettings>('PUT', '/settings', changes);
+export const getSettings = () => get('/settings');
+export const updateSettings = (changes: EngineSettings) => send('PUT', '/settings', changes);

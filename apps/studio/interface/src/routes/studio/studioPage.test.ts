@@ -1,0 +1,57 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { StudioSession } from '$lib/api/types';
+import { createStudioStore } from '$lib/stores/studio.svelte';
+import { createStudioPage, type StudioPageEngine } from './studioPage.svelte';
+
+/** The session panel over a stub engine answering `sessions`. */
+async function sessionsPanel(sessions: unknown[]) {
+	const engine = {
+		listSessions: vi.fn(async () => ({ sessions })),
+		deleteSession: vi.fn(async () => undefined),
+		createSession: vi.fn(async () => ({}))
+	};
+	const page = createStudioPage({
+		engine: engine as unknown as StudioPageEngine,
+		studio: createStudioStore({} as never),
+		confirm: async () => true
+	});
+	const panel = page.sessions;
+	panel.open();
+	await vi.waitFor(() => expect(panel.loading).toBe(false));
+	return { panel, engine };
+}
+
+const TWINS: StudioSession[] = [
+	{ id: 's', name: 'First', parameters: { genre: 'rock' } },
+	{ id: 's', name: 'Second', parameters: { genre: 'jazz' } }
+];
+
+describe('the session panel with odd answers', () => {
+	it('entries that are not records are skipped', async () => {
+		const { panel } = await sessionsPanel([null, 'x', { id: 1, name: 'One' }]);
+		expect(panel.list.map((s) => s.name)).toEqual(['One']);
+	});
+
+	it('two sessions with one id: loading the second shows its chip, deleting one removes that one', async () => {
+		const { panel, engine } = await sessionsPanel(TWINS);
+		panel.load(1);
+		expect(panel.active?.name).toBe('Second');
+		await panel.remove(0);
+		expect(engine.deleteSession).toHaveBeenCalledWith('s');
+		expect(panel.list.map((s) => s.name)).toEqual(['Second']);
+		expect(panel.active?.name).toBe('Second');
+		await panel.remove(0);
+		expect(panel.list).toEqual([]);
+		expect(panel.active).toBeUndefined();
+	});
+
+	it('a session without an id loads, and its delete sends nothing and says "Failed to delete session"', async () => {
+		const { panel, engine } = await sessionsPanel([{ name: 'No id', parameters: { genre: 'pop' } }]);
+		panel.load(0);
+		expect(panel.active?.name).toBe('No id');
+		await panel.remove(0);
+		expect(engine.deleteSession).not.toHaveBeenCalled();
+		expect(panel.message.current?.text).toBe('Failed to delete session');
+		expect(panel.list).toHaveLength(1);
+	});
+});
