@@ -469,6 +469,34 @@ test.describe('the streamed turn and the message view', () => {
 		expect(console).toEqual([expect.stringMatching(/^error: \[Chat\] sendContent error: /)]);
 	});
 
+	test('messages with one id, or content that is not text, are all shown, and a turn in their conversation ends', async ({
+		page,
+		engine,
+		branch
+	}) => {
+		const console = consoleOf(page);
+		await engine.setState({
+			conversations: [
+				conversation('c1', 'Odd', 1, {
+					messages: [
+						{ id: 'same', role: 'user', content: 'first' },
+						{ id: 'same', role: 'assistant', content: 7 },
+						{ id: '', role: 'user', content: { parts: ['b'] } },
+						{ id: '', role: 'assistant', content: ['x', 'y'] }
+					] as unknown as SeedMessage[]
+				})
+			]
+		});
+		await openChat(page, branch);
+		await expect(messages(page)).toHaveText([/first/, /7/, /\{"parts":\["b"\]\}/, /\["x","y"\]/]);
+		await input(page).fill('hello');
+		await input(page).press('Enter');
+		await expect(messages(page).last()).toContainText('You said: hello');
+		await expect(input(page)).toBeEnabled();
+		await expect(page.getByRole('button', { name: 'Send message' })).toBeEnabled();
+		expect(console).toEqual([]);
+	});
+
 	test('a refused turn shows "Stream failed: 500"', async ({ page, engine, branch }) => {
 		await engine.setState({ conversations: [conversation('c1', 'Refused', 1)] });
 		await engine.scriptChat({ chunks: ['engine exploded'], status: 500 });

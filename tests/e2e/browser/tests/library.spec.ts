@@ -236,6 +236,26 @@ test.describe('the library browser', () => {
 		await expect(page.getByTestId('selection-bar')).toHaveCount(0);
 	});
 
+	test('a track with a number id: its cover is drawn, its drawer opens and Select All selects it', async ({ page, engine }) => {
+		await engine.setState({ tracks: [{ ...manyTracks(1)[0], id: 42, title: 'Answer' }, ...manyTracks(2).slice(1)] });
+		await openLibrary(page);
+		await expect(cards(page)).toHaveCount(2);
+		// Every cover is drawn: none is left blank by the number id.
+		await expect
+			.poll(() =>
+				page.locator('canvas').evaluateAll((canvases: HTMLCanvasElement[]) =>
+					canvases.map((c) => c.getContext('2d')!.getImageData(c.width / 2, c.height / 2, 1, 1).data[3])
+				)
+			)
+			.toEqual([255, 255]);
+		await page.getByRole('button', { name: 'Enter selection mode' }).click();
+		await page.getByRole('button', { name: 'Select All' }).click();
+		await expect(page.getByText('2 selected')).toBeVisible();
+		await page.getByRole('button', { name: 'Exit selection mode' }).click();
+		await cards(page).first().getByRole('button', { name: 'Answer', exact: true }).click();
+		await expect(page.getByRole('dialog', { name: 'Track details for Answer' })).toBeVisible();
+	});
+
 	test('"No" to the batch delete sends nothing and keeps the selection', async ({ page, engine }) => {
 		await openLibrary(page);
 		await page.getByRole('button', { name: 'Enter selection mode' }).click();

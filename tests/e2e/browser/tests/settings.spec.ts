@@ -116,6 +116,22 @@ test.describe('settings: odd engine answers', () => {
 		await expect(page.getByTestId('gpu-device')).toHaveCount(2);
 		await expect(section(page, 'backend').getByRole('radio')).toHaveCount(5);
 	});
+
+	test('a null model and server entry and capabilities as text: the rest is listed, Save works, every section shows', async ({
+		page,
+		engine
+	}) => {
+		const models = (await engine.state()).models as { models: Record<string, unknown>[] };
+		await engine.setState({
+			servers: [null, SERVER],
+			models: { ...models, models: [null, { ...models.models[0], capabilities: 'text-to-music' }] }
+		});
+		await openSettings(page, engine);
+		await expect(serverRows(page)).toHaveCount(1);
+		await expect(page.getByText('text-to-music')).toBeVisible();
+		await expect(page.getByRole('heading', { name: 'Connection & Sharing' })).toBeVisible();
+		await expect(page.getByRole('button', { name: 'Save preferences' })).toBeEnabled();
+	});
 });
 
 test.describe('settings: long names and words', () => {

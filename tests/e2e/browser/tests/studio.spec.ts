@@ -587,8 +587,11 @@ test.describe('studio page: odd engine answers', () => {
 		await expect(page.getByTestId('job-card')).toContainText('queued');
 	});
 
-	test('a repeated session id: every entry is listed and each loads', async ({ page, engine }) => {
-		// A long journey: two sessions loaded from the list.
+	test('a repeated session id: every entry is listed, each loads and deletes alone; one without an id cannot be deleted', async ({
+		page,
+		engine
+	}) => {
+		// A long journey: two sessions loaded from the list, two deletes.
 		test.slow();
 		const console = watchConsole(page);
 		await engine.setState({
@@ -606,6 +609,32 @@ test.describe('studio page: odd engine answers', () => {
 		await page.getByRole('button', { name: 'Sessions', exact: true }).click();
 		await page.getByRole('button', { name: /^No id/ }).click();
 		await expect(page.getByLabel('Genre')).toHaveValue('soul');
+		await expect(page.getByTestId('active-session')).toContainText('No id');
+
+		// The chip and the highlight are the entry loaded, never its twin.
+		await page.getByRole('button', { name: 'Sessions', exact: true }).click();
+		await page.getByRole('button', { name: /^Second/ }).click();
+		await expect(page.getByTestId('active-session')).toContainText('Second');
+		await page.getByRole('button', { name: 'Sessions', exact: true }).click();
+		await expect(page.locator('.session-active')).toHaveCount(1);
+		await expect(page.locator('.session-active')).toContainText('Second');
+
+		// Deleting one twin removes that entry only.
+		await page.getByRole('button', { name: 'Delete session First' }).click();
+		await page.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
+		await expect(page.getByTestId('session-count')).toHaveText('2 saved');
+		await expect(page.getByRole('button', { name: /^Second/ })).toBeVisible();
+		await expect(page.getByTestId('active-session')).toContainText('Second');
+
+		// Without an id nothing is sent, and the delete says it failed.
+		const before = (await engine.requests()).length;
+		await withStillClock(page, async () => {
+			await page.getByRole('button', { name: 'Delete session No id' }).click();
+			await page.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
+			await expect(page.getByTestId('session-message')).toHaveText('Failed to delete session');
+		});
+		await expect(page.getByTestId('session-count')).toHaveText('2 saved');
+		expect((await engine.requests()).slice(before).filter((r) => r.method === 'DELETE')).toEqual([]);
 		expect(console).toEqual([]);
 	});
 });
