@@ -3,11 +3,11 @@
 // dialog at every page size.
 
 import assert from 'node:assert/strict';
-import { after, before, describe } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
 import { By, Key, until } from 'selenium-webdriver';
 
-import { DesktopApp, ORIGIN, PAGE_SIZES, engineControl, test } from './harness.mjs';
+import { DesktopApp, ORIGIN, PAGE_SIZES, engineControl } from './harness.mjs';
 
 const SERVER = {
   id: 'srv-a', name: 'Studio GPU', url: 'http://192.168.1.20:8000', api_key: '', max_concurrent: 2, priority: 1,
@@ -52,7 +52,7 @@ const CASES = [
   { name: 'library-drawer', route: '/library', opener: 'Morning Drive',
     by: By.css('[data-testid="track-card"][aria-label="Morning Drive"] button.title') },
   { name: 'chat-settings', route: '/chat', opener: 'Open chat settings' },
-  { name: 'settings-remove', route: '/settings', opener: 'Remove', by: By.css('[data-testid="server-row"] button[title="Remove"]') },
+  { name: 'settings-remove', route: '/settings', opener: 'Remove Studio GPU', by: By.css('[data-testid="server-row"] button[title="Remove"]') },
 ];
 
 describe('modal dialogs in the real window', () => {
@@ -82,6 +82,70 @@ describe('modal dialogs in the real window', () => {
       await app.driver.wait(async () => (await focus()).dialogs === 0, 5000, 'Escape did not close the dialog');
       await app.driver.wait(async () => (await focus()).label === c.opener, 5000,
         `the focus is not back on "${c.opener}"`);
+    });
+  }
+});
+
+// A page message shown while a dialog is open: drawn over the dialog, announced (its role is
+// the one the page gives it) and clickable (a click on it is its own; the dialog stays).
+const MESSAGE_CASES = [
+  {
+    name: 'library-drawer-toast', route: '/library', role: 'alert', text: 'Failed to rate track', message: '[data-testid="toast"]',
+    open: async () => {
+      const title = await app.driver.wait(until.elementLocated(
+        By.css('[data-testid="track-card"][aria-label="Morning Drive"] button.title')), 15000);
+      await app.driver.wait(until.elementIsVisible(title), 5000);
+      await title.click();
+      return app.driver.wait(until.elementLocated(By.css('dialog[open][aria-label^="Track details for"]')), 5000);
+    },
+    act: async (dialog) => {
+      await engineControl('POST', 'fault', { method: 'PUT', path: '/api/v1/studio/tracks/*', status: 500, times: 1 });
+      await dialog.findElement(By.css('[aria-label="Rate 2 of 5"]')).click();
+    },
+  },
+  {
+    name: 'studio-save-message', route: '/studio', role: 'status', text: 'Failed to save session', message: '[data-testid="session-message"]',
+    open: async () => {
+      const opener = await app.driver.wait(until.elementLocated(By.css('[aria-label="Save current session"]')), 15000);
+      await app.driver.wait(until.elementIsVisible(opener), 5000);
+      await opener.click();
+      const dialog = await app.driver.wait(until.elementLocated(By.css('dialog[open]')), 5000);
+      await dialog.findElement(By.css('input')).sendKeys('Synthwave EP');
+      return dialog;
+    },
+    act: async (dialog) => {
+      await engineControl('POST', 'fault', { method: 'POST', path: '/api/v1/studio/sessions', status: 500, body: 'db locked', times: 1 });
+      const save = await dialog.findElements(By.xpath('.//button[normalize-space()="Save Session"]'));
+      await save[0].click();
+    },
+  },
+];
+
+describe('a page message over an open dialog in the real window', () => {
+  for (const c of MESSAGE_CASES) {
+    test(`${c.name}: seen, announced and clickable, the dialog stays`, async () => {
+      await app.driver.get(`${ORIGIN}${c.route}`);
+      await app.waitForBridge();
+      const dialog = await c.open();
+      await c.act(dialog);
+      const message = await app.driver.wait(until.elementLocated(By.css(c.message)), 10000);
+      await app.driver.wait(async () => (await message.getText()) === c.text, 5000, `the message is not "${c.text}"`);
+      // Drawn inside the dialog on top, so it is neither inert nor under the backdrop.
+      const where = await app.driver.executeScript(`
+        const m = arguments[0];
+        const box = m.getBoundingClientRect();
+        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        window.__clicks = [];
+        document.addEventListener('click', (e) => window.__clicks.push(m.contains(e.target)), { capture: true });
+        return { role: m.getAttribute('role'), inDialog: !!m.closest('dialog[open]'), hitsItself: m.contains(hit) };`, message);
+      assert.deepEqual(where, { role: c.role, inDialog: true, hitsItself: true });
+      assert.equal(await message.getAriaRole(), c.role);
+      await app.screenshotWindow(`dialog-${c.name}.png`);
+      await message.click();
+      assert.deepEqual(await app.driver.executeScript('return window.__clicks'), [true]);
+      assert.equal((await focus()).dialogs, 1, 'the click on the message closed the dialog');
+      await press(Key.ESCAPE);
+      await app.driver.wait(async () => (await focus()).dialogs === 0, 5000, 'Escape did not close the dialog');
     });
   }
 });
