@@ -55,6 +55,12 @@ export function createStudioStore(engine: StudioEngine) {
 		generationError: null
 	});
 
+	// Every job request is numbered as it is sent. Once a cancel is answered, a poll of that job
+	// sent before then is stale: its answer (a "running 35%", say) must not bring the job back.
+	let jobRequestsSent = 0;
+	const staleUpTo = new Map<string, number>();
+	const isStale = (id: string, sent: number) => sent <= (staleUpTo.get(id) ?? 0);
+
 	function replaceJob(job: GenerationJob, id: string) {
 		state.activeJobs = state.activeJobs.map((j) => (j.id === id ? job : j));
 	}
@@ -70,8 +76,7 @@ export function createStudioStore(engine: StudioEngine) {
 			replaceJob(job, id);
 			return job;
 		}
-		const known = state.activeJobs.find((j) => j.id === id);
-		return ($state.snapshot(known) as GenerationJob | undefined) ?? { id };
+		return knownJob(id);
 	}
 
 	function updateParam<K extends keyof GenerationParams>(key: K, value: GenerationParams[K]) {
@@ -107,11 +112,21 @@ export function createStudioStore(engine: StudioEngine) {
 		});
 	}
 
+	/** The job as last known, for an answer that must not change it. */
+	function knownJob(id: string): GenerationJob {
+		const known = state.activeJobs.find((j) => j.id === id);
+		return ($state.snapshot(known) as GenerationJob | undefined) ?? { id };
+	}
+
 	async function refreshJob(jobId: string): Promise<GenerationJob> {
+		const sent = ++jobRequestsSent;
 		let job: GenerationJob;
 		try {
-			job = takeJob(await engine.getJob(jobId), jobId);
+			const answer = await engine.getJob(jobId);
+			if (isStale(jobId, sent)) return knownJob(jobId);
+			job = takeJob(answer, jobId);
 		} catch (err) {
+			if (isStale(jobId, sent)) return knownJob(jobId);
 			if (!(err instanceof ApiError && err.status === 404)) throw err;
 			// The engine has forgotten the job (a restart, say): it ends here instead of
 			// staying active for ever.
@@ -131,7 +146,9 @@ export function createStudioStore(engine: StudioEngine) {
 
 	async function cancelJob(jobId: string): Promise<GenerationJob> {
 		// A cancel answered with nothing (204) keeps the job as it was: the next poll decides.
-		return takeJob(await engine.cancelJob(jobId), jobId);
+		const answer = await engine.cancelJob(jobId);
+		staleUpTo.set(jobId, jobRequestsSent);
+		return takeJob(answer, jobId);
 	}
 
 	function variantAt(position: number): StagingVariant | undefined {

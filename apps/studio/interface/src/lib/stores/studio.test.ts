@@ -175,6 +175,46 @@ describe('studioStore generation', () => {
 	});
 });
 
+describe('a poll in flight when Cancel is answered', () => {
+	it.each([
+		['answered', () => json({ id: 'j1', status: 'running', progress: 35 })],
+		['failed as unknown', () => new Response('{"detail":"Job not found"}', { status: 404 })]
+	])('is stale once the cancel is answered: %s, it changes nothing', async (_, late) => {
+		const studio = freshStudio();
+		answer = () => json({ id: 'j1', status: 'queued' });
+		await studio.startGeneration();
+		let releasePoll: () => void = () => {};
+		answer = () => new Promise((resolve) => (releasePoll = () => resolve(late())));
+		const poll = studio.refreshJob('j1');
+		await vi.waitFor(() => expect(sent.at(-1)?.path).toBe('/api/v1/studio/jobs/j1'));
+		answer = () => json({ id: 'j1', status: 'cancelled' });
+		await studio.cancelJob('j1');
+		releasePoll();
+		await expect(poll).resolves.toEqual({ id: 'j1', status: 'cancelled' });
+		expect(studio.activeJobs).toEqual([{ id: 'j1', status: 'cancelled' }]);
+
+		// A poll sent after the cancel's answer is the engine's word again.
+		answer = () => json({ id: 'j1', status: 'failed' });
+		await studio.refreshJob('j1');
+		expect(studio.activeJobs).toEqual([{ id: 'j1', status: 'failed' }]);
+	});
+
+	it('a cancel that failed leaves the poll in flight its say', async () => {
+		const studio = freshStudio();
+		answer = () => json({ id: 'j1', status: 'queued' });
+		await studio.startGeneration();
+		let releasePoll: () => void = () => {};
+		answer = () => new Promise((resolve) => (releasePoll = () => resolve(json({ id: 'j1', status: 'running', progress: 35 }))));
+		const poll = studio.refreshJob('j1');
+		await vi.waitFor(() => expect(sent.at(-1)?.path).toBe('/api/v1/studio/jobs/j1'));
+		answer = () => new Response('busy', { status: 503 });
+		await expect(studio.cancelJob('j1')).rejects.toMatchObject({ status: 503 });
+		releasePoll();
+		await poll;
+		expect(studio.activeJobs).toEqual([{ id: 'j1', status: 'running', progress: 35 }]);
+	});
+});
+
 describe('saveKeptVariants', () => {
 	it('sends nothing and answers zero counts when nothing is kept', async () => {
 		const studio = freshStudio();

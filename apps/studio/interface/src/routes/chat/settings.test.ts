@@ -45,7 +45,7 @@ describe('extractionPreset', () => {
 		['every value extracted', { lyrics: 'la', tags: 't', genre: 'rock', mood: 'dark', tempo: 128, duration: 30, instrumental: false }, { lyrics: 'la', tags: 't', genre: 'rock', mood: 'dark', tempo: 128, duration: 30, instrumental: false }],
 		['absent and null values keep the studio\'s', { genre: null, tempo: null }, { lyrics: 'old lyrics', tags: 'old tags', genre: 'old genre', mood: 'old mood', tempo: 90, duration: 45, instrumental: true }],
 		['empty texts and a false flag replace', { lyrics: '', tags: '', instrumental: false }, { lyrics: '', tags: '', genre: 'old genre', mood: 'old mood', tempo: 90, duration: 45, instrumental: false }],
-		['a tempo or duration of 0 is no value', { tempo: 0, duration: 0 }, { lyrics: 'old lyrics', tags: 'old tags', genre: 'old genre', mood: 'old mood', tempo: 90, duration: 45, instrumental: true }]
+		['a tempo or duration of 0 replaces', { tempo: 0, duration: 0 }, { lyrics: 'old lyrics', tags: 'old tags', genre: 'old genre', mood: 'old mood', tempo: 0, duration: 0, instrumental: true }]
 	])('%s', (_, extracted, expected) => {
 		expect(extractionPreset(extracted as never, studio)).toEqual(expected);
 	});

@@ -46,15 +46,15 @@ const TEXT_KEYS = ['lyrics', 'tags', 'genre', 'mood'] as const;
 
 /**
  * The studio values an extraction gives: each extracted value, or the studio's own where the
- * extraction has none. An empty text or a false flag replaces; a tempo or duration of 0 is no
- * value (never a 0-BPM or 0-second request).
+ * extraction has none (null or absent). An empty text, a false flag and a tempo or duration of 0
+ * are values and replace the studio's.
  */
 export function extractionPreset(x: DeepReadonly<ExtractedParams>, studio: DeepReadonly<GenerationParams>): Preset {
 	const preset = {} as Preset;
 	for (const key of TEXT_KEYS) preset[key] = typeof x[key] === 'string' ? x[key] : studio[key];
-	const positive = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n) && n !== 0;
-	preset.tempo = positive(x.tempo) ? x.tempo : studio.tempo;
-	preset.duration = positive(x.duration) ? x.duration : studio.duration;
+	const isNumber = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n);
+	preset.tempo = isNumber(x.tempo) ? x.tempo : studio.tempo;
+	preset.duration = isNumber(x.duration) ? x.duration : studio.duration;
 	preset.instrumental = typeof x.instrumental === 'boolean' ? x.instrumental : studio.instrumental;
 	return preset;
 }
