@@ -83,6 +83,17 @@ async function pictures(name) {
 }
 
 describe('the library in the real window', () => {
+  test('left from the set-up with its digit key, before set-up is complete, it loads its tracks', async () => {
+    await app.driver.executeScript('localStorage.clear()');
+    await app.driver.get(`${ORIGIN}/`);
+    await app.waitForBridge();
+    await app.driver.wait(until.elementLocated(By.xpath('//button[normalize-space()="Get Started"]')), 15000, 'no set-up');
+    await app.driver.findElement(By.css('body')).sendKeys('3');
+    await app.driver.wait(until.elementLocated(By.css('[data-testid="track-card"]')), 15000, 'the library never loaded its tracks');
+    assert.equal(await app.driver.executeScript('return location.pathname'), '/library');
+    await app.driver.executeScript("localStorage.setItem('plovex_setup_complete', 'true')");
+  });
+
   test('pictures of the grid, the list and the open drawer', async () => {
     await openLibrary();
     assert.equal((await pictures('grid')).length, 2);

@@ -600,3 +600,23 @@ test.describe('first-run set-up: motion', () => {
 		await reduced.close();
 	});
 });
+
+test.describe('leaving set-up before it is complete', () => {
+	test('a digit key leaves "/setup", and the engine pages load from the address the client holds', async ({ page, engine, branch }) => {
+		test.skip(branch === 'browser', 'in a browser the engine is the page\'s own origin, asked at once');
+		await engine.setState({
+			conversations: [{ id: 'conv-1', title: 'Earlier idea', pinned: false, updated_at: '2026-01-15T10:00:00.000Z', overrides: {}, messages: [] }]
+		});
+		await page.goto('/setup');
+		await expect(page.getByRole('button', { name: 'Get Started' })).toBeVisible();
+		await page.keyboard.press('3');
+		await expect(page).toHaveURL(/\/library$/);
+		await expect(page.getByText('Morning Drive')).toBeVisible();
+		await page.keyboard.press('1');
+		await expect(page).toHaveURL(/\/chat$/);
+		await expect(page.getByRole('button', { name: /^Earlier idea/ })).toBeVisible();
+		expect(await engine.requestsTo('/api/v1/studio/tracks')).not.toHaveLength(0);
+		// Set-up is still not complete: nothing marked it so.
+		expect(await page.evaluate(() => localStorage.getItem('plovex_setup_complete'))).toBeNull();
+	});
+});

@@ -359,6 +359,7 @@ describe('connection monitor', () => {
 		['the URL the host holds', { get_backend_url: () => 'http://engine.lan:9000' }, 'http://engine.lan:9000'],
 		['the default when the host cannot answer', {}, 'http://localhost:8000']
 	])('desktop: a request made before the monitor starts waits, then goes to %s', async (_, bridge, base) => {
+		localStorage.setItem('plovex_setup_complete', 'true');
 		const { client } = await loadClient({
 			...bridge,
 			get_backend_status: () => ({ status: 'connected' }),
@@ -375,7 +376,24 @@ describe('connection monitor', () => {
 		expect(sent.map((s) => s.url)).toEqual([`${base}/api/v1/studio/stats`]);
 	});
 
+	it.each([
+		['the default address', null, 'http://localhost:8000'],
+		['the server chosen so far', 'http://gpu.lan:8000/', 'http://gpu.lan:8000']
+	])('desktop: while set-up is not complete, a request goes at once to %s', async (_, server, base) => {
+		if (server !== null) {
+			localStorage.setItem('plovex_connection_mode', 'server');
+			localStorage.setItem('plovex_server_url', server);
+		}
+		const { client, invoke } = await loadClient({ get_backend_url: () => 'http://host-said:8000' });
+		const sent = stubFetch(() => new Response('{}'));
+		await client.getStats();
+		expect(sent.map((s) => s.url)).toEqual([`${base}/api/v1/studio/stats`]);
+		// No monitor runs: the host was not asked.
+		expect(invoke).not.toHaveBeenCalled();
+	});
+
 	it('desktop: the wait ends at the monitor\'s first answer at the latest', async () => {
+		localStorage.setItem('plovex_setup_complete', 'true');
 		const { client } = await loadClient({ get_backend_status: () => ({ status: 'disconnected', error: 'down' }) });
 		const sent = stubFetch();
 		const early = client.getStats();

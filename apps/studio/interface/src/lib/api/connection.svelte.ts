@@ -2,7 +2,7 @@
 
 import { errorMessage } from '$lib/errors';
 import { newestAnswer, type NewestRequest } from '$lib/newest';
-import { readStorage, STORAGE_KEYS } from '$lib/storage';
+import { isSetupComplete, readStorage, STORAGE_KEYS } from '$lib/storage';
 import { defineStore } from '$lib/stores/store';
 import { API_PREFIX, DEFAULT_ENGINE_URL } from './config';
 import { hostCommands, isDesktop, type HostCommands } from './host';
@@ -108,11 +108,12 @@ export function createConnectionStore({ desktop, host }: ConnectionDeps) {
 	// Settles once the monitor has set the engine URL for the first time, or has answered for
 	// the first time, whichever comes first (at once in a browser, where requests go to the
 	// page's own origin whatever the URL). Every engine request waits for it, so the first
-	// requests go to the engine the user chose.
+	// requests go to the engine the user chose. The monitor starts only once set-up is
+	// complete: until then nothing waits for it, and requests go to the URL held.
 	let urlSettled!: () => void;
 	const settledUrl = new Promise<void>((resolve) => (urlSettled = resolve));
 	if (!desktop) urlSettled();
-	const engineUrlSettled = (): Promise<void> => settledUrl;
+	const engineUrlSettled = (): Promise<void> => (isSetupComplete() ? settledUrl : Promise.resolve());
 
 	let timer: ReturnType<typeof setTimeout> | null = null;
 	// Each start begins a new chain; a stop (or a later start) ends the older one.
