@@ -246,6 +246,31 @@ describe('selection and batch actions', () => {
 		expect(page.selectionMode).toBe(false);
 	});
 
+	it('a second Apply while the batch update runs sends nothing', async () => {
+		const { page, engine } = makePage(tracksOf(1, 3));
+		const held: (() => void)[] = [];
+		const calls: unknown[] = [];
+		engine.batchUpdateTracks = vi.fn(async (ids: string[]) => {
+			calls.push(ids);
+			await new Promise<void>((resolve) => held.push(resolve));
+			return { updated_count: ids.length };
+		}) as never;
+		page.open();
+		await settle();
+		page.toggleSelectionMode();
+		page.toggleSelect('t-1');
+		page.openBatchEdit();
+		page.setBatchField('genre', 'jazz');
+		const first = page.applyBatchEdit();
+		const second = page.applyBatchEdit();
+		await settle();
+		expect(calls).toHaveLength(1);
+		held.forEach((release) => release());
+		await Promise.all([first, second]);
+		expect(page.toast?.message).toBe('1 track(s) updated');
+		expect(page.batchEditOpen).toBe(false);
+	});
+
 	it('a failed batch update keeps the dialog, its fields and the selection', async () => {
 		const { page, engine } = makePage(tracksOf(1, 3));
 		engine.batchUpdateTracks = vi.fn(async () => {

@@ -3,6 +3,7 @@
 
 import { asRecord, isEngineId, numberOf } from '$lib/api/records';
 import type { EngineId } from '$lib/api/types';
+import { whileBusy } from '$lib/busy';
 import { batchUpdates, emptyBatchFields, type BatchField } from './library';
 import type { LibraryContext } from './libraryPage.svelte';
 
@@ -67,23 +68,28 @@ export function createSelection(deps: LibraryContext) {
 		state.batchEditFields[field] = value;
 	}
 
+	// A second press of Apply while the update runs sends nothing.
+	const batchEdit = { applying: false };
+
 	async function applyBatchEdit() {
 		const updates = batchUpdates(state.batchEditFields);
 		if (Object.keys(updates).length === 0) {
 			showToast('No fields to update', 'error');
 			return;
 		}
-		try {
-			const answer = asRecord<{ updated_count?: unknown }>(
-				await engine.batchUpdateTracks([...state.selectedIds], updates)
-			);
-			showToast(`${numberOf(answer?.updated_count)} track(s) updated`);
-			closeBatchEdit(true);
-			endSelection();
-			await reloadAll();
-		} catch {
-			showToast('Batch update failed', 'error');
-		}
+		await whileBusy(batchEdit, 'applying', async () => {
+			try {
+				const answer = asRecord<{ updated_count?: unknown }>(
+					await engine.batchUpdateTracks([...state.selectedIds], updates)
+				);
+				showToast(`${numberOf(answer?.updated_count)} track(s) updated`);
+				closeBatchEdit(true);
+				endSelection();
+				await reloadAll();
+			} catch {
+				showToast('Batch update failed', 'error');
+			}
+		});
 	}
 
 	return {
