@@ -146,6 +146,31 @@ test.describe('the library browser', () => {
 		expect((await listQueries(engine)).map((q) => q.offset)).toEqual(['0', '24']);
 	});
 
+	for (const [width, height, view] of [[1200, 800, 'grid'], [900, 600, 'grid'], [900, 600, 'list']] as const) {
+		test(`the pagination bar stays under the pointer while a new page is drawn: ${view} at ${width} x ${height}`, async ({ page, engine }) => {
+			await engine.setState({ tracks: manyTracks(100) });
+			await page.setViewportSize({ width, height });
+			await openLibrary(page);
+			if (view === 'list') await page.getByRole('button', { name: 'List view' }).click();
+			const first = view === 'grid' ? cards(page).first() : page.getByTestId('track-row').first();
+			const shows = (n: number) => expect(first).toContainText(new RegExp(`Track ${n}\\b`));
+			await shows(1);
+			// Down to the bar with the wheel, as a user gets there.
+			const next = page.getByRole('button', { name: 'Next page' });
+			await page.mouse.move(width / 2, height / 2);
+			while (!(await next.evaluate((el) => el.getBoundingClientRect().bottom <= innerHeight))) await page.mouse.wheel(0, 400);
+			const box = (await next.boundingBox())!;
+			const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+			await page.mouse.click(x, y);
+			await shows(25);
+			// The second click at the same spot goes to the next page again, not to a track.
+			await page.mouse.click(x, y);
+			await shows(49);
+			await expect(page.getByTestId('track-drawer')).toHaveCount(0);
+			expect(await next.boundingBox()).toEqual(box);
+		});
+	}
+
 	test('a failed page load keeps the tracks and the highlight of the page shown', async ({ page, engine }) => {
 		await engine.setState({ tracks: manyTracks(30) });
 		await openLibrary(page);
