@@ -147,6 +147,9 @@ function createCredits({ engine, track, change }: TrackDrawerDeps) {
 	let lastSaved: { id: EngineId; credits: TrackCredit[] } | null = null;
 	let saving = 0;
 	const saves = newestAnswer();
+	// Each save sends the whole list, so the saves go out one after the other, each once the one
+	// before it is answered, in the order the user made them: the engine ends with the last list.
+	let previousSave: Promise<void> = Promise.resolve();
 
 	/** A new record of the track: its credits become the rows. */
 	function follow(shown: Track) {
@@ -163,15 +166,20 @@ function createCredits({ engine, track, change }: TrackDrawerDeps) {
 		const credits = $state.snapshot(state.rows) as TrackCredit[];
 		const request = saves.start();
 		state.error = null;
-		saving++;
-		try {
-			await engine.updateCredits(id, credits);
-			if (request.apply()) lastSaved = { id, credits };
-		} catch (err) {
-			state.error = `Failed to save credits: ${errorMessage(err, 'Unknown error')}`;
-		} finally {
-			saving--;
-		}
+		const before = saving++ > 0 ? previousSave : null;
+		const sent = (async () => {
+			if (before !== null) await before;
+			try {
+				await engine.updateCredits(id, credits);
+				if (request.apply()) lastSaved = { id, credits };
+			} catch (err) {
+				state.error = `Failed to save credits: ${errorMessage(err, 'Unknown error')}`;
+			} finally {
+				saving--;
+			}
+		})();
+		previousSave = sent;
+		await sent;
 		if (lastSaved !== null && saving === 0) change(lastSaved.id, { credits: lastSaved.credits });
 	}
 

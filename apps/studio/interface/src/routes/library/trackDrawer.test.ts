@@ -62,6 +62,29 @@ describe('the drawer\u2019s credits', () => {
 		expect(saves[1]!.credits).toEqual([ADA, BO]);
 	});
 
+	it('saves go out one after the other, in the order made, and the engine ends with the last list', async () => {
+		const { drawer, saves, record } = drawerOver({ id: 't1', credits: [] });
+		const { credits } = drawer;
+		const alice = { name: 'Alice', role: 'producer' };
+		const bob = { name: 'Bob', role: 'mixing' };
+		credits.add();
+		credits.setName(0, 'Alice');
+		void credits.save();
+		credits.add();
+		credits.setName(1, 'Bob');
+		credits.setRole(1, 'mixing');
+		// The second list waits for the first save's answer.
+		await settle();
+		expect(saves.map((s) => s.credits)).toEqual([[alice]]);
+		saves[0]!.answer();
+		await settle();
+		expect(saves.map((s) => s.credits)).toEqual([[alice], [alice, bob]]);
+		saves[1]!.answer();
+		await settle();
+		expect(credits.rows).toEqual([alice, bob]);
+		expect(record().credits).toEqual([alice, bob]);
+	});
+
 	it('a failed save keeps the rows as edited; a record before any save is followed', async () => {
 		const { drawer, saves, replace } = drawerOver({ id: 't1', credits: [ADA] });
 		replace({ credits: [BO] });
