@@ -224,30 +224,22 @@ test.describe('the chat frame and its conversations', () => {
 		expect(outside).toEqual([]);
 	});
 
-	test('saved settings go with the conversation and are still there after a reload', async ({ page, engine, branch }) => {
-		await engine.setState({ conversations: [conversation('c1', 'Settings', 1)] });
+	test('saved settings go with the next messages, are not stored, and last until the conversation is loaded again', async ({ page, engine, branch }) => {
+		await engine.setState({ conversations: [conversation('c1', 'Settings', 1, { overrides: { temperature: 0.3 } })] });
 		await openChat(page, branch);
 		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Settings');
 		await page.getByRole('button', { name: 'Open chat settings' }).click();
 		const dialog = page.getByRole('dialog', { name: 'Chat Settings' });
+		await expect(dialog.getByLabel('Temperature')).toHaveValue('0.3');
 		await dialog.getByLabel('System Prompt').fill('  Be brief.  ');
 		await dialog.getByLabel('Temperature').fill('5');
 		await dialog.getByLabel('Max Tokens').fill('512');
 		await dialog.getByRole('button', { name: 'Save Settings' }).click();
 		await expect(dialog).toHaveCount(0);
-		await expect.poll(async () => (await engine.requestsTo(`${API}/conversations/c1`, 'PUT')).length).toBe(1);
-		const [put] = await engine.requestsTo(`${API}/conversations/c1`, 'PUT');
-		expect(bodyOf(put!)).toEqual({ overrides: { system_prompt: 'Be brief.', temperature: 5, max_tokens: 512 } });
 
-		// A new visit: the page is loaded again.
-		await enterChat(page, branch);
-		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Settings');
-		await page.getByRole('button', { name: 'Open chat settings' }).click();
-		await expect(dialog.getByLabel('System Prompt')).toHaveValue('Be brief.');
-		await expect(dialog.getByLabel('Temperature')).toHaveValue('5');
-		await expect(dialog.getByLabel('Top P')).toHaveValue('');
-		await expect(dialog.getByLabel('Max Tokens')).toHaveValue('512');
 		// "Cancel" keeps them; the next message carries them.
+		await page.getByRole('button', { name: 'Open chat settings' }).click();
+		await expect(dialog.getByLabel('Max Tokens')).toHaveValue('512');
 		await dialog.getByLabel('Max Tokens').fill('');
 		await dialog.getByRole('button', { name: 'Cancel' }).click();
 		await page.getByRole('textbox', { name: 'Message input' }).fill('hello');
@@ -261,6 +253,16 @@ test.describe('the chat frame and its conversations', () => {
 			temperature: 5,
 			max_tokens: 512
 		});
+		// Saving sent nothing to the engine: the conversation keeps its own overrides.
+		expect(await engine.requestsTo(`${API}/conversations/c1`, 'PUT')).toEqual([]);
+
+		// A new visit loads the conversation again, with the overrides the engine holds.
+		await enterChat(page, branch);
+		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Settings');
+		await page.getByRole('button', { name: 'Open chat settings' }).click();
+		await expect(dialog.getByLabel('System Prompt')).toHaveValue('');
+		await expect(dialog.getByLabel('Temperature')).toHaveValue('0.3');
+		await expect(dialog.getByLabel('Max Tokens')).toHaveValue('');
 	});
 
 	test('"Send to The Engineer" extracts, shows the values and applies them in the studio', async ({ page, engine, branch }) => {

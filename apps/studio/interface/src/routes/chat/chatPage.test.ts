@@ -239,7 +239,7 @@ describe('agents, settings and extraction', () => {
 		expect(engine.updateConversation).toHaveBeenCalledWith('c1', { overrides: chat.overrides });
 	});
 
-	it('saved settings replace the overrides and are stored with the conversation', async () => {
+	it('saved settings replace the overrides until the conversation is loaded again; nothing is sent', async () => {
 		const engine = fakeEngine(CONVS, { c1: { overrides: { temperature: 0.3 } } });
 		const chat = make(engine);
 		await chat.selectConversation('c1');
@@ -247,7 +247,9 @@ describe('agents, settings and extraction', () => {
 		chat.saveSettings({ max_tokens: 512 });
 		expect(chat.settingsOpen).toBe(false);
 		expect(chat.overrides).toEqual({ max_tokens: 512 });
-		expect(engine.updateConversation).toHaveBeenCalledWith('c1', { overrides: { max_tokens: 512 } });
+		expect(engine.updateConversation).not.toHaveBeenCalled();
+		await chat.selectConversation('c1');
+		expect(chat.overrides).toEqual({ temperature: 0.3 });
 	});
 
 	it('"Send to The Engineer" switches the agent, extracts and applies the values to the studio', async () => {
@@ -261,8 +263,8 @@ describe('agents, settings and extraction', () => {
 		expect(engine.extractParams).toHaveBeenCalledWith('c1', { message_count: 3 });
 		expect(chat.extractOpen).toBe(true);
 		chat.applyExtraction();
-		// tempo 0 is no value; an empty caption replaces; absent texts keep the studio's.
-		expect(env.studio.params).toMatchObject({ genre: 'rock', tempo: 100, duration: 30, tags: '', mood: 'calm', lyrics: 'keep me' });
+		// A tempo of 0 and an empty caption replace; absent texts keep the studio's.
+		expect(env.studio.params).toMatchObject({ genre: 'rock', tempo: 0, duration: 30, tags: '', mood: 'calm', lyrics: 'keep me' });
 		expect(chat.extractOpen).toBe(false);
 		expect(chat.extracted).toBeNull();
 		expect(env.navigate).toHaveBeenCalledWith('/studio');

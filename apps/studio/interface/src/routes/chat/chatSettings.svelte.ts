@@ -38,11 +38,13 @@ export function createChatSettings(deps: ChatContext) {
 		state.settingsOpen = open;
 	}
 
-	/** "Save Settings": the new overrides, kept with the open conversation on the engine too. */
+	/**
+	 * "Save Settings": the new overrides, for the next messages. Nothing is sent to the engine:
+	 * they last until the conversation is loaded again or the page is left.
+	 */
 	function saveSettings(overrides: ChatOverrides) {
 		state.overrides = { ...overrides };
 		state.settingsOpen = false;
-		storeOverrides();
 	}
 
 	async function extractToStudio() {
