@@ -563,6 +563,43 @@ test.describe('the streamed turn and the message view', () => {
 		expect(await chatRequests(engine)).toEqual(['DELETE /conversations/c1/messages/2', 'GET /conversations/c1']);
 	});
 
+	test('a failed turn whose reload fails too: the conversation stays open, the message not sent; a delete loads it first', async ({ page, engine, branch }) => {
+		await engine.setState({
+			conversations: [
+				conversation('c1', 'Kept open', 1, {
+					messages: [
+						{ role: 'user', content: 'zero' },
+						{ role: 'assistant', content: 'one' }
+					]
+				})
+			]
+		});
+		await page.clock.install();
+		await openChat(page, branch);
+		await expect(messages(page)).toHaveCount(2);
+		await engine.fault({ method: 'POST', path: `${API}/conversations/c1/messages`, status: 503, times: 1 });
+		await engine.fault({ method: 'GET', path: `${API}/conversations/c1`, status: 503, times: 1 });
+		const prompt = 'A long prompt about a slow-burning ballad with brushed drums, a warm upright bass and a late key change';
+		await input(page).fill(prompt);
+		await withStillClock(page, async () => {
+			await input(page).press('Enter');
+			await expect(page.getByRole('alert')).toHaveText('Stream failed: 503');
+		});
+		await expect(messages(page)).toHaveText([/zero/, /one/, new RegExp(`Not sent.*${prompt}`, 's')]);
+		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Kept open');
+		await expect(page.getByText("Hi! I'm Plove.")).toHaveCount(0);
+
+		// The next delete loads the conversation first, then addresses the message where the engine has it.
+		await engine.clearRequests();
+		await messages(page).nth(1).hover();
+		await withStillClock(page, async () => {
+			await page.getByRole('button', { name: 'Delete message' }).click();
+			await page.getByRole('button', { name: 'Confirm delete message' }).click();
+			await expect(messages(page)).toHaveText([/zero/]);
+		});
+		expect(await chatRequests(engine)).toEqual(['GET /conversations/c1', 'DELETE /conversations/c1/messages/1', 'GET /conversations/c1']);
+	});
+
 	test('a tool call shows its card, queued with a way to the studio; no text adds no reply', async ({ page, engine, branch }) => {
 		await engine.setState({ conversations: [conversation('c1', 'Cards', 1)] });
 		await engine.scriptChat({

@@ -71,7 +71,7 @@ export function createConversations(deps: ChatContext) {
 	 * so no messages are ever held under another conversation's id; the failure goes to the
 	 * caller.
 	 */
-	async function selectConversation(id: EngineId) {
+	async function selectConversation(id: EngineId, options: { keepOnFailure?: boolean } = {}) {
 		const selection = selections.start();
 		const previous = state.activeConversationId;
 		state.activeConversationId = id;
@@ -81,7 +81,7 @@ export function createConversations(deps: ChatContext) {
 		} catch (err) {
 			if (selection.current) {
 				if (previous !== id) state.activeConversationId = previous;
-				else closeConversation();
+				else if (!options.keepOnFailure) closeConversation();
 			}
 			throw err;
 		}

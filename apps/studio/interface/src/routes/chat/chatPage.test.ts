@@ -511,6 +511,45 @@ describe('the turn', () => {
 		expect(error).not.toHaveBeenCalled();
 	});
 
+	it('a failed turn whose reload fails too keeps the conversation open as it was, the message unsent', async () => {
+		const shown = [
+			{ id: 'e1', role: 'user', content: 'hi' },
+			{ id: 'e2', role: 'assistant', content: 'hello' }
+		];
+		const engine = fakeEngine(CONVS, { c1: { messages: shown, overrides: { temperature: 0.3 } } });
+		const chat = make(engine);
+		await chat.selectConversation('c1');
+		engine.sendChatMessage.mockResolvedValue(new Response('', { status: 503 }));
+		engine.getConversation.mockRejectedValueOnce(new Error('Service Unavailable'));
+		await chat.sendContent('a long message, typed with care');
+		expect(chat.errorText).toBe('Stream failed: 503');
+		expect(chat.activeConversationId).toBe('c1');
+		expect(chat.overrides).toEqual({ temperature: 0.3 });
+		expect(chat.messages.map((m) => [m.content, m.unsent])).toEqual([
+			['hi', undefined],
+			['hello', undefined],
+			['a long message, typed with care', true]
+		]);
+
+		// A delete while the list may not be the engine's: the load fails again, nothing is sent.
+		engine.getConversation.mockRejectedValueOnce(new Error('still down'));
+		await chat.removeMessage(1);
+		expect(engine.deleteMessage).not.toHaveBeenCalled();
+		expect(chat.errorText).toBe('still down');
+		expect(chat.activeConversationId).toBe('c1');
+
+		// An edit loads the conversation first and finds its message there, wherever it stands.
+		engine.getConversation.mockResolvedValueOnce({ messages: [{ id: 'e0', role: 'user', content: 'earlier' }, ...shown] });
+		await chat.editMessage(1, 'changed');
+		expect(engine.updateMessage).toHaveBeenCalledWith('c1', 2, 'changed');
+		// From then on positions are the engine's again.
+		engine.getConversation.mockClear();
+		await chat.removeMessage(0);
+		expect(engine.deleteMessage).toHaveBeenCalledWith('c1', 0);
+		expect(engine.getConversation).toHaveBeenCalledTimes(1);
+		chat.leave();
+	});
+
 	it('edit and delete address positions, then reload the conversation', async () => {
 		const engine = fakeEngine(CONVS);
 		const chat = make(engine);

@@ -20,6 +20,9 @@ export function createTurn(deps: ChatContext, conversations: Conversations) {
 	const { engine, state, showError } = deps;
 	const { ensureConversation, loadConversations, replaceEntry, selectConversation } = conversations;
 	let turnAbort: AbortController | null = null;
+	// The open conversation whose list may not be the engine's: the reload after a failed turn
+	// failed. Its edits and deletes load it again first, and find their message there.
+	let unsure: string | null = null;
 
 	function setInput(text: string) {
 		state.inputText = text;
@@ -120,19 +123,45 @@ export function createTurn(deps: ChatContext, conversations: Conversations) {
 	async function reloadAfterFailedTurn(id: EngineId, sent: ConversationMessage, storedBefore: number) {
 		const unsent = state.messages.filter((m) => m.unsent);
 		try {
-			await selectConversation(id);
+			await selectConversation(id, { keepOnFailure: true });
 		} catch {
+			// The conversation stays open as it was, the message kept and marked unsent.
+			if (state.activeConversationId === id) {
+				unsure = id;
+				state.messages = state.messages.map((m) => (m.id === sent.id ? { ...m, unsent: true as const } : m));
+			}
 			return;
 		}
 		if (state.activeConversationId !== id) return;
+		if (unsure === id) unsure = null;
 		const stored = state.messages.length > storedBefore;
 		state.messages = [...state.messages, ...unsent, ...(stored ? [] : [{ ...sent, unsent: true as const }])];
+	}
+
+	/**
+	 * The engine's position of the stored message shown at `index`. While the list may not be
+	 * the engine's, the conversation is loaded again first and the message found there by its
+	 * id; a failed load is shown in the banner and fails the action.
+	 */
+	async function enginePosition(id: string, index: number): Promise<number> {
+		if (unsure !== id) return index;
+		const target = state.messages.filter((m) => !m.unsent)[index];
+		try {
+			await selectConversation(id, { keepOnFailure: true });
+		} catch (err) {
+			showError(errorMessage(err, 'Failed to load the conversation'));
+			throw err;
+		}
+		unsure = null;
+		const position = target === undefined ? -1 : state.messages.findIndex((m) => m.id === target.id);
+		if (position < 0) throw new Error('The message is no longer in the conversation');
+		return position;
 	}
 
 	async function editMessage(index: number, text: string) {
 		const id = state.activeConversationId;
 		if (id === null) return;
-		await engine.updateMessage(id, index, text);
+		await engine.updateMessage(id, await enginePosition(id, index), text);
 		await selectConversation(id);
 	}
 
@@ -140,7 +169,7 @@ export function createTurn(deps: ChatContext, conversations: Conversations) {
 		const id = state.activeConversationId;
 		if (id === null) return;
 		try {
-			await engine.deleteMessage(id, index);
+			await engine.deleteMessage(id, await enginePosition(id, index));
 			await selectConversation(id);
 		} catch {
 			// not reported; the list stays
