@@ -159,6 +159,15 @@ test.describe('the library browser', () => {
 			const next = page.getByRole('button', { name: 'Next page' });
 			await page.mouse.move(width / 2, height / 2);
 			while (!(await next.evaluate((el) => el.getBoundingClientRect().bottom <= innerHeight))) await page.mouse.wheel(0, 400);
+			// A wheel scrolls smoothly: the bar is where it stays once a frame no longer moves it.
+			await next.evaluate(async (el) => {
+				const frame = () => new Promise(requestAnimationFrame);
+				for (let last = NaN, top = el.getBoundingClientRect().top; top !== last; await frame()) {
+					last = top;
+					await frame();
+					top = el.getBoundingClientRect().top;
+				}
+			});
 			const box = (await next.boundingBox())!;
 			const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
 			await page.mouse.click(x, y);
