@@ -22,7 +22,7 @@ export function createTurn(deps: ChatContext, conversations: Conversations) {
 	let turnAbort: AbortController | null = null;
 	// The open conversation whose list may not be the engine's: the reload after a failed turn
 	// failed. Its edits and deletes load it again first, and find their message there.
-	let unsure: string | null = null;
+	let unsure: EngineId | null = null;
 
 	function setInput(text: string) {
 		state.inputText = text;
@@ -143,7 +143,7 @@ export function createTurn(deps: ChatContext, conversations: Conversations) {
 	 * the engine's, the conversation is loaded again first and the message found there by its
 	 * id; a failed load is shown in the banner and fails the action.
 	 */
-	async function enginePosition(id: string, index: number): Promise<number> {
+	async function enginePosition(id: EngineId, index: number): Promise<number> {
 		if (unsure !== id) return index;
 		const target = state.messages.filter((m) => !m.unsent)[index];
 		try {

@@ -60,6 +60,16 @@ const settle = async () => {
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
+/** The page opened, `id` selected and the batch edit open with `field` typed in. */
+async function batchEditOf(page: ReturnType<typeof makePage>['page'], id: string, field: 'genre' | 'artist', value: string) {
+	page.open();
+	await settle();
+	page.toggleSelectionMode();
+	page.toggleSelect(id);
+	page.openBatchEdit();
+	page.setBatchField(field, value);
+}
+
 describe('the reload decision', () => {
 	it('opening loads page 1 at once, with the facets', async () => {
 		const { page, of } = makePage(tracksOf(1, 3));
@@ -255,12 +265,7 @@ describe('selection and batch actions', () => {
 			await new Promise<void>((resolve) => held.push(resolve));
 			return { updated_count: ids.length };
 		}) as never;
-		page.open();
-		await settle();
-		page.toggleSelectionMode();
-		page.toggleSelect('t-1');
-		page.openBatchEdit();
-		page.setBatchField('genre', 'jazz');
+		await batchEditOf(page, 't-1', 'genre', 'jazz');
 		const first = page.applyBatchEdit();
 		const second = page.applyBatchEdit();
 		await settle();
@@ -276,12 +281,7 @@ describe('selection and batch actions', () => {
 		engine.batchUpdateTracks = vi.fn(async () => {
 			throw new Error('boom');
 		}) as never;
-		page.open();
-		await settle();
-		page.toggleSelectionMode();
-		page.toggleSelect('t-1');
-		page.openBatchEdit();
-		page.setBatchField('artist', 'Ada');
+		await batchEditOf(page, 't-1', 'artist', 'Ada');
 		await page.applyBatchEdit();
 		expect(page.toast?.message).toBe('Batch update failed');
 		expect(page.batchEditOpen).toBe(true);
