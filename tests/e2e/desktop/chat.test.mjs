@@ -158,4 +158,20 @@ describe('the chat page in the real window', () => {
     assert.deepEqual(app.opened(), [DOCS]);
     assert.equal(await app.driver.getCurrentUrl(), before);
   });
+
+  test('a failed turn whose reload fails too keeps the conversation open, the message not sent', async () => {
+    await app.driver.findElement(By.xpath('//aside//button[contains(., "Neon Streets")]')).click();
+    const heading = () => app.driver.executeScript("return [...document.querySelectorAll('h1')].map((h) => h.textContent.trim()).join('|')");
+    await app.driver.wait(async () => (await heading()).includes('Neon Streets'), 10000, 'the conversation did not open');
+    await control('POST', 'fault', { method: 'POST', path: '/api/v1/studio/conversations/c1/messages', status: 503, times: 1 });
+    await control('POST', 'fault', { method: 'GET', path: '/api/v1/studio/conversations/c1', status: 503, times: 1 });
+    const prompt = 'A long prompt about a slow-burning ballad with brushed drums, a warm upright bass and a late key change';
+    const field = await app.driver.findElement(By.css('[aria-label="Message input"]'));
+    await field.sendKeys(prompt, webdriver.Key.ENTER);
+    const log = () => app.driver.findElement(By.css('[aria-label="Chat messages"]')).getText();
+    await app.driver.wait(async () => /Not sent/.test(await log()), 15000, 'no message marked not sent');
+    assert.match(await log(), new RegExp(prompt));
+    assert.match(await log(), /city lights after midnight/);
+    assert.ok((await heading()).includes('Neon Streets'), await heading());
+  });
 });

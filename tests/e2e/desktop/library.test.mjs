@@ -158,4 +158,66 @@ describe('the library in the real window', () => {
       fs.mkdirSync(app.dirs.download, { recursive: true });
     }
   });
+
+  test('the pagination bar stays under the pointer while a new page is drawn', async () => {
+    const { tracks: seeded } = await (await fetch(`${ENGINE}/__control/state`)).json();
+    const many = Array.from({ length: 100 }, (_, k) => ({
+      ...seeded[0], id: `t-${k + 1}`, title: `Track ${k + 1}`, credits: [],
+      created_at: new Date(Date.UTC(2026, 0, 1) - (k + 1) * 60_000).toISOString(),
+    }));
+    await control('state', { tracks: many });
+    const first = () => app.driver.executeScript("return document.querySelector('[data-testid=\"track-card\"]')?.getAttribute('aria-label')");
+    const shows = (title) => app.driver.wait(async () => (await first()) === title, 15000, `the page does not start with ${title}`);
+    // Where the bar stands once nothing moves it between two frames.
+    const barBox = () => app.driver.executeAsyncScript(`const done = arguments[0];
+      const bar = document.querySelector('[aria-label="Next page"]');
+      const frame = () => new Promise(requestAnimationFrame);
+      (async () => {
+        let last = '', now = JSON.stringify(bar.getBoundingClientRect());
+        while (now !== last) { last = now; await frame(); await frame(); now = JSON.stringify(bar.getBoundingClientRect()); }
+        done(JSON.parse(now));
+      })();`);
+    try {
+      for (const [width, height] of PAGE_SIZES) {
+        await app.resize(width, height);
+        await openLibrary();
+        await shows('Track 1');
+        await app.driver.executeScript(`document.querySelector('[aria-label="Next page"]').scrollIntoView({ block: 'end' })`);
+        const box = await barBox();
+        const at = { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2), origin: 'viewport' };
+        await app.driver.actions().move(at).click().perform();
+        await shows('Track 25');
+        assert.deepEqual(await barBox(), box, `the bar moved after the page change at ${width} x ${height}`);
+        // The second click at the same spot goes to the next page, not into a track.
+        await app.driver.actions().move(at).click().perform();
+        await shows('Track 49');
+        assert.equal((await app.driver.findElements(By.css('[data-testid="track-drawer"]'))).length, 0);
+      }
+    } finally {
+      await app.resize(1200, 800);
+      await control('state', { tracks: seeded });
+    }
+  });
+
+  test('credits edited while a save is held reach the engine in the order made', async () => {
+    const credits = async () => (await (await fetch(`${ENGINE}/__control/state`)).json()).tracks.find((t) => t.id === 'trk-2').credits;
+    const holds = async () => (await (await fetch(`${ENGINE}/__control/holds`)).json());
+    await openLibrary();
+    await openDrawer('Night Rain');
+    await click(By.xpath('//section[.//h4[normalize-space()="Credits"]]//button[normalize-space()="Add"]'));
+    await click(By.xpath('//button[normalize-space()="Add Credit"]'));
+    const names = () => app.driver.findElements(byLabel('Credit name'));
+    await (await names())[0].sendKeys('Alice');
+    await control('fault', { method: 'PUT', path: '/api/v1/studio/tracks/trk-2/credits', hold: 'credits', times: 1 });
+    // Leaving the name saves [Alice]; the engine holds that save.
+    await click(By.xpath('//button[normalize-space()="Add Credit"]'));
+    await app.driver.wait(async () => (await holds()).credits?.reached, 10000, 'the first save never reached the engine');
+    await (await names())[1].sendKeys('Bob');
+    const roles = await app.driver.findElements(byLabel('Credit role'));
+    await app.driver.executeScript("arguments[0].value = 'mixing'; arguments[0].dispatchEvent(new Event('change', { bubbles: true }))", roles[1]);
+    await control('release', { hold: 'credits' });
+    const last = [{ name: 'Alice', role: 'producer' }, { name: 'Bob', role: 'mixing' }];
+    await app.driver.wait(async () => JSON.stringify(await credits()) === JSON.stringify(last), 10000,
+      'the engine does not end with the last list');
+  });
 });
