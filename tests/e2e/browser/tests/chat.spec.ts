@@ -380,6 +380,37 @@ test.describe('the streamed turn and the message view', () => {
 	const input = (page: Page) => page.getByRole('textbox', { name: 'Message input' });
 	const messages = (page: Page) => page.getByRole('log', { name: 'Chat messages' }).getByRole('article');
 
+	const LONG_PROMPT = 'A long prompt about a slow-burning ballad with brushed drums, a warm upright bass and a late key change';
+
+	/**
+	 * Opens the conversation `title` (messages "zero" and "one") on the test's clock, sets the
+	 * engine's `faults` and sends a long prompt: the turn fails with the first fault's status, and
+	 * the prompt stays in the list, not sent.
+	 */
+	async function failedTurn(page: Page, engine: Engine, branch: Branch, title: string, faults: Record<string, unknown>[]) {
+		await engine.setState({
+			conversations: [
+				conversation('c1', title, 1, {
+					messages: [
+						{ role: 'user', content: 'zero' },
+						{ role: 'assistant', content: 'one' }
+					]
+				})
+			]
+		});
+		await page.clock.install();
+		await openChat(page, branch);
+		await expect(messages(page)).toHaveCount(2);
+		for (const fault of faults) await engine.fault(fault);
+		await input(page).fill(LONG_PROMPT);
+		await withStillClock(page, async () => {
+			await input(page).press('Enter');
+			await expect(page.getByRole('alert')).toHaveText(`Stream failed: ${faults[0]!.status}`);
+		});
+		await expect(messages(page)).toHaveText([/zero/, /one/, new RegExp(`Not sent.*${LONG_PROMPT}`, 's')]);
+	}
+
+
 	test('a streamed reply grows in place, becomes a message, and names a new conversation', async ({ page, engine, branch }) => {
 		const console = consoleOf(page);
 		const pieces = ['## Pl', 'an\n\n- a **bo', 'ld** hook\n- four bars'];
@@ -514,27 +545,7 @@ test.describe('the streamed turn and the message view', () => {
 	});
 
 	test('a turn the engine refused without storing it: the message stays, not sent, and positions skip it', async ({ page, engine, branch }) => {
-		await engine.setState({
-			conversations: [
-				conversation('c1', 'Unsent', 1, {
-					messages: [
-						{ role: 'user', content: 'zero' },
-						{ role: 'assistant', content: 'one' }
-					]
-				})
-			]
-		});
-		await page.clock.install();
-		await openChat(page, branch);
-		await expect(messages(page)).toHaveCount(2);
-		await engine.fault({ method: 'POST', path: `${API}/conversations/c1/messages`, status: 422, body: 'refused', times: 1 });
-		const prompt = 'A long prompt about a slow-burning ballad with brushed drums, a warm upright bass and a late key change';
-		await input(page).fill(prompt);
-		await withStillClock(page, async () => {
-			await input(page).press('Enter');
-			await expect(page.getByRole('alert')).toHaveText('Stream failed: 422');
-		});
-		await expect(messages(page)).toHaveText([/zero/, /one/, new RegExp(`Not sent.*${prompt}`, 's')]);
+		await failedTurn(page, engine, branch, 'Unsent', [{ method: 'POST', path: `${API}/conversations/c1/messages`, status: 422, body: 'refused', times: 1 }]);
 		await expect(input(page)).toHaveValue('');
 		// It can be copied, not edited or deleted: the engine has no such message.
 		await messages(page).nth(2).hover();
@@ -564,28 +575,10 @@ test.describe('the streamed turn and the message view', () => {
 	});
 
 	test('a failed turn whose reload fails too: the conversation stays open, the message not sent; a delete loads it first', async ({ page, engine, branch }) => {
-		await engine.setState({
-			conversations: [
-				conversation('c1', 'Kept open', 1, {
-					messages: [
-						{ role: 'user', content: 'zero' },
-						{ role: 'assistant', content: 'one' }
-					]
-				})
-			]
-		});
-		await page.clock.install();
-		await openChat(page, branch);
-		await expect(messages(page)).toHaveCount(2);
-		await engine.fault({ method: 'POST', path: `${API}/conversations/c1/messages`, status: 503, times: 1 });
-		await engine.fault({ method: 'GET', path: `${API}/conversations/c1`, status: 503, times: 1 });
-		const prompt = 'A long prompt about a slow-burning ballad with brushed drums, a warm upright bass and a late key change';
-		await input(page).fill(prompt);
-		await withStillClock(page, async () => {
-			await input(page).press('Enter');
-			await expect(page.getByRole('alert')).toHaveText('Stream failed: 503');
-		});
-		await expect(messages(page)).toHaveText([/zero/, /one/, new RegExp(`Not sent.*${prompt}`, 's')]);
+		await failedTurn(page, engine, branch, 'Kept open', [
+			{ method: 'POST', path: `${API}/conversations/c1/messages`, status: 503, times: 1 },
+			{ method: 'GET', path: `${API}/conversations/c1`, status: 503, times: 1 }
+		]);
 		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Kept open');
 		await expect(page.getByText("Hi! I'm Plove.")).toHaveCount(0);
 
