@@ -202,15 +202,22 @@ describe('the library in the real window', () => {
   test('credits edited while a save is held reach the engine in the order made', async () => {
     const credits = async () => (await (await fetch(`${ENGINE}/__control/state`)).json()).tracks.find((t) => t.id === 'trk-2').credits;
     const holds = async () => (await (await fetch(`${ENGINE}/__control/holds`)).json());
+    // The credits sit low in the drawer: each button is brought into view, and left to settle, first.
+    const press = async (locator) => {
+      const button = await app.driver.wait(until.elementLocated(locator), 10000);
+      await app.driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", button);
+      await app.animationsEnded();
+      await click(locator);
+    };
     await openLibrary();
     await openDrawer('Night Rain');
-    await click(By.xpath('//section[.//h4[normalize-space()="Credits"]]//button[normalize-space()="Add"]'));
-    await click(By.xpath('//button[normalize-space()="Add Credit"]'));
+    await press(By.xpath('//section[.//h4[normalize-space()="Credits"]]//button[normalize-space()="Add"]'));
+    await press(By.xpath('//button[normalize-space()="Add Credit"]'));
     const names = () => app.driver.findElements(byLabel('Credit name'));
     await (await names())[0].sendKeys('Alice');
     await control('fault', { method: 'PUT', path: '/api/v1/studio/tracks/trk-2/credits', hold: 'credits', times: 1 });
     // Leaving the name saves [Alice]; the engine holds that save.
-    await click(By.xpath('//button[normalize-space()="Add Credit"]'));
+    await press(By.xpath('//button[normalize-space()="Add Credit"]'));
     await app.driver.wait(async () => (await holds()).credits?.reached, 10000, 'the first save never reached the engine');
     await (await names())[1].sendKeys('Bob');
     const roles = await app.driver.findElements(byLabel('Credit role'));
