@@ -1,12 +1,24 @@
-// The Preferences and generation backend sections: edits of the page's copy of the settings,
+// The Preferences and generation backend sections: the page's copy of the settings, its edits,
 // and Save.
 
 import type { EngineSettings } from '$lib/api/backendClient';
 import { asRecord } from '$lib/api/records';
 import { whileBusy } from '$lib/busy';
-import type { SettingsContext } from './settingsPage.svelte';
+import { defineStore } from '$lib/stores/store';
+import type { SectionHelpers } from './settingsPage.svelte';
 
-export function createPreferencesSection({ state, engine, say, failure }: SettingsContext) {
+export function createPreferencesSection({ engine, say, failure }: SectionHelpers) {
+	const state = $state({
+		/** The settings copy: the record as loaded, with the user's unsaved edits; none while loading or when its load failed. */
+		settings: null as EngineSettings | null,
+		saving: false
+	});
+
+	/** The page load's answer (null when it failed) becomes the copy. */
+	function adopt(answer: unknown): void {
+		state.settings = asRecord<EngineSettings>(answer);
+	}
+
 	/** One preference edited on the copy; without a copy nothing happens. */
 	function setField<K extends keyof EngineSettings>(key: K, value: EngineSettings[K]): void {
 		if (state.settings === null) return;
@@ -33,5 +45,5 @@ export function createPreferencesSection({ state, engine, say, failure }: Settin
 		);
 	}
 
-	return { setField, chooseBackend, save };
+	return defineStore(state, { adopt, setField, chooseBackend, save });
 }

@@ -1,6 +1,8 @@
-// The settings page's state and actions, made afresh on every visit of the page: its loads,
-// the GPU refresh and the page's one status message here; the actions of each section in the
-// section's own file (preferences, generation servers, sharing, connection and updates).
+// The settings page's model, made afresh on every visit of the page, one part per job: the page
+// itself keeps its loads, the GPU refresh and its one status message; each section keeps its own
+// state and actions in its own file (preferences, generation servers, sharing, connection and
+// updates). A section is given the engine and the page's message helpers, never another
+// section's state.
 
 import {
 	addCloudPreset,
@@ -22,14 +24,10 @@ import {
 	updateServer,
 	updateServerConfig,
 	updateSettings,
-	type EngineSettings,
 	type EngineStats,
-	type GenerationServer,
-	type GpuStatus,
-	type SharingConfig,
-	type UpdateInfo
+	type GpuStatus
 } from '$lib/api/backendClient';
-import { asRecord, recordsOf } from '$lib/api/records';
+import { asRecord } from '$lib/api/records';
 import type { ModelsAnswer } from '$lib/api/types';
 import { askConfirm } from '$lib/confirm.svelte';
 import { errorMessage } from '$lib/errors';
@@ -37,12 +35,11 @@ import { newestAnswer } from '$lib/newest';
 import { createPageMessage, type MessageKind } from '$lib/pageMessage.svelte';
 import { defineStore } from '$lib/stores/store';
 import { createPreferencesSection } from './preferencesSection.svelte';
-import { createServersSection } from './serversSection';
-import { createSharingSection } from './sharingSection';
-import { EMPTY_SERVER_FORM, type ServerForm } from './settingsView';
-import { createUpdatesSection } from './updatesSection';
+import { createServersSection } from './serversSection.svelte';
+import { createSharingSection } from './sharingSection.svelte';
+import { createConnectionSection, createUpdatesSection } from './updatesSection.svelte';
 
-export { copyWithSelection } from './sharingSection';
+export { copyWithSelection } from './sharingSection.svelte';
 
 export const GPU_REFRESH_MS = 10000;
 
@@ -78,59 +75,32 @@ export interface SettingsDeps {
 
 export type { ModelsAnswer } from '$lib/api/types';
 
-function initialState() {
-	return {
-		settings: null as EngineSettings | null,
-		models: null as ModelsAnswer | null,
-		gpu: null as GpuStatus | null,
-		stats: null as EngineStats | null,
-		sharing: null as SharingConfig | null,
-		servers: [] as GenerationServer[],
-		loading: true,
-		saving: false,
-		checkingAll: false,
-		addingPreset: false,
-		submitting: false,
-		testingId: null as string | null,
-		form: { ...EMPTY_SERVER_FORM } as ServerForm,
-		formOpen: false,
-		editingId: null as string | null,
-		revealKey: false,
-		changingMode: false,
-		regenerating: false,
-		reconnecting: false,
-		checkingUpdates: false,
-		updateInfo: null as UpdateInfo | null,
-		updateError: null as string | null
-	};
-}
-
-export type SettingsState = ReturnType<typeof initialState>;
-
-/** What every section's actions work with: the page's state, its dependencies and its helpers. */
-export interface SettingsContext extends SettingsDeps {
-	state: SettingsState;
+/** What every section is given besides its own state: the engine and the page's message helpers. */
+export interface SectionHelpers {
+	engine: SettingsEngine;
 	/** Shows the page message, unless the page was left. */
 	say: (text: string, kind: MessageKind) => void;
 	/** A failure shown as the page's message: the error's text, else `fallback`. */
 	failure: (fallback: string) => (err: unknown) => void;
 	/** The request's answer, or null when it failed. */
 	settle: <T>(request: () => Promise<T>) => Promise<T | null>;
-	/** Reads the server list again; fails with the reading's failure. */
-	readServers: () => Promise<void>;
-	refreshGpu: () => Promise<void>;
 }
 
 export function createSettingsPage({ engine, confirm, writeClipboard }: SettingsDeps) {
 	const status = createPageMessage({ clock: 'same-text-keeps' });
-	const state: SettingsState = $state(initialState());
+	// The page's own state: the load, and the answers that sections only show (the Model
+	// Manager, GPU Status with the notice of Generation Backend, Help & About).
+	const state = $state({
+		loading: true,
+		models: null as ModelsAnswer | null,
+		gpu: null as GpuStatus | null,
+		stats: null as EngineStats | null
+	});
 
 	let left = false;
 	let gpuTimer: ReturnType<typeof setInterval> | null = null;
 	// GPU answers may overlap; the answer to the latest request that answered stays shown.
 	const gpuReads = newestAnswer();
-	// For the server list only the answer to the latest reading is taken.
-	const listReads = newestAnswer();
 
 	function say(text: string, kind: MessageKind) {
 		if (!left) status.show(text, kind);
@@ -144,35 +114,44 @@ export function createSettingsPage({ engine, confirm, writeClipboard }: Settings
 		}
 	}
 
+	const failure = (fallback: string) => (err: unknown) => say(errorMessage(err, fallback), 'error');
+
 	async function gpuRequest(): Promise<void> {
 		const read = gpuReads.start();
 		const answer = asRecord<GpuStatus>(await engine.getGpuStatus());
 		if (answer !== null && read.apply()) state.gpu = answer;
 	}
 
-	/** Reads the server list again; fails with the reading's failure. */
-	async function readServers(): Promise<void> {
-		const read = listReads.start();
-		const answer = asRecord<{ servers?: unknown }>(await engine.listServers());
-		if (read.current) state.servers = recordsOf<GenerationServer>(answer?.servers);
+	async function refreshGpu(): Promise<void> {
+		await settle(gpuRequest);
 	}
 
-	/** The page load: five loads together, then the server list. A failed load leaves its item empty. */
+	const helpers: SectionHelpers = { engine, say, failure, settle };
+	const preferences = createPreferencesSection(helpers);
+	const servers = createServersSection({ ...helpers, confirm });
+	const sharing = createSharingSection({ ...helpers, writeClipboard });
+	const connection = createConnectionSection({ ...helpers, refreshGpu });
+	const updates = createUpdatesSection(helpers);
+
+	/**
+	 * The page load: five loads together; once all five have settled each answer goes to its
+	 * owner, then the server list is read. A failed load leaves its item empty.
+	 */
 	async function load(): Promise<void> {
 		state.loading = true;
 		try {
-			const [settings, models, , stats, sharing] = await Promise.all([
+			const [settings, models, , stats, sharingConfig] = await Promise.all([
 				settle(engine.getSettings),
 				settle(engine.getModels),
 				settle(gpuRequest),
 				settle(engine.getStats),
 				settle(engine.getServerConfig)
 			]);
-			state.settings = asRecord<EngineSettings>(settings);
+			preferences.adopt(settings);
 			state.models = asRecord<ModelsAnswer>(models);
 			state.stats = asRecord<EngineStats>(stats);
-			state.sharing = asRecord<SharingConfig>(sharing);
-			await settle(readServers);
+			sharing.adopt(sharingConfig);
+			await settle(servers.read);
 		} finally {
 			state.loading = false;
 		}
@@ -192,22 +171,17 @@ export function createSettingsPage({ engine, confirm, writeClipboard }: Settings
 		status.clear();
 	}
 
-	async function refreshGpu(): Promise<void> {
-		await settle(gpuRequest);
-	}
-
-	const failure = (fallback: string) => (err: unknown) => say(errorMessage(err, fallback), 'error');
-	const context: SettingsContext = { state, engine, confirm, writeClipboard, say, failure, settle, readServers, refreshGpu };
 	return defineStore(state, {
 		status,
+		preferences,
+		servers,
+		sharing,
+		connection,
+		updates,
 		open,
 		leave,
 		load,
-		refreshGpu,
-		...createPreferencesSection(context),
-		...createServersSection(context),
-		...createSharingSection(context),
-		...createUpdatesSection(context)
+		refreshGpu
 	});
 }
 

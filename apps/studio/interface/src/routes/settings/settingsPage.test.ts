@@ -63,13 +63,70 @@ describe('page load', () => {
 	it('loads everything, then the servers', async () => {
 		const { page, engine } = await openPage();
 		expect(page.loading).toBe(false);
-		expect((page.settings as Record<string, unknown>).extra_key).toBe('kept');
-		expect(page.servers.map((s) => s.id)).toEqual(['s1', 's2']);
+		expect((page.preferences.settings as Record<string, unknown>).extra_key).toBe('kept');
+		expect(page.servers.list.map((s) => s.id)).toEqual(['s1', 's2']);
 		expect(page.stats?.total_tracks).toBe(3);
+		// Each answer goes to its owner.
+		expect(page.models?.default_model).toBe('acestep-v15-turbo');
+		expect(page.gpu?.coordinator_status).toBe('idle');
+		expect(page.sharing.config?.access_url).toBe('http://x:8000');
 		for (const load of ['getSettings', 'getModels', 'getGpuStatus', 'getStats', 'getServerConfig', 'listServers'] as const) {
 			expect(engine[load]).toHaveBeenCalledTimes(1);
 		}
 	});
+
+	it('the server list is read only once all five loads have settled; the page loads until it is read', async () => {
+		const stats = deferred<object>();
+		const list = deferred<object>();
+		const engine = makeEngine({ getStats: call(() => stats.promise), listServers: call(() => list.promise) });
+		const page = createSettingsPage({
+			engine: engine as unknown as SettingsEngine,
+			confirm: async () => true,
+			writeClipboard: async () => undefined
+		});
+		const loading = page.load();
+		await new Promise((resolve) => setTimeout(resolve, 0));
+		expect(engine.listServers).not.toHaveBeenCalled();
+		expect(page.loading).toBe(true);
+		// The five answers are stored together, once all five have settled.
+		expect(page.preferences.settings).toBeNull();
+		stats.reject(new Error('down'));
+		await new Promise((resolve) => setTimeout(resolve, 0));
+		expect(engine.listServers).toHaveBeenCalledTimes(1);
+		expect(page.preferences.settings).not.toBeNull();
+		expect(page.loading).toBe(true);
+		list.resolve({ servers: SERVERS });
+		await loading;
+		expect(page.loading).toBe(false);
+		expect(page.servers.list).toHaveLength(2);
+	});
+
+	it.each(['getSettings', 'getModels', 'getGpuStatus', 'getStats', 'getServerConfig'] as const)(
+		'%s failing alone empties its own item only: the rest loads, Save and the servers section work',
+		async (failing) => {
+			const engine = makeEngine({
+				[failing]: call(async () => {
+					throw new ApiError(500, 'down', 'u');
+				})
+			});
+			const { page } = await openPage(engine);
+			const items = {
+				getSettings: page.preferences.settings,
+				getModels: page.models,
+				getGpuStatus: page.gpu,
+				getStats: page.stats,
+				getServerConfig: page.sharing.config
+			};
+			for (const [load, item] of Object.entries(items)) expect(item === null, load).toBe(load === failing);
+			expect(page.servers.list.map((s) => s.id)).toEqual(['s1', 's2']);
+			expect(page.status.current).toBeNull();
+			await page.servers.checkAll();
+			expect(page.status.current?.text).toBe('All servers checked');
+			await page.preferences.save();
+			if (failing === 'getSettings') expect(engine.updateSettings).not.toHaveBeenCalled();
+			else expect(page.status.current?.text).toBe('Settings saved');
+		}
+	);
 
 	it('every load failing leaves each item empty and says nothing', async () => {
 		const fail = vi.fn(async () => {
@@ -84,8 +141,9 @@ describe('page load', () => {
 			listServers: fail
 		});
 		const { page } = await openPage(engine);
-		expect([page.settings, page.models, page.gpu, page.stats, page.sharing]).toEqual([null, null, null, null, null]);
-		expect(page.servers).toEqual([]);
+		const items = [page.preferences.settings, page.models, page.gpu, page.stats, page.sharing.config];
+		expect(items).toEqual([null, null, null, null, null]);
+		expect(page.servers.list).toEqual([]);
 		expect(page.loading).toBe(false);
 		expect(page.status.current).toBeNull();
 	});
@@ -94,11 +152,11 @@ describe('page load', () => {
 describe('preferences', () => {
 	it('an untouched tempo is not sent; a moved one is; the answer becomes the copy', async () => {
 		const { page, engine } = await openPage();
-		await page.save();
+		await page.preferences.save();
 		expect(engine.updateSettings.mock.calls[0]![0]).toEqual(SETTINGS);
 		expect(engine.updateSettings.mock.calls[0]![0]).not.toHaveProperty('default_tempo');
-		page.setField('default_tempo', 128);
-		await page.save();
+		page.preferences.setField('default_tempo', 128);
+		await page.preferences.save();
 		expect(engine.updateSettings.mock.calls[1]![0]).toEqual({ ...SETTINGS, default_tempo: 128 });
 		expect(page.status.current?.text).toBe('Settings saved');
 	});
@@ -113,19 +171,19 @@ describe('preferences', () => {
 			})
 		});
 		const { page } = await openPage(engine);
-		page.setField('default_genre', 'jazz');
-		await page.save();
-		expect(page.settings?.default_genre).toBe('jazz');
+		page.preferences.setField('default_genre', 'jazz');
+		await page.preferences.save();
+		expect(page.preferences.settings?.default_genre).toBe('jazz');
 		expect(page.status.current).toEqual({ text: want, kind: 'error' });
-		expect(page.saving).toBe(false);
+		expect(page.preferences.saving).toBe(false);
 	});
 
 	it('without a copy, edits and saves do nothing', async () => {
 		const engine = makeEngine({ getSettings: call(async () => Promise.reject(new Error('x'))) });
 		const { page } = await openPage(engine);
-		page.setField('default_genre', 'jazz');
-		await page.save();
-		expect(page.settings).toBeNull();
+		page.preferences.setField('default_genre', 'jazz');
+		await page.preferences.save();
+		expect(page.preferences.settings).toBeNull();
 		expect(engine.updateSettings).not.toHaveBeenCalled();
 	});
 });
@@ -134,15 +192,15 @@ describe('the status message', () => {
 	it('stays 4 s; a different text restarts the time, the same text does not', async () => {
 		vi.useFakeTimers();
 		const { page } = await openPage();
-		await page.save();
+		await page.preferences.save();
 		vi.advanceTimersByTime(3000);
-		await page.save(); // "Settings saved" again: the timer goes on
+		await page.preferences.save(); // "Settings saved" again: the timer goes on
 		vi.advanceTimersByTime(1000);
 		expect(page.status.current).toBeNull();
 
-		await page.save();
+		await page.preferences.save();
 		vi.advanceTimersByTime(3000);
-		await page.checkAll(); // a different text: 4 s from now
+		await page.servers.checkAll(); // a different text: 4 s from now
 		expect(page.status.current?.text).toBe('All servers checked');
 		vi.advanceTimersByTime(3999);
 		expect(page.status.current?.text).toBe('All servers checked');
@@ -153,7 +211,7 @@ describe('the status message', () => {
 	it('is gone when the page is left, and a late answer shows nothing', async () => {
 		const late = deferred<object>();
 		const { page } = await openPage(makeEngine({ updateSettings: call(() => late.promise) }));
-		const saving = page.save();
+		const saving = page.preferences.save();
 		page.leave();
 		late.resolve({ ...SETTINGS });
 		await saving;
@@ -164,10 +222,10 @@ describe('the status message', () => {
 describe('generation servers', () => {
 	it('adding sends the form as the rules give it, closes the form and reloads', async () => {
 		const { page, engine } = await openPage();
-		page.openAdd();
-		page.setFormField('url', ' http://10.1.1.1:8000 ');
-		page.setFormField('max_concurrent', '');
-		await page.submitForm();
+		page.servers.openAdd();
+		page.servers.setFormField('url', ' http://10.1.1.1:8000 ');
+		page.servers.setFormField('max_concurrent', '');
+		await page.servers.submitForm();
 		expect(engine.addServer).toHaveBeenCalledWith({
 			name: 'Server',
 			url: ' http://10.1.1.1:8000 ',
@@ -175,7 +233,7 @@ describe('generation servers', () => {
 			max_concurrent: 0,
 			priority: 1
 		});
-		expect(page.formOpen).toBe(false);
+		expect(page.servers.formOpen).toBe(false);
 		expect(engine.listServers).toHaveBeenCalledTimes(2);
 		expect(page.status.current?.text).toBe('Server added');
 	});
@@ -187,20 +245,20 @@ describe('generation servers', () => {
 			})
 		});
 		const { page } = await openPage(engine);
-		page.openEdit(page.servers[1]!);
-		page.setFormField('name', 'Renamed');
-		await page.submitForm();
+		page.servers.openEdit(page.servers.list[1]!);
+		page.servers.setFormField('name', 'Renamed');
+		await page.servers.submitForm();
 		expect(engine.updateServer).toHaveBeenCalledWith('s2', expect.objectContaining({ name: 'Renamed', url: 'http://b:8000' }));
 		expect(page.status.current?.text).toBe('Failed to add server');
-		expect(page.formOpen).toBe(true);
-		expect(page.form.name).toBe('Renamed');
+		expect(page.servers.formOpen).toBe(true);
+		expect(page.servers.form.name).toBe('Renamed');
 	});
 
 	it('a blank URL sends nothing', async () => {
 		const { page, engine } = await openPage();
-		page.openAdd();
-		page.setFormField('url', '   ');
-		await page.submitForm();
+		page.servers.openAdd();
+		page.servers.setFormField('url', '   ');
+		await page.servers.submitForm();
 		expect(engine.addServer).not.toHaveBeenCalled();
 	});
 
@@ -208,9 +266,9 @@ describe('generation servers', () => {
 		const engine = makeEngine();
 		const { page } = await openPage(engine);
 		engine.listServers.mockRejectedValueOnce(new TypeError('Failed to fetch'));
-		await page.addPreset();
+		await page.servers.addPreset();
 		expect(engine.addCloudPreset).toHaveBeenCalledTimes(1);
-		expect(page.servers.map((s) => s.id)).toEqual(['s1', 's2']);
+		expect(page.servers.list.map((s) => s.id)).toEqual(['s1', 's2']);
 		expect(page.status.current).toEqual({
 			text: 'ACE Music Cloud added, but the server list could not be reloaded: Failed to fetch',
 			kind: 'error'
@@ -223,11 +281,11 @@ describe('generation servers', () => {
 			.mockResolvedValueOnce({})
 			.mockRejectedValueOnce(new ApiError(409, '{"detail":"409: preset already registered"}', 'u'));
 		const { page } = await openPage(engine);
-		await page.addPreset();
+		await page.servers.addPreset();
 		expect(page.status.current?.text).toBe('ACE Music Cloud added');
-		await page.addPreset();
+		await page.servers.addPreset();
 		expect(page.status.current?.text).toBe('ACE Music Cloud is already registered');
-		expect(page.addingPreset).toBe(false);
+		expect(page.servers.addingPreset).toBe(false);
 	});
 
 	it.each([
@@ -240,23 +298,23 @@ describe('generation servers', () => {
 			})
 		});
 		const { page } = await openPage(engine);
-		await page.toggleServer(page.servers[0]!);
+		await page.servers.toggle(page.servers.list[0]!);
 		expect(engine.updateServer).toHaveBeenCalledWith('s1', { enabled: false });
-		expect(page.servers[0]!.enabled).toBe(want);
+		expect(page.servers.list[0]!.enabled).toBe(want);
 		expect(page.status.current?.text ?? null).toBe(message);
 	});
 
 	it('removal asks first: no sends nothing, yes removes the server without a reload', async () => {
 		const declined = await openPage(makeEngine(), { confirm: false });
-		await declined.page.removeServer(declined.page.servers[0]!);
+		await declined.page.servers.remove(declined.page.servers.list[0]!);
 		expect(declined.confirm).toHaveBeenCalledWith('Remove server "One"?');
 		expect(declined.engine.deleteServer).not.toHaveBeenCalled();
-		expect(declined.page.servers).toHaveLength(2);
+		expect(declined.page.servers.list).toHaveLength(2);
 
 		const agreed = await openPage();
-		await agreed.page.removeServer(agreed.page.servers[0]!);
+		await agreed.page.servers.remove(agreed.page.servers.list[0]!);
 		expect(agreed.engine.deleteServer).toHaveBeenCalledWith('s1');
-		expect(agreed.page.servers.map((s) => s.id)).toEqual(['s2']);
+		expect(agreed.page.servers.list.map((s) => s.id)).toEqual(['s2']);
 		expect(agreed.engine.listServers).toHaveBeenCalledTimes(1);
 		expect(agreed.page.status.current?.text).toBe('Server removed');
 	});
@@ -265,19 +323,19 @@ describe('generation servers', () => {
 		const answer = deferred<object>();
 		const engine = makeEngine({ testServer: call(() => answer.promise) });
 		const { page } = await openPage(engine);
-		const testing = page.testOne(page.servers[1]!);
-		expect(page.testingId).toBe('s2');
+		const testing = page.servers.test(page.servers.list[1]!);
+		expect(page.servers.testingId).toBe('s2');
 		answer.resolve({ health_status: 'unhealthy', last_error: 'refused', last_health_check: 't' });
 		await testing;
-		expect(page.testingId).toBeNull();
-		expect(page.servers[1]).toMatchObject({ health_status: 'unhealthy', last_error: 'refused', last_health_check: 't' });
+		expect(page.servers.testingId).toBeNull();
+		expect(page.servers.list[1]).toMatchObject({ health_status: 'unhealthy', last_error: 'refused', last_health_check: 't' });
 		expect(page.status.current?.text).toBe('Server check failed: refused');
 	});
 
 	it.each([
-		{ call: 'deleteServer', act: 'removeServer', fallback: 'Failed to remove server' },
+		{ call: 'deleteServer', act: 'remove', fallback: 'Failed to remove server' },
 		{ call: 'setDefaultServer', act: 'makeDefault', fallback: 'Failed to set default' },
-		{ call: 'testServer', act: 'testOne', fallback: 'Connection test failed' },
+		{ call: 'testServer', act: 'test', fallback: 'Connection test failed' },
 		{ call: 'checkAllServers', act: 'checkAll', fallback: 'Health check failed' },
 		{ call: 'addCloudPreset', act: 'addPreset', fallback: 'Failed to add preset' }
 	] as const)('a failed $act shows "$fallback" (or the engine text) and leaves the list as it was', async ({ call: name, act, fallback }) => {
@@ -291,11 +349,11 @@ describe('generation servers', () => {
 				})
 			});
 			const { page } = await openPage(engine);
-			const before = JSON.stringify(page.servers);
-			await page[act](page.servers[1]!);
+			const before = JSON.stringify(page.servers.list);
+			await page.servers[act](page.servers.list[1]!);
 			expect(page.status.current).toEqual({ text: want, kind: 'error' });
-			expect(JSON.stringify(page.servers)).toBe(before);
-			expect(page.testingId).toBeNull();
+			expect(JSON.stringify(page.servers.list)).toBe(before);
+			expect(page.servers.testingId).toBeNull();
 		}
 	});
 
@@ -304,22 +362,22 @@ describe('generation servers', () => {
 			checkAllServers: call(async () => ({ results: [{ server_id: 's1', health_status: 'unhealthy', last_error: 'x' }] }))
 		});
 		const { page } = await openPage(engine);
-		await page.makeDefault(page.servers[1]!);
-		expect(page.servers.map((s) => s.is_default)).toEqual([false, true]);
-		await page.checkAll();
-		expect(page.servers[0]).toMatchObject({ health_status: 'unhealthy', last_error: 'x' });
-		expect(page.servers[1]!.health_status).toBe('unknown');
+		await page.servers.makeDefault(page.servers.list[1]!);
+		expect(page.servers.list.map((s) => s.is_default)).toEqual([false, true]);
+		await page.servers.checkAll();
+		expect(page.servers.list[0]).toMatchObject({ health_status: 'unhealthy', last_error: 'x' });
+		expect(page.servers.list[1]!.health_status).toBe('unknown');
 	});
 });
 
 describe('sharing', () => {
 	it('choosing the current mode sends nothing; another mode keeps the loaded URL and key', async () => {
 		const { page, engine } = await openPage();
-		await page.chooseMode('local');
+		await page.sharing.chooseMode('local');
 		expect(engine.updateServerConfig).not.toHaveBeenCalled();
-		await page.chooseMode('open');
+		await page.sharing.chooseMode('open');
 		expect(engine.updateServerConfig).toHaveBeenCalledWith({ auth_mode: 'open' });
-		expect(page.sharing).toMatchObject({ auth_mode: 'open', access_url: 'http://x:8000', api_key: 'k'.repeat(24) });
+		expect(page.sharing.config).toMatchObject({ auth_mode: 'open', access_url: 'http://x:8000', api_key: 'k'.repeat(24) });
 		expect(page.status.current?.text).toBe('Backend mode updated to open');
 	});
 
@@ -330,32 +388,32 @@ describe('sharing', () => {
 			})
 		});
 		const { page } = await openPage(engine);
-		await page.chooseMode('production');
-		expect(page.sharing?.auth_mode).toBe('local');
-		expect(page.changingMode).toBe(false);
+		await page.sharing.chooseMode('production');
+		expect(page.sharing.config?.auth_mode).toBe('local');
+		expect(page.sharing.changingMode).toBe(false);
 		expect(page.status.current?.text).toBe('Failed to update backend mode');
 	});
 
 	it('regenerate shows the new key in full; a failure keeps the old one', async () => {
 		const engine = makeEngine();
 		const { page } = await openPage(engine);
-		await page.regenerateKey();
-		expect(page.sharing).toMatchObject({ api_key: 'pk_new_key_0123456789', api_key_set: true });
-		expect(page.revealKey).toBe(true);
-		page.toggleReveal();
+		await page.sharing.regenerateKey();
+		expect(page.sharing.config).toMatchObject({ api_key: 'pk_new_key_0123456789', api_key_set: true });
+		expect(page.sharing.revealKey).toBe(true);
+		page.sharing.toggleReveal();
 		engine.generateServerApiKey.mockRejectedValueOnce(new Error(''));
-		await page.regenerateKey();
-		expect(page.sharing?.api_key).toBe('pk_new_key_0123456789');
-		expect(page.revealKey).toBe(false);
+		await page.sharing.regenerateKey();
+		expect(page.sharing.config?.api_key).toBe('pk_new_key_0123456789');
+		expect(page.sharing.revealKey).toBe(false);
 		expect(page.status.current?.text).toBe('Failed to regenerate API key');
 	});
 
 	it('copy writes the whole key; an empty text copies nothing', async () => {
 		const { page, writeClipboard } = await openPage();
-		await page.copyText(page.sharing?.api_key, 'API key');
+		await page.sharing.copyText(page.sharing.config?.api_key, 'API key');
 		expect(writeClipboard).toHaveBeenCalledWith('k'.repeat(24));
 		expect(page.status.current?.text).toBe('API key copied');
-		await page.copyText('', 'Access URL');
+		await page.sharing.copyText('', 'Access URL');
 		expect(writeClipboard).toHaveBeenCalledTimes(1);
 	});
 
@@ -369,7 +427,7 @@ describe('sharing', () => {
 			return true;
 		});
 		const { page } = await openPage(makeEngine(), { clipboard: async () => Promise.reject(new Error('denied')) });
-		await page.copyText('http://x:8000', 'Access URL');
+		await page.sharing.copyText('http://x:8000', 'Access URL');
 		expect(execCommand).toHaveBeenCalledWith('copy');
 		expect(selected).toBe('http://x:8000');
 		expect(document.querySelectorAll('textarea')).toHaveLength(0);
@@ -422,11 +480,11 @@ describe('GPU refresh, reconnect and updates', () => {
 	])('reconnect while $status says "$want"', async ({ status, want }) => {
 		const engine = makeEngine({ getConnectionStatus: call(() => status) });
 		const { page } = await openPage(engine);
-		await page.reconnect();
+		await page.connection.reconnect();
 		expect(engine.checkConnection).toHaveBeenCalledTimes(1);
 		expect(engine.getGpuStatus).toHaveBeenCalledTimes(2);
 		expect(page.status.current?.text).toBe(want);
-		expect(page.reconnecting).toBe(false);
+		expect(page.connection.reconnecting).toBe(false);
 	});
 
 	it('an update check succeeding, then failing, keeps the answer and shows the error; the next check clears it', async () => {
@@ -436,16 +494,16 @@ describe('GPU refresh, reconnect and updates', () => {
 			.mockRejectedValueOnce(new Error(''))
 			.mockReturnValueOnce(new Promise(() => undefined));
 		const { page } = await openPage(engine);
-		await page.checkForUpdates();
+		await page.updates.check();
 		expect(page.status.current?.text).toBe('Update available: v0.3.0');
 		page.status.clear();
-		await page.checkForUpdates();
-		expect(page.updateError).toBe('Update check failed');
-		expect(page.updateInfo?.latest_version).toBe('0.3.0');
+		await page.updates.check();
+		expect(page.updates.error).toBe('Update check failed');
+		expect(page.updates.info?.latest_version).toBe('0.3.0');
 		expect(page.status.current).toBeNull();
-		void page.checkForUpdates();
-		expect(page.updateError).toBeNull();
-		expect(page.checkingUpdates).toBe(true);
+		void page.updates.check();
+		expect(page.updates.error).toBeNull();
+		expect(page.updates.checking).toBe(true);
 	});
 });
 
@@ -456,8 +514,8 @@ describe('odd answers of the engine', () => {
 			getModels: call(async () => ({ models: [null, { id: 'm', capabilities: 'text' }] }))
 		});
 		const { page } = await openPage(engine);
-		expect(page.servers.map((s) => s.id)).toEqual(['s1']);
-		expect(page.settings).toEqual(SETTINGS);
+		expect(page.servers.list.map((s) => s.id)).toEqual(['s1']);
+		expect(page.preferences.settings).toEqual(SETTINGS);
 		expect(page.loading).toBe(false);
 	});
 });

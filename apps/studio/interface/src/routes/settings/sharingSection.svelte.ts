@@ -1,8 +1,10 @@
 // The sharing section: the access mode, the API key and copying the access details.
 
+import type { SharingConfig } from '$lib/api/backendClient';
 import { asRecord } from '$lib/api/records';
 import { whileBusy } from '$lib/busy';
-import type { SettingsContext } from './settingsPage.svelte';
+import { defineStore } from '$lib/stores/store';
+import type { SectionHelpers, SettingsDeps } from './settingsPage.svelte';
 import { mergeSharing } from './settingsView';
 
 /** Copies a text with the document's copy command, for when the clipboard refuses. */
@@ -22,9 +24,28 @@ export function copyWithSelection(text: string): void {
 	}
 }
 
-export function createSharingSection({ state, engine, say, failure, writeClipboard }: SettingsContext) {
+export function createSharingSection({
+	engine,
+	say,
+	failure,
+	writeClipboard
+}: SectionHelpers & Pick<SettingsDeps, 'writeClipboard'>) {
+	const state = $state({
+		/** The engine's sharing configuration; none while loading or when its load failed. */
+		config: null as SharingConfig | null,
+		/** The API key is shown in full. */
+		revealKey: false,
+		changingMode: false,
+		regenerating: false
+	});
+
+	/** The page load's answer (null when it failed) becomes the configuration. */
+	function adopt(answer: unknown): void {
+		state.config = asRecord<SharingConfig>(answer);
+	}
+
 	async function chooseMode(mode: string): Promise<void> {
-		const loaded = state.sharing;
+		const loaded = state.config;
 		if (loaded === null || mode === loaded.auth_mode) return;
 		await whileBusy(
 			state,
@@ -32,8 +53,8 @@ export function createSharingSection({ state, engine, say, failure, writeClipboa
 			async () => {
 				const answer = await engine.updateServerConfig({ auth_mode: mode });
 				// The page's copy may have changed meanwhile (a new key): merge over the current one.
-				state.sharing = mergeSharing(state.sharing ?? loaded, answer, mode);
-				say(`Backend mode updated to ${state.sharing.auth_mode}`, 'success');
+				state.config = mergeSharing(state.config ?? loaded, answer, mode);
+				say(`Backend mode updated to ${state.config.auth_mode}`, 'success');
 			},
 			failure('Failed to update backend mode')
 		);
@@ -44,14 +65,14 @@ export function createSharingSection({ state, engine, say, failure, writeClipboa
 	}
 
 	async function regenerateKey(): Promise<void> {
-		if (state.sharing === null) return;
+		if (state.config === null) return;
 		await whileBusy(
 			state,
 			'regenerating',
 			async () => {
 				const answer = asRecord<{ api_key?: unknown }>(await engine.generateServerApiKey());
 				const key = typeof answer?.api_key === 'string' ? answer.api_key : '';
-				if (state.sharing !== null) state.sharing = { ...state.sharing, api_key: key, api_key_set: key !== '' };
+				if (state.config !== null) state.config = { ...state.config, api_key: key, api_key_set: key !== '' };
 				state.revealKey = true;
 				say('API key regenerated', 'success');
 			},
@@ -70,5 +91,5 @@ export function createSharingSection({ state, engine, say, failure, writeClipboa
 		say(`${label} copied`, 'success');
 	}
 
-	return { chooseMode, toggleReveal, regenerateKey, copyText };
+	return defineStore(state, { adopt, chooseMode, toggleReveal, regenerateKey, copyText });
 }

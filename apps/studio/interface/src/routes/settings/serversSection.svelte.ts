@@ -1,11 +1,13 @@
-// The generation servers section: the add/edit form and the actions on each server.
+// The generation servers section: the server list, the add/edit form and the actions on each
+// server.
 
 import type { GenerationServer } from '$lib/api/backendClient';
 import { asRecord, recordsOf } from '$lib/api/records';
 import { whileBusy } from '$lib/busy';
 import { errorMessage } from '$lib/errors';
-import type { DeepReadonly } from '$lib/stores/store';
-import type { SettingsContext } from './settingsPage.svelte';
+import { newestAnswer } from '$lib/newest';
+import { defineStore, type DeepReadonly } from '$lib/stores/store';
+import type { SectionHelpers, SettingsDeps } from './settingsPage.svelte';
 import {
 	EMPTY_SERVER_FORM,
 	canSubmitServer,
@@ -22,7 +24,35 @@ import {
 
 type Server = DeepReadonly<GenerationServer>;
 
-export function createServersSection({ state, engine, say, failure, confirm, readServers }: SettingsContext) {
+export function createServersSection({
+	engine,
+	say,
+	failure,
+	confirm
+}: SectionHelpers & Pick<SettingsDeps, 'confirm'>) {
+	const state = $state({
+		/** The engine's servers, in the order the engine gives them. */
+		list: [] as GenerationServer[],
+		/** The add/edit form: open, its values, and the id of the server edited (none while adding). */
+		form: { ...EMPTY_SERVER_FORM } as ServerForm,
+		formOpen: false,
+		editingId: null as string | null,
+		submitting: false,
+		/** The server whose test runs: one at a time. */
+		testingId: null as string | null,
+		checkingAll: false,
+		addingPreset: false
+	});
+	// Only the answer to the latest reading of the list is taken.
+	const listReads = newestAnswer();
+
+	/** Reads the server list again; fails with the reading's failure. */
+	async function read(): Promise<void> {
+		const reading = listReads.start();
+		const answer = asRecord<{ servers?: unknown }>(await engine.listServers());
+		if (reading.current) state.list = recordsOf<GenerationServer>(answer?.servers);
+	}
+
 	function resetForm(): void {
 		state.form = { ...EMPTY_SERVER_FORM };
 		state.formOpen = false;
@@ -47,7 +77,7 @@ export function createServersSection({ state, engine, say, failure, confirm, rea
 	/** After a change the list is read again; when that fails the list stays as the user saw it. */
 	async function reloadAfter(done: string): Promise<void> {
 		try {
-			await readServers();
+			await read();
 		} catch (err) {
 			say(reloadFailedText(done, err), 'error');
 		}
@@ -73,18 +103,18 @@ export function createServersSection({ state, engine, say, failure, confirm, rea
 		);
 	}
 
-	async function removeServer(server: Server): Promise<void> {
+	async function remove(server: Server): Promise<void> {
 		if (!(await confirm(removeQuestion(server)))) return;
 		try {
 			await engine.deleteServer(server.id ?? '');
-			state.servers = state.servers.filter((s) => s.id !== server.id);
+			state.list = state.list.filter((s) => s.id !== server.id);
 			say('Server removed', 'success');
 		} catch (err) {
 			say(errorMessage(err, 'Failed to remove server'), 'error');
 		}
 	}
 
-	async function testOne(server: Server): Promise<void> {
+	async function test(server: Server): Promise<void> {
 		const id = server.id ?? '';
 		if (state.testingId === id) return;
 		state.testingId = id;
@@ -92,7 +122,7 @@ export function createServersSection({ state, engine, say, failure, confirm, rea
 			const result = asRecord<{ health_status?: string; last_error?: string; last_health_check?: string }>(
 				await engine.testServer(id)
 			) ?? {};
-			state.servers = withTestResult(state.servers, id, result);
+			state.list = withTestResult(state.list, id, result);
 			say(testResultText(result), result.health_status === 'healthy' ? 'success' : 'error');
 		} catch (err) {
 			say(errorMessage(err, 'Connection test failed'), 'error');
@@ -101,11 +131,11 @@ export function createServersSection({ state, engine, say, failure, confirm, rea
 		}
 	}
 
-	async function toggleServer(server: Server): Promise<void> {
+	async function toggle(server: Server): Promise<void> {
 		const enabled = !server.enabled;
 		try {
 			await engine.updateServer(server.id ?? '', { enabled });
-			state.servers = state.servers.map((s) => (s.id === server.id ? { ...s, enabled } : s));
+			state.list = state.list.map((s) => (s.id === server.id ? { ...s, enabled } : s));
 		} catch (err) {
 			say(errorMessage(err, 'Failed to toggle server'), 'error');
 		}
@@ -114,7 +144,7 @@ export function createServersSection({ state, engine, say, failure, confirm, rea
 	async function makeDefault(server: Server): Promise<void> {
 		try {
 			await engine.setDefaultServer(server.id ?? '');
-			state.servers = state.servers.map((s) => ({ ...s, is_default: s.id === server.id }));
+			state.list = state.list.map((s) => ({ ...s, is_default: s.id === server.id }));
 			say('Default server updated', 'success');
 		} catch (err) {
 			say(errorMessage(err, 'Failed to set default'), 'error');
@@ -122,14 +152,14 @@ export function createServersSection({ state, engine, say, failure, confirm, rea
 	}
 
 	async function checkAll(): Promise<void> {
-		if (state.servers.length === 0) return;
+		if (state.list.length === 0) return;
 		await whileBusy(
 			state,
 			'checkingAll',
 			async () => {
 				const answer = asRecord<{ results?: unknown }>(await engine.checkAllServers());
 				const results = recordsOf<{ server_id?: string; health_status?: string; last_error?: string }>(answer?.results);
-				state.servers = withCheckResults(state.servers, results);
+				state.list = withCheckResults(state.list, results);
 				say('All servers checked', 'success');
 			},
 			failure('Health check failed')
@@ -149,17 +179,18 @@ export function createServersSection({ state, engine, say, failure, confirm, rea
 		);
 	}
 
-	return {
+	return defineStore(state, {
+		read,
 		openAdd,
 		openEdit,
 		cancelForm: resetForm,
 		setFormField,
 		submitForm,
-		removeServer,
-		testOne,
-		toggleServer,
+		remove,
+		test,
+		toggle,
 		makeDefault,
 		checkAll,
 		addPreset
-	};
+	});
 }
