@@ -405,6 +405,23 @@ const MESSAGES_OVER_DIALOGS: MessageOverDialog[] = [
 		text: 'No fields to update'
 	},
 	{
+		name: 'a failed variation over Create Variation',
+		open: async (page, engine) => {
+			const d = await openDrawer(page, engine);
+			await d.getByRole('button', { name: 'Variation' }).click();
+			// The drawer has slid out and left: the variation dialog is the only one open.
+			await expect(d).toHaveCount(0);
+			return page.getByRole('dialog', { name: 'Create Variation' });
+		},
+		act: async (_page, engine, dialog) => {
+			await engine.fault({ method: 'POST', path: `${API}/tracks/trk-1/variation`, status: 503, body: 'queue full', times: 1 });
+			await dialog.getByRole('button', { name: 'Generate Variation' }).click();
+		},
+		message: (page) => page.getByTestId('toast'),
+		role: 'alert',
+		text: 'Variation failed: queue full'
+	},
+	{
 		name: 'a failed save over Save Session',
 		open: async (page, engine) => {
 			await arrive(page, engine, 'Studio (press 2)');

@@ -2,35 +2,58 @@ import { untrack } from 'svelte';
 import { lastFocusedElement } from './focus';
 import type { MessageViewProps } from './pageMessage.svelte';
 
+/**
+ * A list that components join in an effect and leave in its teardown. The list itself is a
+ * plain array; its readers see a copy of it as state. A teardown reads state as it was before
+ * the change that ended its component, and that can be long before the teardown runs: the
+ * drawer that gives way to the variation dialog leaves when its slide-out ends, 300 ms after
+ * the variation dialog joined. Reading the state there would give the list without the
+ * variation dialog, and writing that back would lose it.
+ */
+function registry<T>() {
+	const items: T[] = [];
+	let seen: readonly T[] = $state.raw([]);
+	const publish = () =>
+		untrack(() => {
+			seen = [...items];
+		});
+	return {
+		/** The members, in the order they joined. */
+		get items(): readonly T[] {
+			return seen;
+		},
+		/** Adds `item`; the function it answers takes it out again (once). */
+		join(item: T): () => void {
+			items.push(item);
+			publish();
+			return () => {
+				const at = items.indexOf(item);
+				if (at < 0) return;
+				items.splice(at, 1);
+				publish();
+			};
+		}
+	};
+}
+
 // The open modal dialogs, in the order they opened: the last is on top. The root layout's
 // shortcuts wait while any is open (a question is answered on the page that asked it), and a
 // page message shown meanwhile is drawn inside the one on top (see PageMessage).
-
-const open: { dialogs: HTMLDialogElement[] } = $state({ dialogs: [] });
+const open = registry<HTMLDialogElement>();
 
 /** Whether a modal dialog is open. */
 export function isModalOpen(): boolean {
-	return open.dialogs.length > 0;
+	return open.items.length > 0;
 }
 
 /** The open modal dialog on top, if any. */
 export function topDialog(): HTMLDialogElement | null {
-	return open.dialogs.at(-1) ?? null;
+	return open.items.at(-1) ?? null;
 }
 
 /** Counts a dialog in; the function it answers counts it out again. */
 export function trackModal(dialog: HTMLDialogElement): () => void {
-	untrack(() => {
-		open.dialogs = [...open.dialogs, dialog];
-	});
-	let counted = true;
-	return () => {
-		if (counted)
-			untrack(() => {
-				open.dialogs = open.dialogs.filter((d) => d !== dialog);
-			});
-		counted = false;
-	};
+	return open.join(dialog);
 }
 
 // The openers of the open dialogs, for a dialog opened from inside another one.
@@ -85,22 +108,15 @@ export function aboveDialogs(node: HTMLElement) {
 // The page messages shown on the page (PageMessage): while a modal dialog is open, the dialog on
 // top draws them inside itself, so that they are seen, announced and take their own clicks
 // (everything outside a modal dialog is inert, even a popover drawn above it).
-const raised: { messages: { id: number; props: () => MessageViewProps }[] } = $state({ messages: [] });
+const raised = registry<{ id: number; props: () => MessageViewProps }>();
 let nextRaised = 1;
 
 /** Registers a page message for the dialogs to draw; the function it answers takes it back. */
 export function raiseOverDialogs(props: () => MessageViewProps): () => void {
-	const id = nextRaised++;
-	untrack(() => {
-		raised.messages = [...raised.messages, { id, props }];
-	});
-	return () =>
-		untrack(() => {
-			raised.messages = raised.messages.filter((m) => m.id !== id);
-		});
+	return raised.join({ id: nextRaised++, props });
 }
 
 /** The page messages the dialog on top draws. */
 export function raisedMessages(): readonly { id: number; props: () => MessageViewProps }[] {
-	return raised.messages;
+	return raised.items;
 }
