@@ -1,6 +1,9 @@
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import AxeBuilder from '@axe-core/playwright';
 import type { Locator, Page } from '@playwright/test';
-import { completeSetup, expect, openPage, pauseClock, test, type Engine } from '../support';
+import type { AxeResults } from 'axe-core';
+import { completeSetup, expect, openPage, pauseClock, test, withStillClock, type Engine } from '../support';
 
 // Every page state checked with axe-core (WCAG 2.0 to 2.2, levels A and AA): no serious or
 // critical violation, except those the page's design prescribes, listed here and nowhere else.
@@ -76,9 +79,44 @@ const PRESCRIBED: Prescribed[] = [
 ];
 
 const SERIOUS = new Set(['serious', 'critical']);
+const WCAG_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'];
 
-/** The serious and critical violations of the page as it is, less the prescribed ones. */
-async function expectNoViolations(page: Page, state: string) {
+// axe-core as @axe-core/playwright injects it.
+const AXE_SOURCE = readFileSync(
+	createRequire(createRequire(import.meta.url).resolve('@axe-core/playwright')).resolve('axe-core/axe.min.js'),
+	'utf8'
+);
+
+/**
+ * axe-core run in a script world of its own beside the page's (the same document, its own
+ * globals). The page's clock (page.clock) is not in that world: axe's timers run on the real
+ * clock while the page's stays stopped, and no timer of the page fires during the run.
+ */
+async function analyzeBesideStillClock(page: Page): Promise<AxeResults> {
+	const cdp = await page.context().newCDPSession(page);
+	try {
+		const { frameTree } = await cdp.send('Page.getFrameTree');
+		const { executionContextId: contextId } = await cdp.send('Page.createIsolatedWorld', { frameId: frameTree.frame.id, worldName: 'axe' });
+		await cdp.send('Runtime.evaluate', { expression: AXE_SOURCE, contextId });
+		const { result, exceptionDetails } = await cdp.send('Runtime.evaluate', {
+			expression: `axe.run(document, { runOnly: { type: 'tag', values: ${JSON.stringify(WCAG_TAGS)} } })`,
+			contextId,
+			awaitPromise: true,
+			returnByValue: true
+		});
+		if (exceptionDetails) throw new Error(`axe-core: ${exceptionDetails.exception?.description ?? exceptionDetails.text}`);
+		return result.value as AxeResults;
+	} finally {
+		await cdp.detach();
+	}
+}
+
+/**
+ * The serious and critical violations of the page as it is, less the prescribed ones. With
+ * `stillClock`, the page's clock is stopped (`withStillClock`) and stays so while axe runs: a
+ * message shown for a few seconds is there for the whole run.
+ */
+async function expectNoViolations(page: Page, state: string, { stillClock = false } = {}) {
 	// Transitions and animations end first (those that run for ever, spinners, are left out).
 	await expect
 		.poll(() =>
@@ -90,7 +128,7 @@ async function expectNoViolations(page: Page, state: string) {
 			)
 		)
 		.toEqual([]);
-	const results = await new AxeBuilder({ page }).withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa']).analyze();
+	const results = stillClock ? await analyzeBesideStillClock(page) : await new AxeBuilder({ page }).withTags(WCAG_TAGS).analyze();
 	const left = results.violations
 		.filter((v) => SERIOUS.has(v.impact ?? ''))
 		.flatMap((v) =>
@@ -423,6 +461,49 @@ test('library: grid and list by keyboard, the drawer and the dialogs', async ({ 
 	await page.getByRole('button', { name: 'List view' }).click();
 	await expect(page.getByTestId('track-row')).toHaveCount(3);
 	await checkState(page, 'library list');
+});
+
+/**
+ * Takes `action` on a still clock and checks the page with the message it shows over the open
+ * dialog: the message is there before axe runs and still there after.
+ */
+async function checkMessageOverDialog(page: Page, action: () => Promise<void>, message: Locator, state: string) {
+	await withStillClock(page, async () => {
+		await action();
+		await expect(message).toBeVisible();
+		await expectNoViolations(page, state, { stillClock: true });
+		await expect(message).toBeVisible();
+	});
+}
+
+test('a page message over an open dialog: the track drawer, and the Save Session dialog', async ({ page, engine }) => {
+	await page.clock.install();
+	await open(page, '/library');
+	const first = page.getByTestId('track-card').first();
+	await first.getByRole('button', { name: (await first.getAttribute('aria-label'))!, exact: true }).click();
+	const drawer = page.getByRole('dialog', { name: /^Track details for / });
+	await expect(drawer).toBeVisible();
+	await engine.fault({ method: 'PUT', path: '/api/v1/studio/tracks/*', status: 500, times: 1 });
+	await checkMessageOverDialog(
+		page,
+		() => drawer.getByRole('button', { name: 'Rate 2 of 5' }).click(),
+		page.getByRole('alert').filter({ hasText: 'Failed to rate track' }),
+		'library, a message over the track drawer'
+	);
+
+	await page.keyboard.press('Escape');
+	await expect(drawer).toHaveCount(0);
+	await page.getByRole('link', { name: 'Studio (press 2)' }).click();
+	await page.getByRole('button', { name: 'Save current session' }).click();
+	const dialog = page.getByRole('dialog', { name: 'Save Session' });
+	await dialog.getByLabel('Session Name').fill('Synthwave EP');
+	await engine.fault({ method: 'POST', path: '/api/v1/studio/sessions', status: 500, body: 'db locked', times: 1 });
+	await checkMessageOverDialog(
+		page,
+		() => dialog.getByRole('button', { name: 'Save Session' }).click(),
+		page.getByRole('status').filter({ hasText: 'Failed to save session' }),
+		'studio, a message over the Save Session dialog'
+	);
 });
 
 test('settings', async ({ page }) => {
