@@ -1,7 +1,8 @@
-// The real window left alone for a minute, then every page used, against the fake engine on
-// 127.0.0.1:8000. WebKit lets go of its JavaScript context of the command channel's answers
-// about ten seconds after the last answer: the window must live through that, and through
-// everything the pages do afterwards, with no sanitizer report in the application's log.
+// The real window left alone for half a minute, then every page used, against the fake engine
+// on 127.0.0.1:8000. WebKit lets go of its JavaScript context of the command channel's answers
+// some seconds after the last answer (12-16 s measured; docs/testing.md, "WebKit and the vptr
+// check"): the window must live through that, and through everything the pages do afterwards,
+// with no sanitizer report in the application's log. Half a minute is twice the longest of it.
 
 import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
@@ -11,7 +12,7 @@ import webdriver from 'selenium-webdriver';
 import { DesktopApp, ORIGIN, engineControl, sleep, test } from './harness.mjs';
 
 const { By } = webdriver;
-const IDLE_MS = 60_000;
+const IDLE_MS = 30_000;
 const FAULT = /ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:/;
 
 let app;
@@ -48,7 +49,7 @@ const textShows = (text) => app.driver.wait(
   () => app.driver.executeScript('return document.body.innerText.includes(arguments[0])', text), 15000,
   `"${text}" did not show`);
 
-test('idle for a minute, then every page in use', { timeout: IDLE_MS + 120_000 }, async () => {
+test('idle for half a minute, then every page in use', { timeout: IDLE_MS + 120_000 }, async () => {
   const d = app.driver;
   await d.executeScript("localStorage.setItem('plovex_setup_complete', 'true')");
   await d.get(`${ORIGIN}/help`);
