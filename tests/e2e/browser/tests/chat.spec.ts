@@ -1,4 +1,4 @@
-import type { Page } from '@playwright/test';
+import type { Locator, Page } from '@playwright/test';
 import { completeSetup, expect, hostCalls, openPage, pauseClock, test, type Branch, type Engine, withStillClock } from '../support';
 
 const API = '/api/v1/studio';
@@ -343,6 +343,93 @@ test.describe('the chat frame and its conversations', () => {
 		await expect(page.getByRole('menu')).toBeVisible();
 		await page.keyboard.press('Escape');
 		await expect(page.getByRole('menu')).toHaveCount(0);
+	});
+
+	test('the agent list: a click anywhere outside only closes it, and a dialog opened over it takes Escape first', async ({
+		page,
+		branch
+	}) => {
+		await openChat(page, branch);
+		await expect(page.getByRole('heading', { name: "Hi! I'm Plove." })).toBeVisible();
+		const picker = page.getByRole('button', { name: 'Switch agent (current: Plove)' });
+		const list = page.getByRole('listbox', { name: 'Agents' });
+		await picker.click();
+		await expect(list).toBeVisible();
+		// Its closing layer covers the whole window, not the header alone: a click on a suggestion
+		// far below lands on it, and only closes the list.
+		const viewport = page.viewportSize()!;
+		expect(await page.getByRole('button', { name: 'Close agent picker' }).boundingBox()).toEqual({ x: 0, y: 0, ...viewport });
+		const suggestion = (await page.getByRole('button', { name: /^Start conversation: Write a moody/ }).boundingBox())!;
+		await page.mouse.click(suggestion.x + suggestion.width / 2, suggestion.y + suggestion.height / 2);
+		await expect(list).toHaveCount(0);
+		await expect(picker).toHaveAttribute('aria-expanded', 'false');
+		await expect(page.getByRole('article')).toHaveCount(0);
+
+		// The settings, opened over the list by the keyboard, take Escape first; then the list.
+		await picker.click();
+		await expect(list).toBeVisible();
+		const tune = page.getByRole('button', { name: 'Open chat settings' });
+		await tune.focus();
+		await page.keyboard.press('Enter');
+		const settings = page.getByRole('dialog', { name: 'Chat Settings' });
+		await expect(settings).toBeVisible();
+		await page.keyboard.press('Escape');
+		await expect(settings).toHaveCount(0);
+		await expect(picker).toHaveAttribute('aria-expanded', 'true');
+		await expect(tune).toBeFocused();
+		await page.keyboard.press('Escape');
+		await expect(list).toHaveCount(0);
+		// The key stopped at the list: the focus stays where it was.
+		await expect(tune).toBeFocused();
+	});
+
+	test('the conversation menu opens whole at the pointer, beside the sidebar and over the narrow window\'s overlay', async ({
+		page,
+		engine,
+		branch
+	}) => {
+		await engine.setState({
+			conversations: [conversation('c1', 'First', 1, { messages: [{ role: 'user', content: 'first' }] }), conversation('c2', 'Second', 2)]
+		});
+		await openChat(page, branch);
+		// The first conversation's answer is in: taking it in closes the overlay, opened below.
+		await expect(page.getByRole('article')).toHaveText([/first/]);
+		const menu = page.getByRole('menu', { name: 'Conversation actions' });
+
+		/** A right click near the row's right end: the menu's corner is at the pointer. */
+		async function openNearEnd(row: Locator) {
+			const box = (await row.boundingBox())!;
+			const at = { x: Math.round(box.x + box.width - 6), y: Math.round(box.y + box.height / 2) };
+			await page.mouse.click(at.x, at.y, { button: 'right' });
+			await expect(menu).toBeVisible();
+			const corner = (await menu.boundingBox())!;
+			expect({ x: Math.round(corner.x), y: Math.round(corner.y) }).toEqual(at);
+		}
+		/** Every entry is where the pointer finds it, to its right end: nothing clips the menu. */
+		async function expectWhole() {
+			for (const name of ['Pin', 'Rename', 'Delete']) {
+				const box = (await menu.getByRole('menuitem', { name }).boundingBox())!;
+				const point = { x: box.x + box.width - 3, y: box.y + box.height / 2 };
+				expect(await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.textContent?.trim(), point)).toBe(name);
+			}
+		}
+
+		await openNearEnd(page.getByRole('complementary').getByRole('button', { name: /^Second/ }));
+		await expectWhole();
+		// A click inside it (its own padding) leaves it open; a click elsewhere closes it.
+		await menu.click({ position: { x: 6, y: 2 } });
+		await expect(menu).toBeVisible();
+		await page.getByRole('heading', { level: 1 }).click();
+		await expect(menu).toHaveCount(0);
+
+		await page.setViewportSize({ width: 900, height: 600 });
+		await page.getByRole('button', { name: 'Open sidebar' }).click();
+		const overlay = page.getByRole('dialog', { name: 'Conversation sidebar' });
+		await openNearEnd(overlay.getByRole('button', { name: /^Second/ }));
+		await expectWhole();
+		await page.keyboard.press('Escape');
+		await expect(menu).toHaveCount(0);
+		await expect(overlay).toBeVisible();
 	});
 
 	test('a narrow window shows the sidebar as an overlay', async ({ page, engine, branch }) => {

@@ -825,6 +825,40 @@ test.describe('the track details drawer', () => {
 		await expect(d.getByRole('menuitem', { name: 'M4A' })).toBeInViewport();
 	});
 
+	test('the export menu closes only by the Export button and Escape; a question over the drawer takes Escape first', async ({
+		page
+	}) => {
+		await openLibrary(page);
+		const d = await openTrack(page, 'Morning Drive');
+		const button = d.getByRole('button', { name: 'Export' });
+		const menu = d.getByRole('menu');
+		await button.click();
+		await expect(menu).toBeVisible();
+		// Clicks elsewhere in the drawer leave it open.
+		await d.getByRole('heading', { name: 'Track Details' }).click();
+		await d.getByRole('heading', { name: 'Morning Drive' }).click();
+		await expect(menu).toBeVisible();
+		await expect(button).toHaveAttribute('aria-expanded', 'true');
+		// The Export button closes it and opens it again.
+		await button.click();
+		await expect(menu).toHaveCount(0);
+		await button.click();
+		await expect(menu).toBeVisible();
+		// A question over the drawer takes Escape; the menu stays under it.
+		await d.getByRole('button', { name: 'Delete', exact: true }).click();
+		const question = page.getByRole('alertdialog');
+		await expect(question).toBeVisible();
+		await page.keyboard.press('Escape');
+		await expect(question).toHaveCount(0);
+		await expect(menu).toBeVisible();
+		// Escape from inside the menu closes it alone, and the focus goes back to Export.
+		await menu.getByRole('menuitem', { name: 'WAV' }).focus();
+		await page.keyboard.press('Escape');
+		await expect(menu).toHaveCount(0);
+		await expect(d).toBeVisible();
+		await expect(button).toBeFocused();
+	});
+
 	test('Escape closes the export menu first, then the drawer', async ({ page }) => {
 		await openLibrary(page);
 		const d = await openTrack(page, 'Morning Drive');

@@ -920,6 +920,34 @@ test.describe('studio page: sessions', () => {
 		expect(console[0]).toMatch(/^error: \[SessionPanel\] Failed to load sessions:/);
 	});
 
+	test('the drop-down: a click outside only closes it; Escape goes no further, the focus stays on Sessions', async ({
+		page,
+		engine
+	}) => {
+		await openStudio(page, engine);
+		const sessions = page.getByRole('button', { name: 'Sessions', exact: true });
+		const recent = page.getByText('Recent Sessions');
+		await sessions.focus();
+		await page.keyboard.press('Enter');
+		await expect(recent).toBeVisible();
+		// The closing layer covers the window: a click on Save lands on it, and only closes the drop-down.
+		const viewport = page.viewportSize()!;
+		expect(await page.getByRole('button', { name: 'Close sessions panel' }).boundingBox()).toEqual({ x: 0, y: 0, ...viewport });
+		const save = (await page.getByRole('button', { name: 'Save current session' }).boundingBox())!;
+		await page.mouse.click(save.x + save.width / 2, save.y + save.height / 2);
+		await expect(recent).toHaveCount(0);
+		await expect(page.getByRole('dialog', { name: 'Save Session' })).toHaveCount(0);
+
+		await sessions.focus();
+		await page.keyboard.press('Enter');
+		await expect(recent).toBeVisible();
+		await page.keyboard.press('Escape');
+		await expect(recent).toHaveCount(0);
+		await expect(sessions).toHaveAttribute('aria-expanded', 'false');
+		// The key press went no further: nothing took the focus away.
+		await expect(sessions).toBeFocused();
+	});
+
 	test('Escape closes the save dialog first, then the drop-down', async ({ page, engine }) => {
 		await openStudio(page, engine);
 		await page.getByRole('button', { name: 'Sessions', exact: true }).click();

@@ -244,7 +244,7 @@ function createEditing({ track, save: saveChanges }: TrackDrawerDeps) {
 	return defineStore(state, { start, cancel, setField, save });
 }
 
-/** The export menu: a format chosen exports the track. */
+/** The export menu: a format chosen exports the track. Its Export button toggles it; Escape closes it (Popover). */
 function createExportMenu({ exportAs }: TrackDrawerDeps) {
 	const state = $state({ open: false });
 
@@ -253,14 +253,7 @@ function createExportMenu({ exportAs }: TrackDrawerDeps) {
 		exportAs(format);
 	}
 
-	/** Escape: closes the menu; answers whether it was open. */
-	function escape(): boolean {
-		if (!state.open) return false;
-		state.open = false;
-		return true;
-	}
-
-	return defineStore(state, { choose, escape, toggle: () => (state.open = !state.open), close: () => (state.open = false) });
+	return defineStore(state, { choose, toggle: () => (state.open = !state.open), close: () => (state.open = false) });
 }
 
 /** Deleting the track, after the question. */
@@ -303,9 +296,7 @@ export function createTrackDrawer(deps: TrackDrawerDeps) {
 		startEdit() {
 			exportMenu.close();
 			editing.start();
-		},
-		/** Escape: the export menu first; answers whether it took the key. */
-		escape: () => exportMenu.escape()
+		}
 	});
 }
 
