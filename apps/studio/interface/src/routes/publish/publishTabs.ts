@@ -1,4 +1,7 @@
-// The Publish page's tabs, its quick-add presets and the rules of its add form and tab bar.
+// The Publish page's tabs, its quick-add presets, the rules of its add form and tab bar, and the
+// click listener its frame and sections bind.
+
+import type { ListenDescriptor } from '$lib/actions/listen';
 
 export type PublishTabId = 'publish' | 'catalogue' | 'dashboard' | 'artists' | 'servers';
 
@@ -44,3 +47,6 @@ export function tabForKey(key: string, current: PublishTabId): PublishTabId | nu
 	const to: Record<string, number> = { ArrowLeft: (i - 1 + n) % n, ArrowRight: (i + 1) % n, Home: 0, End: n - 1 };
 	return key in to ? PUBLISH_TABS[to[key]!]!.id : null;
 }
+
+/** A click listener for `use:listenAction`. */
+export const click = (handler: () => void): ListenDescriptor => ({ type: 'click', handler });
