@@ -1,3 +1,4 @@
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from '@playwright/test';
 
 // Two branches of the same built interface: served by the fake engine at its own origin
@@ -24,7 +25,9 @@ export default defineConfig({
 		// screenshots is left out, a fifth of every journey's CPU time.
 		trace: { mode: 'retain-on-failure', screenshots: false },
 		launchOptions: {
-			executablePath: process.env.PLOVEX_CHROMIUM ?? '/usr/bin/chromium',
+			// Debian's Chromium (or PLOVEX_CHROMIUM) through chromium.sh, which turns off a page of its
+			// own interface that every context would render.
+			executablePath: fileURLToPath(new URL('./chromium.sh', import.meta.url)),
 			args: [
 				'--headless',
 				'--no-sandbox',

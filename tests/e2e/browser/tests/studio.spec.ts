@@ -470,7 +470,14 @@ test.describe('studio page: jobs', () => {
 		await page.clock.runFor(3000);
 		await expect.poll(async () => (await engine.requestsTo(`${API}/jobs/job-1`)).length).toBe(1);
 		await expect(page.getByTestId('job-card')).toContainText('queued');
-		await page.clock.runFor(3000);
+		// The next poll is timed from the failed one's answer, which the page may not have had yet:
+		// the clock moves on a second at a time until that poll has gone out.
+		await expect
+			.poll(async () => {
+				await page.clock.runFor(1000);
+				return (await engine.requestsTo(`${API}/jobs/job-1`)).length;
+			})
+			.toBe(2);
 		await expect(page.getByTestId('job-card')).toContainText('running');
 		await expect(message(page)).toHaveCount(0);
 	});
@@ -563,7 +570,14 @@ test.describe('studio page: odd engine answers', () => {
 		await page.clock.runFor(3000);
 		await expect.poll(async () => (await engine.requestsTo(`${API}/jobs/job-1`)).length).toBe(1);
 		await expect(page.getByTestId('job-card')).toContainText('queued');
-		await page.clock.runFor(3000);
+		// The next poll is timed from the failed one's answer, which the page may not have had yet:
+		// the clock moves on a second at a time until that poll has gone out.
+		await expect
+			.poll(async () => {
+				await page.clock.runFor(1000);
+				return (await engine.requestsTo(`${API}/jobs/job-1`)).length;
+			})
+			.toBe(2);
 		await expect(page.getByTestId('job-card')).toContainText('running');
 		await page.clock.runFor(3000);
 		await expect(page.getByTestId('job-card')).toContainText('processing');
