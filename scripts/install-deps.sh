@@ -30,7 +30,7 @@ if [ "$SET" = test ]; then
     # fuzzing (clang with libFuzzer), the C++ tests
     clang libclang-rt-14-dev libgtest-dev libgmock-dev
     # the fixtures and the end-to-end suites
-    openssl xvfb xauth webkit2gtk-driver imagemagick chromium procps psmisc xdotool
+    openssl xvfb xauth webkit2gtk-driver imagemagick chromium chromium-headless-shell procps psmisc xdotool
     # the real-window suites' own session bus (dbus-run-session)
     dbus-daemon
     # benchmarks (bench/run.sh)

@@ -1,4 +1,3 @@
-import { fileURLToPath } from 'node:url';
 import { defineConfig } from '@playwright/test';
 
 // Two branches of the same built interface: served by the fake engine at its own origin
@@ -25,9 +24,10 @@ export default defineConfig({
 		// screenshots is left out, a fifth of every journey's CPU time.
 		trace: { mode: 'retain-on-failure', screenshots: false },
 		launchOptions: {
-			// Debian's Chromium (or PLOVEX_CHROMIUM) through chromium.sh, which turns off a page of its
-			// own interface that every context would render.
-			executablePath: fileURLToPath(new URL('./chromium.sh', import.meta.url)),
+			// Debian's headless shell of Chromium (or PLOVEX_CHROMIUM): Chromium's engine without the
+			// browser's own interface, whose pages (the address bar's pop-ups) full Chromium renders
+			// for every journey's context; the suite takes 40 % less CPU time in it (docs/testing.md).
+			executablePath: process.env.PLOVEX_CHROMIUM ?? '/usr/bin/chromium-headless-shell',
 			args: [
 				'--headless',
 				'--no-sandbox',
