@@ -1,5 +1,6 @@
 # Interface end-to-end: the built interface in Debian's headless Chromium
-# (chromium-headless-shell) against the fake engine, in both branches (served by the engine; desktop bridge stub with the engine elsewhere).
+# (chromium-headless-shell) against the fake engine, in both branches (served by the engine;
+# desktop bridge stub with the engine elsewhere).
 # One Playwright run of both projects, JOBS workers; each worker starts its own fake engines
 # on free ports (the `engines` fixture of support.ts), so no two share engine state. The
 # interface is the one build/ci-app built for this run. Each journey has its limit and the run
