@@ -6,15 +6,23 @@ source "$(dirname "$0")/lib.sh"
 cd "$ROOT"
 
 passed=0; failed=0; failed_names=()
+# CPU seconds this shell's ended children have used (user + system), for the stage lines.
+children_cpu() {
+  local f
+  read -ra f < /proc/$$/stat
+  echo $(( (f[15] + f[16]) / $(getconf CLK_TCK) ))
+}
 stage() {
   local name="$1"; shift
   echo
   echo "=== $name"
-  local start=$SECONDS
+  local start=$SECONDS cpu
+  cpu=$(children_cpu)
   if "$@"; then
-    passed=$((passed + 1)); echo "=== $name: ok ($((SECONDS - start)) s)"
+    passed=$((passed + 1)); echo "=== $name: ok ($((SECONDS - start)) s, CPU $(( $(children_cpu) - cpu )) s)"
   else
-    failed=$((failed + 1)); failed_names+=("$name"); echo "=== $name: FAILED ($((SECONDS - start)) s)"
+    failed=$((failed + 1)); failed_names+=("$name")
+    echo "=== $name: FAILED ($((SECONDS - start)) s, CPU $(( $(children_cpu) - cpu )) s)"
   fi
 }
 
