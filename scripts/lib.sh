@@ -34,12 +34,17 @@ configure_build() {
 # The test command's first tree, build/ci-app: Debug, warnings as errors, AddressSanitizer +
 # UndefinedBehaviorSanitizer, the application with WebDriver automation, and the tests. It
 # builds the interface once for the whole run: the other trees and the browser suite take it
-# from there (INTERFACE_FROM, INTERFACE_BUILD).
+# from there (INTERFACE_FROM, INTERFACE_BUILD). It is a unity build: each target's sources
+# are compiled a few at a time as one, so the templates they share (JSON, GoogleTest, fmt)
+# are instantiated and compiled once per group rather than once per file, about 40 % of the
+# tree's build time. Sources therefore keep their file-local helpers' names apart. The
+# optimised tree compiles each file on its own, so a file that leans on another's includes
+# still fails there.
 INTERFACE_FROM="$ROOT/build/ci-app/apps/studio/interface"
 INTERFACE_BUILD="$INTERFACE_FROM/interface-build"
 configure_ci_app() {
   configure_build build/ci-app -DCMAKE_BUILD_TYPE=Debug -DPLOVEX_WERROR=ON -DPLOVEX_SANITIZE=ON \
-    -DPLOVEX_AUTOMATION=ON -DPLOVEX_TESTS=ON
+    -DPLOVEX_AUTOMATION=ON -DPLOVEX_TESTS=ON -DCMAKE_UNITY_BUILD=ON
 }
 # The interface's build and file table in build/ci-app, made when missing or out of date.
 interface_once() {

@@ -6,7 +6,8 @@ source "$(dirname "$0")/lib.sh"
 cd "$ROOT"
 
 passed=0; failed=0; failed_names=()
-# CPU seconds this shell's ended children have used (user + system), for the stage lines.
+# CPU seconds (user + system) of this shell's ended children, for the stage lines: processes
+# left to init (a browser's helper processes, for one) are not counted.
 children_cpu() {
   local f
   read -ra f < /proc/$$/stat

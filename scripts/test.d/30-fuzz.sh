@@ -12,12 +12,14 @@ fuzz_one() {
   return $rc
 }
 fuzz_all() {
-  # Optimised as libFuzzer builds usually are (-O1, line tables only): fast to build, fast to run.
+  # Optimised as libFuzzer builds usually are (-O1, line tables only): fast to build, fast to
+  # run; a unity build, as the sanitized tree is (scripts/lib.sh).
   interface_once || return 1
   CC=clang CXX=clang++ configure_build build/ci-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
     -DPLOVEX_FUZZ=ON -DPLOVEX_SANITIZE=ON -DPLOVEX_GUI=OFF -DPLOVEX_TESTS=OFF "-DPLOVEX_INTERFACE_FROM=$INTERFACE_FROM" \
+    -DCMAKE_UNITY_BUILD=ON \
     && build build/ci-fuzz fuzzers || return 1
   local ok=0 f started=0 ended=0
   for f in build/ci-fuzz/tests/fuzz/fuzz_*; do

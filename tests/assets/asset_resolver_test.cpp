@@ -40,7 +40,7 @@ AssetResolver resolver_over(std::map<std::string, std::string, std::less<>> tabl
   });
 }
 
-struct Case {
+struct ResolveCase {
   const char* uri;
   std::string body;
   const char* mime;
@@ -48,7 +48,7 @@ struct Case {
 
 TEST(AssetResolver, ServesEachRequestByTheRules) {
   const auto resolver = resolver_over(small_table());
-  const Case cases[] = {
+  const ResolveCase cases[] = {
       {"plovex://localhost", kIndex, "text/html"},             // no path at all
       {"plovex://localhost/", kIndex, "text/html"},            // the root
       {"plovex://localhost/chat", kIndex, "text/html"},        // a route, not a file

@@ -60,7 +60,7 @@ const std::map<std::string, Reader>& readers() {
   return all;
 }
 
-struct Case {
+struct RecordCase {
   std::string record;
   std::string input;
   // The written value (as JSON text) when the read succeeds ("ANY": whatever it is); "!" + the
@@ -69,7 +69,7 @@ struct Case {
   std::string expected;
 };
 
-void run(const std::vector<Case>& cases) {
+void run(const std::vector<RecordCase>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.record + " <- " + c.input);
     const auto read = readers().at(c.record)(c.input);

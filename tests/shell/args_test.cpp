@@ -25,7 +25,7 @@ const json kParsed = json::parse(kArgs);
 
 // One required argument read as `type` ("u64", "number", "strings" or "string") by `command`:
 // the value read (as text), or the whole error text.
-struct Case {
+struct ArgCase {
   const char* command;
   const char* type;
   const char* key;
@@ -54,7 +54,7 @@ Result<std::string> read_as_text(const CommandArgs& args, std::string_view type,
   return args.required<std::string>(key);
 }
 
-class RequiredArgument : public ::testing::TestWithParam<Case> {};
+class RequiredArgument : public ::testing::TestWithParam<ArgCase> {};
 
 TEST_P(RequiredArgument, AnswersValueOrInvalidArgsText) {
   const auto& c = GetParam();
@@ -71,32 +71,32 @@ TEST_P(RequiredArgument, AnswersValueOrInvalidArgsText) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RequiredArgument,
     ::testing::Values(
-        Case{"get_catalogue", "u64", "zero", "0", {}},
-        Case{"get_catalogue", "u64", "big", "18446744073709551615", {}},
-        Case{"get_catalogue", "u64", "negative", {}, "invalid args `negative` for command `get_catalogue`: invalid value: integer `-1`, expected u64"},
-        Case{"get_catalogue", "u64", "fraction", {}, "invalid args `fraction` for command `get_catalogue`: invalid type: floating point `1.5`, expected u64"},
-        Case{"get_catalogue", "u64", "whole_float", {}, "invalid args `whole_float` for command `get_catalogue`: invalid type: floating point `2.0`, expected u64"},
-        Case{"get_catalogue", "u64", "overflow", {}, "invalid args `overflow` for command `get_catalogue`: invalid type: floating point `18446744073709552000.0`, expected u64"},
-        Case{"get_catalogue", "u64", "text", {}, "invalid args `text` for command `get_catalogue`: invalid type: string \"hi\", expected u64"},
-        Case{"get_catalogue", "u64", "quote", {}, R"(invalid args `quote` for command `get_catalogue`: invalid type: string "say \"x\"", expected u64)"},
-        Case{"get_catalogue", "u64", "nothing", {}, "invalid args `nothing` for command `get_catalogue`: invalid type: null, expected u64"},
-        Case{"get_catalogue", "u64", "absent", {}, "invalid args `absent` for command `get_catalogue`: command get_catalogue missing required key absent"},
-        Case{"greet", "string", "text", "hi", {}},
-        Case{"greet", "string", "empty", "", {}},
-        Case{"greet", "string", "zero", {}, "invalid args `zero` for command `greet`: invalid type: integer `0`, expected a string"},
-        Case{"greet", "string", "negative", {}, "invalid args `negative` for command `greet`: invalid type: integer `-1`, expected a string"},
-        Case{"greet", "string", "yes", {}, "invalid args `yes` for command `greet`: invalid type: boolean `true`, expected a string"},
-        Case{"greet", "string", "list", {}, "invalid args `list` for command `greet`: invalid type: sequence, expected a string"},
-        Case{"greet", "string", "record", {}, "invalid args `record` for command `greet`: invalid type: map, expected a string"},
-        Case{"greet", "string", "nothing", {}, "invalid args `nothing` for command `greet`: invalid type: null, expected a string"},
-        Case{"set_position", "number", "negative", "-1", {}},
-        Case{"set_position", "number", "fraction", "1.5", {}},
-        Case{"set_position", "number", "text", {}, "invalid args `text` for command `set_position`: invalid type: string \"hi\", expected a number"},
-        Case{"set_position", "number", "absent", {}, "invalid args `absent` for command `set_position`: command set_position missing required key absent"},
-        Case{"join", "strings", "names", "a;b;", {}},
-        Case{"join", "strings", "no_names", "", {}},
-        Case{"join", "strings", "text", {}, "invalid args `text` for command `join`: invalid type: string \"hi\", expected a sequence"},
-        Case{"join", "strings", "mixed", {}, "invalid args `mixed` for command `join`: invalid type: integer `2`, expected a string"}),
+        ArgCase{"get_catalogue", "u64", "zero", "0", {}},
+        ArgCase{"get_catalogue", "u64", "big", "18446744073709551615", {}},
+        ArgCase{"get_catalogue", "u64", "negative", {}, "invalid args `negative` for command `get_catalogue`: invalid value: integer `-1`, expected u64"},
+        ArgCase{"get_catalogue", "u64", "fraction", {}, "invalid args `fraction` for command `get_catalogue`: invalid type: floating point `1.5`, expected u64"},
+        ArgCase{"get_catalogue", "u64", "whole_float", {}, "invalid args `whole_float` for command `get_catalogue`: invalid type: floating point `2.0`, expected u64"},
+        ArgCase{"get_catalogue", "u64", "overflow", {}, "invalid args `overflow` for command `get_catalogue`: invalid type: floating point `18446744073709552000.0`, expected u64"},
+        ArgCase{"get_catalogue", "u64", "text", {}, "invalid args `text` for command `get_catalogue`: invalid type: string \"hi\", expected u64"},
+        ArgCase{"get_catalogue", "u64", "quote", {}, R"(invalid args `quote` for command `get_catalogue`: invalid type: string "say \"x\"", expected u64)"},
+        ArgCase{"get_catalogue", "u64", "nothing", {}, "invalid args `nothing` for command `get_catalogue`: invalid type: null, expected u64"},
+        ArgCase{"get_catalogue", "u64", "absent", {}, "invalid args `absent` for command `get_catalogue`: command get_catalogue missing required key absent"},
+        ArgCase{"greet", "string", "text", "hi", {}},
+        ArgCase{"greet", "string", "empty", "", {}},
+        ArgCase{"greet", "string", "zero", {}, "invalid args `zero` for command `greet`: invalid type: integer `0`, expected a string"},
+        ArgCase{"greet", "string", "negative", {}, "invalid args `negative` for command `greet`: invalid type: integer `-1`, expected a string"},
+        ArgCase{"greet", "string", "yes", {}, "invalid args `yes` for command `greet`: invalid type: boolean `true`, expected a string"},
+        ArgCase{"greet", "string", "list", {}, "invalid args `list` for command `greet`: invalid type: sequence, expected a string"},
+        ArgCase{"greet", "string", "record", {}, "invalid args `record` for command `greet`: invalid type: map, expected a string"},
+        ArgCase{"greet", "string", "nothing", {}, "invalid args `nothing` for command `greet`: invalid type: null, expected a string"},
+        ArgCase{"set_position", "number", "negative", "-1", {}},
+        ArgCase{"set_position", "number", "fraction", "1.5", {}},
+        ArgCase{"set_position", "number", "text", {}, "invalid args `text` for command `set_position`: invalid type: string \"hi\", expected a number"},
+        ArgCase{"set_position", "number", "absent", {}, "invalid args `absent` for command `set_position`: command set_position missing required key absent"},
+        ArgCase{"join", "strings", "names", "a;b;", {}},
+        ArgCase{"join", "strings", "no_names", "", {}},
+        ArgCase{"join", "strings", "text", {}, "invalid args `text` for command `join`: invalid type: string \"hi\", expected a sequence"},
+        ArgCase{"join", "strings", "mixed", {}, "invalid args `mixed` for command `join`: invalid type: integer `2`, expected a string"}),
     [](const auto& param_info) { return std::string(param_info.param.type) + "_" + param_info.param.key; });
 
 TEST(CommandArgs, OptionalIsNoneWhenAbsentOrNullAndCheckedOtherwise) {

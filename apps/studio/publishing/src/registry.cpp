@@ -22,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-auto log() { return logger(kLogTarget); }
-
 // Log lines. None of them quotes the file's content: it holds the bridge keys.
 constexpr std::string_view kParseFailedLog = "Failed to parse {}: {}";
 constexpr std::string_view kLockFailedLog = "Failed to lock PublishingState: {}";
@@ -53,27 +51,27 @@ void load_servers_from_disk(shell::AppHandle& app) {
   // A save ended half-way (the process was killed) leaves its temporary file, which holds the
   // whole list with the bridge keys.
   for (const auto& left : remove_left_temporaries(path.value().parent_path(), path.value().filename().string())) {
-    log()->info(kLeftTemporaryLog, (path.value().parent_path() / left).string());
+    logger(kLogTarget)->info(kLeftTemporaryLog, (path.value().parent_path() / left).string());
   }
   const ServersFileRead file = read_servers_file(path.value());
   if (file.kind == ServersFileRead::Kind::Missing) return;
   if (file.kind == ServersFileRead::Kind::Failed) {
-    log()->warn(kReadFailedLog, path.value().string(), file.content);
+    logger(kLogTarget)->warn(kReadFailedLog, path.value().string(), file.content);
     std::lock_guard saving(book.save_mutex);
     book.unreadable_file = file.content;
     return;
   }
   auto servers = read_servers_file_text(file.content);
   if (!servers) {
-    log()->warn(kParseFailedLog, path.value().string(), servers.error());
+    logger(kLogTarget)->warn(kParseFailedLog, path.value().string(), servers.error());
     move_aside(path.value());
     return;
   }
   auto loaded = app.state<Registry>().with([&](PublishingState& state) {
     for (auto& config : servers.value()) state.servers.push_back(make_entry(book, std::move(config)));
-    log()->info(kLoadedLog, state.servers.size());
+    logger(kLogTarget)->info(kLoadedLog, state.servers.size());
   });
-  if (!loaded) log()->warn(kLockFailedLog, loaded.error());
+  if (!loaded) logger(kLogTarget)->warn(kLockFailedLog, loaded.error());
 }
 
 namespace {
@@ -86,7 +84,7 @@ Status take_in_unreadable_file(shell::AppHandle& app, RegistryBook& book, const 
   const ServersFileRead file = read_servers_file(path);
   if (file.kind == ServersFileRead::Kind::Failed) {
     const std::string reason = fmt::format(kUnreadableText, path.string(), file.content);
-    log()->warn("{}", reason);
+    logger(kLogTarget)->warn("{}", reason);
     return Error{reason};
   }
   std::vector<ServerConfig> found;
@@ -95,7 +93,7 @@ Status take_in_unreadable_file(shell::AppHandle& app, RegistryBook& book, const 
     if (servers) {
       found = std::move(servers).value();
     } else {
-      log()->warn(kParseFailedLog, path.string(), servers.error());
+      logger(kLogTarget)->warn(kParseFailedLog, path.string(), servers.error());
       move_aside(path);
     }
   }
@@ -118,22 +116,22 @@ Status write_registry(shell::AppHandle& app, RegistryBook& book) {
   auto configs =
       app.state<Registry>().with([](PublishingState& state) { return collect_server_configs(state.servers); });
   if (!configs) {
-    log()->warn(kSaveLockFailedLog, configs.error());
+    logger(kLogTarget)->warn(kSaveLockFailedLog, configs.error());
     return Error{configs.error()};
   }
   if (!path) {
-    log()->warn(kResolvePathFailedLog, path.error());
+    logger(kLogTarget)->warn(kResolvePathFailedLog, path.error());
     return Error{path.error()};
   }
   std::error_code ignored;
   fs::create_directories(path.value().parent_path(), ignored);  // a failure shows in the write
   auto text = servers_file_text(configs.value());
   if (!text) {
-    log()->warn(kSerializeFailedLog, text.error());
+    logger(kLogTarget)->warn(kSerializeFailedLog, text.error());
     return Error{text.error()};
   }
   if (const int failure = write_file_atomically(path.value(), text.value(), S_IRUSR | S_IWUSR); failure != 0) {
-    log()->warn(kWriteFailedLog, path.value().string(), std::system_category().message(failure));
+    logger(kLogTarget)->warn(kWriteFailedLog, path.value().string(), std::system_category().message(failure));
     return Error{fmt::format("cannot write {}: {}", path.value().string(), std::system_category().message(failure))};
   }
   return ok_status();

@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto log() { return logger(kLogTarget); }
-
 // Log lines. None of them quotes the file's content: it holds the bridge keys.
 constexpr std::string_view kMovedAsideLog = "Kept the unreadable servers file as {}";
 constexpr std::string_view kMoveAsideFailedLog = "Could not move {} aside: {}";
@@ -62,9 +60,9 @@ void move_aside(const fs::path& path) {
   for (int n = 1; fs::exists(fs::symlink_status(target, ec)); ++n) target = stem + "-" + std::to_string(n);
   fs::rename(path, target, ec);
   if (ec) {
-    log()->warn(kMoveAsideFailedLog, path.string(), ec.message());
+    logger(kLogTarget)->warn(kMoveAsideFailedLog, path.string(), ec.message());
   } else {
-    log()->warn(kMovedAsideLog, target.string());
+    logger(kLogTarget)->warn(kMovedAsideLog, target.string());
   }
 }
 
