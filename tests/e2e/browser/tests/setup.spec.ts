@@ -517,6 +517,9 @@ test.describe('first-run set-up: the pull command', () => {
 		await chatServer.fault({ path: '/api/tags', status: 502, body: 'Bad Gateway' });
 		await toLocalChecks(page);
 		await expect(page.getByText('Ollama not detected')).toBeVisible();
+		// The models check settles on its own time; the journeys compare the whole page before
+		// and after the click, so it must have settled first.
+		await expect(page.getByText('Music generation models are ready')).toBeVisible();
 	}
 
 	test('is copied to the clipboard, with no feedback', async ({ page, context, uiUrl, chatServer }) => {
