@@ -5,9 +5,11 @@
 //   request.ts           the request layer (engineRequest, absoluteUrl, ApiError)
 //   engine/*.ts          one function per engine endpoint, grouped by resource
 //   types.ts, records.ts the engine's records, and the readers of their fall-back fields
+//   read.ts              the small readers the decoders beside each endpoint are built from
 
 export type * from './types';
 export * from './records';
+export * from './read';
 export { API_PREFIX, DEFAULT_ENGINE_URL } from './config';
 export { isDesktop, invokeHost } from './host';
 export {

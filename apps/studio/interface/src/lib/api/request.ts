@@ -53,8 +53,8 @@ export function absoluteUrl(path: string): string {
 
 /**
  * One engine request: JSON in, JSON out; an answer outside 2xx fails with `ApiError`, and a
- * 204 succeeds with nothing. What the engine answered is unknown to the caller until a reader
- * (`asRecord`, `recordsOf`, `listKeys`, or a record's own reader) has accepted it. In the desktop window a request first waits for the connection
+ * 204 succeeds with nothing. What the engine answered is unknown to the caller until the
+ * decoder of its record (beside its endpoint in engine/*.ts) has read it. In the desktop window a request first waits for the connection
  * monitor to settle the engine URL (at most until its first answer), so that no request of a
  * page that loads as it opens goes to another engine than the one the user chose.
  */

@@ -1,8 +1,9 @@
-// Records of the engine's answers as the interface reads them. Every key is optional on the
-// wire; pages fall back where a value is missing.
+// Records of the engine's answers as the decoders beside each endpoint (engine/*.ts) give
+// them: every field present has been checked to be of its type; a field the engine left out
+// or sent as something else is missing, and pages fall back where a value is missing.
 
-/** An id as the engine sends it: a text or a number, compared as sent. */
-export type EngineId = string | number;
+/** An engine id, read once at the boundary as text (a number id becomes its decimal text). */
+export type EngineId = string;
 
 /** A credit of a track: a person and their role. */
 export interface TrackCredit {
@@ -20,6 +21,7 @@ export interface LibraryTrack {
 	mood?: string;
 	bpm?: number | null;
 	key?: string;
+	/** One text, or a list of texts. */
 	tags?: string[] | string;
 	lyrics?: string;
 	notes?: string;
@@ -49,12 +51,24 @@ export interface Conversation {
 export interface ChatMessage {
 	id?: EngineId;
 	role?: string;
-	/** Text; anything else the engine sends is shown as its JSON text (`messageText`). */
-	content?: unknown;
+	/** Text; anything else the engine sent is kept as its JSON text. */
+	content?: string;
 	timestamp?: string;
 	created_at?: string;
 	edited?: boolean;
-	tracks?: { id?: string; title?: string; genre?: string }[];
+	tracks?: MessageTrack[];
+	/**
+	 * An entry of the engine's list that is no message record: it keeps its position (the
+	 * index that edits and deletions send) but offers no action.
+	 */
+	unreadable?: true;
+}
+
+/** A track a chat message names. */
+export interface MessageTrack {
+	id?: EngineId;
+	title?: string;
+	genre?: string;
 }
 
 export interface ChatOverrides {
@@ -95,12 +109,12 @@ export interface CaptionEnhancement {
 export type JobStatus = 'queued' | 'running' | 'processing' | 'completed' | (string & {});
 
 export interface GenerationJob {
-	id?: string;
+	id?: EngineId;
 	status?: JobStatus;
 	stage?: string;
 	progress?: number;
 	message?: string;
-	result?: { variants?: LibraryTrack[]; tracks?: LibraryTrack[] } | null;
+	result?: { variants?: LibraryTrack[]; tracks?: LibraryTrack[] };
 }
 
 export interface AudioAnalysis {
@@ -121,6 +135,7 @@ export interface SessionParameters {
 	duration?: number;
 	instrumental?: boolean;
 	lyrics?: string;
+	/** Sent as a text or as a list of texts (joined with ", "). */
 	tags?: string;
 	guidance_scale?: number;
 	num_inference_steps?: number | null;
@@ -137,7 +152,7 @@ export interface StudioSession {
 }
 
 export interface GenerationServer {
-	id?: string;
+	id?: EngineId;
 	name?: string;
 	url?: string;
 	api_key?: string;
@@ -149,8 +164,8 @@ export interface GenerationServer {
 	health_status?: string;
 	last_error?: string;
 	last_health_check?: string;
-	/** A list of texts, or one text: read through `capabilityList`. */
-	capabilities?: string[] | string;
+	/** Sent as a list of texts or as one text. */
+	capabilities?: string[];
 	active_jobs?: number;
 }
 
@@ -180,15 +195,15 @@ export interface EngineSettings {
 }
 
 export interface ModelInfo {
-	id?: string;
+	id?: EngineId;
 	name?: string;
 	version?: string;
 	description?: string;
 	status?: string;
 	max_duration_seconds?: number;
 	supports_lyrics?: boolean;
-	/** A list of texts, or one text: read through `capabilityList`. */
-	capabilities?: string[] | string;
+	/** Sent as a list of texts or as one text. */
+	capabilities?: string[];
 }
 
 export interface GpuDevice {

@@ -1,7 +1,6 @@
 // The studio's state, shared by the studio page and the chat's "Apply to Studio".
 
-import { ApiError, cancelJob, generateMusic, getJob, updateTrack } from '$lib/api/backendClient';
-import { asRecord, recordsOf } from '$lib/api/records';
+import { ApiError, cancelJob, generateMusic, getJob, readJob, updateTrack } from '$lib/api/backendClient';
 import type { GenerationJob, LibraryTrack } from '$lib/api/types';
 import { whileBusy } from '$lib/busy';
 import { errorMessage } from '$lib/errors';
@@ -32,10 +31,10 @@ export const LOST_JOB_MESSAGE = 'The engine no longer knows this job';
 /** What Generate shows when the engine's answer holds no job. */
 export const NO_JOB_MESSAGE = 'The engine answered without a job';
 
-/** A job answer the studio can keep: an object with an id. */
+/** A job answer the studio can keep: a job record with an id (a text or a number). */
 const jobOf = (answer: unknown): GenerationJob | null => {
-	const job = asRecord<GenerationJob>(answer);
-	return job !== null && typeof job.id === 'string' && job.id !== '' ? job : null;
+	const job = readJob(answer);
+	return job?.id !== undefined ? job : null;
 };
 
 /** What the studio asks of the engine. */
@@ -70,7 +69,7 @@ export function createStudioStore(engine: StudioEngine) {
 	 * entry keeps its last known state until the next poll decides.
 	 */
 	function takeJob(answer: unknown, id: string): GenerationJob {
-		const answered = asRecord<GenerationJob>(answer);
+		const answered = readJob(answer);
 		if (answered !== null) {
 			const job = answered.id ? answered : { ...answered, id };
 			replaceJob(job, id);
@@ -135,8 +134,7 @@ export function createStudioStore(engine: StudioEngine) {
 			replaceJob(job, jobId);
 		}
 		if (job.status === 'completed') {
-			const result = asRecord<{ variants?: unknown; tracks?: unknown }>(job.result) ?? {};
-			const tracks = recordsOf<LibraryTrack>(result.variants ?? result.tracks);
+			const tracks = job.result?.variants ?? job.result?.tracks ?? [];
 			if (tracks.length > 0) {
 				state.stagingVariants = tracks.map((t) => ({ ...t, markedForKeep: true, savedToLibrary: false }));
 			}

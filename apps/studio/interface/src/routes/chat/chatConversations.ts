@@ -1,7 +1,16 @@
 // The Chat page's conversations: the list, its search, opening one, and pin, rename and delete.
 
-import type { ChatMessage, ChatOverrides, Conversation, ConversationDetail, EngineId } from '$lib/api/backendClient';
-import { asRecord, isEngineId, OddAnswer, recordAnswer, recordsOf } from '$lib/api/records';
+import {
+	echoed,
+	OddAnswer,
+	readConversation,
+	readConversationDetail,
+	readConversations,
+	required,
+	type Conversation,
+	type EngineId
+} from '$lib/api/backendClient';
+import { isEngineId } from '$lib/api/records';
 import { newestAnswer } from '$lib/newest';
 import type { DeepReadonly } from '$lib/stores/store';
 import type { ChatContext } from './chatContext';
@@ -20,7 +29,7 @@ export function createConversations(deps: ChatContext) {
 	 * the change made. An answer that is no conversation fails the change (the list stays).
 	 */
 	function replaceEntry(id: EngineId, answer: unknown, changes: Partial<Conversation>) {
-		const record = recordAnswer<Conversation>(answer);
+		const record = echoed(answer, changes, readConversation);
 		state.conversations = state.conversations.map((c) => (c.id === id ? { ...c, ...changes, ...record } : c));
 	}
 
@@ -43,7 +52,7 @@ export function createConversations(deps: ChatContext) {
 		try {
 			const list = await engine.listConversations({ limit: 100, search: state.searchText });
 			if (!listing.current) return;
-			state.conversations = recordsOf(list);
+			state.conversations = readConversations(list);
 			const first = state.conversations[0];
 			const active = state.activeConversationId;
 			if (active === null && first && isEngineId(first.id)) {
@@ -77,7 +86,9 @@ export function createConversations(deps: ChatContext) {
 		state.activeConversationId = id;
 		let detail;
 		try {
-			detail = recordAnswer<ConversationDetail>(await engine.getConversation(id));
+			const answer = await engine.getConversation(id);
+			// A 204 is a conversation with nothing in it; any other answer that is no record fails.
+			detail = answer === undefined ? {} : required(readConversationDetail(answer));
 		} catch (err) {
 			if (selection.current) {
 				if (previous !== id) state.activeConversationId = previous;
@@ -86,8 +97,8 @@ export function createConversations(deps: ChatContext) {
 			throw err;
 		}
 		if (!selection.current) return;
-		state.messages = recordsOf<ChatMessage>(detail.messages);
-		state.overrides = asRecord<ChatOverrides>(detail.overrides) ?? {};
+		state.messages = detail.messages ?? [];
+		state.overrides = detail.overrides ?? {};
 		state.generationCards = [];
 		state.streamingText = '';
 		if (state.isSending) state.turnElsewhere = true;
@@ -101,7 +112,7 @@ export function createConversations(deps: ChatContext) {
 
 	/** A new conversation, listed and opened; an answer without its id fails (nothing to open). */
 	async function createAndOpen(): Promise<EngineId> {
-		const conv = recordAnswer<Conversation>(await engine.createConversation({ title: NEW_CONVERSATION_TITLE }));
+		const conv = required(readConversation(await engine.createConversation({ title: NEW_CONVERSATION_TITLE })));
 		const id = conv.id;
 		if (!isEngineId(id)) throw new OddAnswer();
 		state.conversations = [conv, ...state.conversations];

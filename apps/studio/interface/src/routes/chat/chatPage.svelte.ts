@@ -11,11 +11,9 @@ import {
 	listConversations,
 	sendChatMessage,
 	updateConversation,
-	updateMessage,
-	type ModelInfo,
-	type ModelsAnswer
+	readModelsAnswer,
+	updateMessage
 } from '$lib/api/backendClient';
-import { asRecord, recordsOf, textOf } from '$lib/api/records';
 import { goto } from '$app/navigation';
 import { askConfirm } from '$lib/confirm.svelte';
 import { createPageMessage } from '$lib/pageMessage.svelte';
@@ -83,10 +81,10 @@ export function createChatPage(deps: ChatPageDeps) {
 
 	async function loadModelName() {
 		try {
-			const answer = asRecord<ModelsAnswer>(await engine.getModels());
-			const models = recordsOf<ModelInfo>(answer?.models);
+			const answer = readModelsAnswer(await engine.getModels());
+			const models = answer?.models ?? [];
 			const model = models.find((m) => m.id === answer?.default_model) ?? models[0];
-			if (model) state.modelName = textOf(model.name);
+			if (model) state.modelName = model.name ?? '';
 		} catch {
 			// no badge
 		}

@@ -604,13 +604,23 @@ describe('odd answers of the engine', () => {
 		expect(chat.isSending).toBe(false);
 	});
 
-	it('messages: entries that are not records are skipped; number and repeated ids and any content are kept', async () => {
-		const messages = [null, { id: 7, role: 'user', content: 'a' }, { id: 7, role: 'assistant', content: { parts: ['b'] } }, 'x'];
+	it('messages: every position is kept (an entry that is no record is a placeholder); number ids become texts', async () => {
+		const messages = [
+			null,
+			{ id: 7, role: 'user', content: 'a', tracks: [null, { id: 3, title: 'T' }, { id: 3 }] },
+			{ id: 7, role: 'assistant', content: { parts: ['b'] } },
+			'x'
+		];
 		const engine = fakeEngine(CONVS, { c1: { messages, overrides: 'none' } as unknown as ConversationDetail });
 		const chat = make(engine);
 		chat.open();
-		await vi.waitFor(() => expect(chat.messages).toHaveLength(2));
-		expect(chat.messages.map((m) => m.id)).toEqual([7, 7]);
+		await vi.waitFor(() => expect(chat.messages).toHaveLength(4));
+		expect(chat.messages).toEqual([
+			{ unreadable: true, content: '' },
+			{ id: '7', role: 'user', content: 'a', tracks: [{ id: '3', title: 'T' }, { id: '3' }] },
+			{ id: '7', role: 'assistant', content: '{"parts":["b"]}' },
+			{ unreadable: true, content: 'x' }
+		]);
 		expect(chat.overrides).toEqual({});
 	});
 

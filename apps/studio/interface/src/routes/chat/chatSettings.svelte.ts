@@ -1,7 +1,6 @@
 // The Chat page's agent and settings, and the extraction of parameters for the studio.
 
-import type { ChatOverrides, ExtractedParams } from '$lib/api/backendClient';
-import { recordAnswer } from '$lib/api/records';
+import { readExtractedParams, required, type ChatOverrides } from '$lib/api/backendClient';
 import { whileBusy } from '$lib/busy';
 import { errorMessage } from '$lib/errors';
 import { STORAGE_KEYS } from '$lib/storage';
@@ -54,8 +53,9 @@ export function createChatSettings(deps: ChatContext) {
 			state,
 			'isExtracting',
 			async () => {
-				state.extracted = recordAnswer<ExtractedParams>(
-					await engine.extractParams(id, { message_count: storedCount(state.messages) })
+				// Without parameters there is nothing to send to the studio: the extraction failed.
+				state.extracted = required(
+					readExtractedParams(await engine.extractParams(id, { message_count: storedCount(state.messages) }))
 				);
 				state.extractOpen = true;
 			},

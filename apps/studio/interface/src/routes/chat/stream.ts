@@ -1,7 +1,7 @@
 // The streamed chat reply: the event framing, the meaning of each event, and the helpers of
 // a turn (message ids, the automatic title, the options sent with a message).
 
-import { asRecord, type ChatOverrides } from '$lib/api/backendClient';
+import { fieldsOf, type ChatOverrides } from '$lib/api/backendClient';
 import type { DeepReadonly } from '$lib/stores/store';
 
 /** One server-sent event: its type ("message" when it names none) and its joined data lines. */
@@ -71,19 +71,19 @@ export function applyStreamEvent(turn: TurnProgress, event: StreamEvent): 'text'
 	} catch {
 		data = undefined;
 	}
-	const fields = asRecord<Json>(data);
+	const fields = fieldsOf(data);
 	if (fields === null) {
 		console.warn('[Chat] Malformed SSE JSON, skipping event:', event.data.slice(0, 100));
 		return null;
 	}
-	const message = asRecord<Json>(fields.message) ?? {};
+	const message = fieldsOf(fields.message) ?? {};
 	switch (event.type) {
 		case 'message':
 		case 'chunk':
 			turn.replyText += firstText(fields.delta, fields.content, message.content);
 			return 'text';
 		case 'tool_call': {
-			const params = asRecord<Json>(fields.params) ?? fields;
+			const params: Json = { ...(fieldsOf(fields.params) ?? fields) };
 			turn.toolCalls.push(params);
 			turn.card = { params, jobId: null, status: 'generating' };
 			return 'card';

@@ -1,7 +1,7 @@
 // The Library page's rules that need no DOM: paging, the list query, the shown formats, and
 // the bodies of batch edit, the details form, variations and exports.
 
-import { textsOf, trackSeconds } from '$lib/api/records';
+import { trackSeconds } from '$lib/api/records';
 import type { LibraryTrack } from '$lib/api/types';
 import type { DeepReadonly } from '$lib/stores/store';
 
@@ -112,7 +112,7 @@ export function formatSize(bytes: number): string {
 
 /** The tags as chips: a list as it is; a text split at commas, trimmed, empty parts dropped. */
 export function tagList(tags: DeepReadonly<string[]> | string | null | undefined): string[] {
-	if (typeof tags !== 'string') return textsOf(tags);
+	if (typeof tags !== 'string') return [...(tags ?? [])];
 	return tags
 		.split(',')
 		.map((t) => t.trim())
@@ -146,7 +146,7 @@ export function editFormFrom(track: Track): EditForm {
 		album: track.album ?? '',
 		genre: track.genre ?? '',
 		mood: track.mood ?? '',
-		tags: typeof tags === 'string' ? tags : textsOf(tags).join(', '),
+		tags: typeof tags === 'string' ? tags : (tags ?? []).join(', '),
 		lyrics: track.lyrics ?? '',
 		notes: track.notes ?? '',
 		bpm: track.bpm ? String(track.bpm) : '',

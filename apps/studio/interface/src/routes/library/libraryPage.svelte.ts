@@ -14,9 +14,11 @@ import {
 	listGenres,
 	listTracks,
 	rateTrack,
+	readArtists,
+	readGenres,
+	readTrackPage,
 	updateTrack
 } from '$lib/api/backendClient';
-import { asRecord, numberOf, recordsOf } from '$lib/api/records';
 import type { EngineId, LibraryTrack } from '$lib/api/types';
 import { whileBusy } from '$lib/busy';
 import { askConfirm, type ConfirmOptions } from '$lib/confirm.svelte';
@@ -149,10 +151,8 @@ export function createLibraryPage(deps: LibraryDeps) {
 		const page = state.currentPage;
 		state.loading = true;
 		try {
-			const answer = asRecord<{ tracks?: unknown; total?: unknown }>(await engine.listTracks(trackFilter(state)));
+			const { tracks, total } = readTrackPage(await engine.listTracks(trackFilter(state)));
 			if (!load.current || closed) return;
-			const tracks = recordsOf<LibraryTrack>(answer?.tracks);
-			const total = numberOf(answer?.total);
 			// Past the last page (its last tracks went): step back instead of an empty page.
 			if (tracks.length === 0 && total > 0 && page > totalPagesOf(total)) {
 				change(() => (state.currentPage = totalPagesOf(total)));
@@ -175,8 +175,8 @@ export function createLibraryPage(deps: LibraryDeps) {
 		try {
 			const [genres, artists] = await Promise.all([engine.listGenres(), engine.listArtists()]);
 			if (closed) return;
-			state.genres = recordsOf(genres);
-			state.artists = recordsOf(artists);
+			state.genres = readGenres(genres);
+			state.artists = readArtists(artists);
 		} catch (err) {
 			console.error('[library] Failed to load genres and artists:', err);
 		}

@@ -424,36 +424,56 @@ describe('rating, import and the drawer\u2019s actions', () => {
 });
 
 describe('odd answers of the engine', () => {
-	it('a number id, a null entry and null facets: the records are shown, and Select All selects the number id', async () => {
+	it('a number id, a null entry and null facets: the records are shown, and the number id is sent as its text', async () => {
 		const { page, engine, of } = makePage([]);
 		engine.listTracks = vi.fn(async () => ({ tracks: [{ id: 42, title: 'Answer' }, null, 'x'], total: 2 }));
 		engine.listGenres = vi.fn(async () => [null, { genre: 'pop', track_count: 1 }]);
 		engine.listArtists = vi.fn(async () => ({ artists: [] }));
 		page.open();
 		await settle();
-		expect(page.tracks.map((t) => t.id)).toEqual([42]);
+		expect(page.tracks.map((t) => t.id)).toEqual(['42']);
 		expect(page.genres.map((g) => g.genre)).toEqual(['pop']);
 		expect(page.artists).toEqual([]);
 		page.toggleSelectionMode();
 		page.selectAll();
-		expect(page.selectedIds).toEqual([42]);
+		expect(page.selectedIds).toEqual(['42']);
+		await page.batchDelete();
+		expect(of('batchDeleteTracks')).toEqual([[['42']]]);
 		page.openTrack(page.tracks[0]!);
 		await page.saveTrack({ title: 'New' });
-		expect(of('updateTrack')).toEqual([[42, { title: 'New' }]]);
+		expect(of('updateTrack')).toEqual([['42', { title: 'New' }]]);
 		expect(page.tracks[0]!.title).toBe('New');
 	});
 
-	it.each([
-		['204', undefined, 'Old'],
-		['null', null, 'Old'],
-		['a list', [{ title: 'Listed' }], 'Old'],
-		['the record', { id: 42, title: 'Saved' }, 'Saved']
-	])('a rating answered with %s: the track takes only the fields of a record', async (_, answer, title) => {
-		const { page, engine } = makePage([{ id: 42, title: 'Old' } as unknown as LibraryTrack]);
+	// A rating and a save echo what the page sent: a 204 applies what was sent, a record is
+	// taken field by field, and anything else fails the change (the track stays as it was).
+	const echoes = [
+		{ name: '204', answer: undefined, rated: { rating: 4 }, saved: { title: 'New' }, failed: false },
+		{ name: 'null', answer: null, rated: {}, saved: {}, failed: true },
+		{ name: 'a list', answer: [{ title: 'Listed' }], rated: {}, saved: {}, failed: true },
+		{ name: 'a text', answer: 'ok', rated: {}, saved: {}, failed: true },
+		{ name: 'the record', answer: { id: 42, title: 'Saved', rating: 5 }, rated: { title: 'Saved', rating: 5 }, saved: { title: 'Saved', rating: 5 }, failed: false },
+		{ name: 'a record with odd fields', answer: { title: 7, rating: '4', tags: [null, 'a'] }, rated: { rating: 4, tags: ['a'] }, saved: { rating: 4, tags: ['a'] }, failed: false }
+	];
+	it.each(echoes)('a rating answered with $name', async ({ answer, rated, failed }) => {
+		const { page, engine } = makePage([{ id: '42', title: 'Old' }]);
 		engine.rateTrack = vi.fn(async () => answer as never);
 		page.open();
 		await settle();
-		await page.rate(42, 4);
-		expect(page.tracks).toEqual([{ id: 42, title }]);
+		await page.rate('42', 4);
+		expect(page.tracks).toEqual([{ id: '42', title: 'Old', ...rated }]);
+		expect(page.toast?.message === 'Failed to rate track').toBe(failed);
+	});
+
+	it.each(echoes)('Save Changes answered with $name', async ({ answer, saved, failed }) => {
+		const { page, engine } = makePage([{ id: '42', title: 'Old' }]);
+		engine.updateTrack = vi.fn(async () => answer as never);
+		page.open();
+		await settle();
+		page.openTrack(page.tracks[0]!);
+		expect(await page.saveTrack({ title: 'New' })).toBe(!failed);
+		expect(page.tracks).toEqual([{ id: '42', title: 'Old', ...saved }]);
+		expect(page.selectedTrack).toEqual({ id: '42', title: 'Old', ...saved });
+		expect(page.toast?.message).toBe(failed ? 'Failed to update track' : 'Track updated');
 	});
 });

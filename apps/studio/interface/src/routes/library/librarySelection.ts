@@ -1,7 +1,8 @@
 // The Library page's selection of tracks and what is done to the selected ones together:
 // deleting them, and editing their fields in the batch edit dialog.
 
-import { asRecord, isEngineId, numberOf } from '$lib/api/records';
+import { readCount } from '$lib/api/backendClient';
+import { isEngineId } from '$lib/api/records';
 import type { EngineId } from '$lib/api/types';
 import { whileBusy } from '$lib/busy';
 import { batchUpdates, emptyBatchFields, type BatchField } from './library';
@@ -45,8 +46,8 @@ export function createSelection(deps: LibraryContext) {
 		});
 		if (!yes) return;
 		try {
-			const answer = asRecord<{ count?: unknown }>(await engine.batchDeleteTracks([...state.selectedIds]));
-			showToast(`${numberOf(answer?.count)} track(s) deleted`);
+			const answer = await engine.batchDeleteTracks([...state.selectedIds]);
+			showToast(`${readCount(answer, 'count')} track(s) deleted`);
 			endSelection();
 			await reloadAll();
 		} catch {
@@ -79,10 +80,8 @@ export function createSelection(deps: LibraryContext) {
 		}
 		await whileBusy(batchEdit, 'applying', async () => {
 			try {
-				const answer = asRecord<{ updated_count?: unknown }>(
-					await engine.batchUpdateTracks([...state.selectedIds], updates)
-				);
-				showToast(`${numberOf(answer?.updated_count)} track(s) updated`);
+				const answer = await engine.batchUpdateTracks([...state.selectedIds], updates);
+				showToast(`${readCount(answer, 'updated_count')} track(s) updated`);
 				closeBatchEdit(true);
 				endSelection();
 				await reloadAll();

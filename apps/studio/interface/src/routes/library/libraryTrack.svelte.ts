@@ -1,9 +1,9 @@
 // The Library page's one track: its rating, the details drawer (saving, deleting and exporting
 // the track shown) and the variation dialog.
 
-import { absoluteUrl } from '$lib/api/backendClient';
-import { asRecord, isEngineId } from '$lib/api/records';
-import type { EngineId, ExportResult, LibraryTrack } from '$lib/api/types';
+import { absoluteUrl, echoed, readExportResult, readTrack, required } from '$lib/api/backendClient';
+import { isEngineId } from '$lib/api/records';
+import type { EngineId, LibraryTrack } from '$lib/api/types';
 import { errorMessage } from '$lib/errors';
 import type { DeepReadonly } from '$lib/stores/store';
 import { EXPORT_OPTIONS, safeFileName, totalPagesOf, variationBody } from './library';
@@ -14,9 +14,9 @@ type Track = DeepReadonly<LibraryTrack>;
 export function createShownTrack(deps: LibraryContext) {
 	const { engine, state, showToast, loadTracks, loadFacets, setPage } = deps;
 
-	/** Merges an answer's fields into the page's record of a track (and the drawer's). */
-	function mergeTrack(id: EngineId, fields: unknown) {
-		const changes = ($state.snapshot(asRecord<Partial<LibraryTrack>>(fields)) ?? {}) as Partial<LibraryTrack>;
+	/** Merges fields into the page's record of a track (and the drawer's). */
+	function mergeTrack(id: EngineId, fields: Partial<LibraryTrack>) {
+		const changes = $state.snapshot(fields) as Partial<LibraryTrack>;
 		state.tracks = state.tracks.map((t) => (t.id === id ? { ...t, ...changes } : t));
 		if (state.selectedTrack?.id === id) state.selectedTrack = { ...state.selectedTrack, ...changes };
 	}
@@ -24,7 +24,7 @@ export function createShownTrack(deps: LibraryContext) {
 	async function rate(id: EngineId | undefined, stars: number) {
 		if (!isEngineId(id)) return;
 		try {
-			mergeTrack(id, await engine.rateTrack(id, stars));
+			mergeTrack(id, echoed(await engine.rateTrack(id, stars), { rating: stars }, readTrack));
 		} catch {
 			showToast('Failed to rate track', 'error');
 		}
@@ -48,7 +48,7 @@ export function createShownTrack(deps: LibraryContext) {
 		const id = state.selectedTrack?.id;
 		if (!isEngineId(id)) return false;
 		try {
-			mergeTrack(id, await engine.updateTrack(id, changes));
+			mergeTrack(id, echoed(await engine.updateTrack(id, changes), changes, readTrack));
 			showToast('Track updated');
 			void loadFacets();
 			return true;
@@ -87,9 +87,11 @@ export function createShownTrack(deps: LibraryContext) {
 		const id = track?.id;
 		if (!isEngineId(id)) return;
 		try {
-			const answer = asRecord<ExportResult>(await engine.exportTrack(id, { format, ...EXPORT_OPTIONS }));
-			const name = safeFileName(answer?.filename, `${id}.${format}`);
-			await deps.download(absoluteUrl(answer?.download_url ?? ''), name);
+			// Without the address of the file there is nothing to download: the export failed.
+			const answer = required(readExportResult(await engine.exportTrack(id, { format, ...EXPORT_OPTIONS })));
+			const url = required(answer.download_url || undefined);
+			const name = safeFileName(answer.filename, `${id}.${format}`);
+			await deps.download(absoluteUrl(url), name);
 			showToast(`Exported as ${format.toUpperCase()}`);
 		} catch (err) {
 			showToast(`Export failed: ${errorMessage(err, 'Unknown error')}`, 'error');

@@ -7,9 +7,11 @@ import {
 	generateArtwork,
 	generateLrc,
 	getArtworkServiceStatus,
+	readServiceAvailable,
+	readTrack,
 	updateCredits
 } from '$lib/api/backendClient';
-import { asRecord, isEngineId, recordsOf } from '$lib/api/records';
+import { isEngineId } from '$lib/api/records';
 import type { EngineId, LibraryTrack, TrackCredit } from '$lib/api/types';
 import { whileBusy } from '$lib/busy';
 import { askConfirm, type ConfirmOptions } from '$lib/confirm.svelte';
@@ -69,7 +71,7 @@ function createArtwork({ engine, track, change }: TrackDrawerDeps) {
 
 	function checkService() {
 		engine.getArtworkServiceStatus().then(
-			(answer) => (state.service = asRecord<{ available?: unknown }>(answer)?.available === true ? 'yes' : 'no'),
+			(answer) => (state.service = readServiceAvailable(answer) ? 'yes' : 'no'),
 			() => (state.service = 'no')
 		);
 	}
@@ -82,8 +84,8 @@ function createArtwork({ engine, track, change }: TrackDrawerDeps) {
 			state,
 			'generating',
 			async () => {
-				const answer = asRecord<{ artwork_url?: unknown }>(await engine.generateArtwork(id));
-				if (typeof answer?.artwork_url === 'string' && answer.artwork_url !== '') {
+				const answer = readTrack(await engine.generateArtwork(id));
+				if (answer?.artwork_url) {
 					state.imageFailed = false;
 					change(id, { artwork_url: answer.artwork_url });
 				}
@@ -123,8 +125,8 @@ function createSyncedLyrics({ engine, track, change }: TrackDrawerDeps) {
 			state,
 			'generating',
 			async () => {
-				const answer = asRecord<{ lrc_url?: unknown }>(await engine.generateLrc(id, !!shown.lrc_url));
-				if (typeof answer?.lrc_url === 'string' && answer.lrc_url !== '') {
+				const answer = readTrack(await engine.generateLrc(id, !!shown.lrc_url));
+				if (answer?.lrc_url) {
 					// The new record brings the synced text with it (see follow).
 					change(id, { lrc_url: answer.lrc_url });
 					state.showSynced = true;
@@ -153,8 +155,8 @@ function createCredits({ engine, track, change }: TrackDrawerDeps) {
 
 	/** A new record of the track: its credits become the rows. */
 	function follow(shown: Track) {
-		// Credits that are not a list count as none; entries that are not records are skipped.
-		const credits = recordsOf<TrackCredit>($state.snapshot(shown.credits));
+		// The record's credits as decoded: missing ones count as none.
+		const credits = ($state.snapshot(shown.credits) as TrackCredit[] | undefined) ?? [];
 		if (saving > 0) return;
 		if (lastSaved === null || lastSaved.id !== shown.id) state.rows = credits;
 		else if (JSON.stringify(credits) !== JSON.stringify(lastSaved.credits)) change(lastSaved.id, { credits: lastSaved.credits });

@@ -97,13 +97,12 @@ describe('the drawer\u2019s credits', () => {
 		expect(drawer.credits.error).toBe('Failed to save credits: locked');
 	});
 
+	// The credits come decoded with the track (odd shapes: the track decoder's table).
 	it.each([
-		['a list with null and a text in it', [null, ADA, 'Bo', 3, [BO]], [ADA]],
-		['a text', 'Ada (producer)', []],
-		['an object', { name: 'Ada' }, []],
-		['null', null, []]
-	])('credits given as %s: records only', (_, given, want) => {
-		const { drawer } = drawerOver({ id: 't1', credits: given as unknown as TrackCredit[] });
+		['none', undefined, []],
+		['decoded records', [ADA], [ADA]]
+	])('credits given as %s', (_, given, want) => {
+		const { drawer } = drawerOver({ id: 't1', credits: given as TrackCredit[] | undefined });
 		expect(drawer.credits.rows).toEqual(want);
 	});
 });

@@ -3,7 +3,7 @@
 // there, and the page shows what the host answers.
 
 import { writable, type Readable, type Updater } from 'svelte/store';
-import { isDesktop, recordListOf } from '$lib/api/backendClient';
+import { isDesktop, readFlag, readListOf, readRecord, readText } from '$lib/api/backendClient';
 import { errorMessage } from '$lib/errors';
 import { newestAnswer } from '$lib/newest';
 
@@ -16,6 +16,24 @@ export interface ServerConfig {
 	keycloakId: string;
 	isDefault: boolean;
 	healthy: boolean;
+}
+
+/** A server of the host's list: a record with all seven fields of their types, else null. */
+export function readPublishServer(value: unknown): ServerConfig | null {
+	const s = readRecord(value, {
+		id: readText,
+		name: readText,
+		url: readText,
+		bridgeKey: readText,
+		keycloakId: readText,
+		isDefault: readFlag,
+		healthy: readFlag
+	});
+	if (s === null) return null;
+	const { id, name, url, bridgeKey, keycloakId, isDefault, healthy } = s;
+	if (id === undefined || name === undefined || url === undefined || bridgeKey === undefined) return null;
+	if (keycloakId === undefined || isDefault === undefined || healthy === undefined) return null;
+	return { id, name, url, bridgeKey, keycloakId, isDefault, healthy };
 }
 
 export interface PublishState {
@@ -61,15 +79,15 @@ export function createPublishStore(invoke: HostInvoke) {
 	async function loadPublishServers(): Promise<void> {
 		const load = loads.start();
 		const ask = asks.start();
-		let servers: ServerConfig[];
+		let servers: unknown;
 		try {
-			servers = await invoke<ServerConfig[]>('list_publish_servers');
+			servers = await invoke<unknown>('list_publish_servers');
 		} catch {
 			return; // The list keeps what it showed.
 		}
 		if (load.current) {
-			const listed = recordListOf<ServerConfig>(servers);
-			if (listed !== null) update((s) => ({ ...s, servers: listed }));
+			const listed = readListOf(servers, readPublishServer);
+			if (listed !== undefined) update((s) => ({ ...s, servers: listed }));
 		} else if (ask.current) {
 			// No later load was asked: an add or a removal overtook this one.
 			await loadPublishServers();

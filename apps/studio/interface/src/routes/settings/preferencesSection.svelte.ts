@@ -1,8 +1,7 @@
 // The Preferences and generation backend sections: the page's copy of the settings, its edits,
 // and Save.
 
-import type { EngineSettings } from '$lib/api/backendClient';
-import { asRecord } from '$lib/api/records';
+import { echoed, readSettings, type EngineSettings } from '$lib/api/backendClient';
 import { whileBusy } from '$lib/busy';
 import { defineStore } from '$lib/stores/store';
 import type { SectionHelpers } from './settingsPage.svelte';
@@ -16,7 +15,7 @@ export function createPreferencesSection({ engine, say, failure }: SectionHelper
 
 	/** The page load's answer (null when it failed) becomes the copy. */
 	function adopt(answer: unknown): void {
-		state.settings = asRecord<EngineSettings>(answer);
+		state.settings = readSettings(answer);
 	}
 
 	/** One preference edited on the copy; without a copy nothing happens. */
@@ -38,7 +37,7 @@ export function createPreferencesSection({ engine, say, failure }: SectionHelper
 			'saving',
 			async () => {
 				const answer = await engine.updateSettings(sent);
-				state.settings = asRecord<EngineSettings>(answer) ?? sent;
+				state.settings = echoed(answer, sent, readSettings);
 				say('Settings saved', 'success');
 			},
 			failure('Failed to save settings')

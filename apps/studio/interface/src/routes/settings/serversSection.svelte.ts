@@ -1,8 +1,15 @@
 // The generation servers section: the server list, the add/edit form and the actions on each
 // server.
 
-import type { GenerationServer } from '$lib/api/backendClient';
-import { asRecord, recordsOf } from '$lib/api/records';
+import {
+	readCheckAllResults,
+	readHealthResult,
+	readServerList,
+	required,
+	OddAnswer,
+	type GenerationServer
+} from '$lib/api/backendClient';
+import { isEngineId } from '$lib/api/records';
 import { whileBusy } from '$lib/busy';
 import { errorMessage } from '$lib/errors';
 import { newestAnswer } from '$lib/newest';
@@ -49,8 +56,8 @@ export function createServersSection({
 	/** Reads the server list again; fails with the reading's failure. */
 	async function read(): Promise<void> {
 		const reading = listReads.start();
-		const answer = asRecord<{ servers?: unknown }>(await engine.listServers());
-		if (reading.current) state.list = recordsOf<GenerationServer>(answer?.servers);
+		const servers = readServerList(await engine.listServers());
+		if (reading.current) state.list = servers;
 	}
 
 	function resetForm(): void {
@@ -65,8 +72,10 @@ export function createServersSection({
 	}
 
 	function openEdit(server: Server): void {
+		// A server without an id cannot be named in a change (saving would add a new one).
+		if (!isEngineId(server.id)) return;
 		state.form = formOfServer(server);
-		state.editingId = server.id ?? null;
+		state.editingId = server.id;
 		state.formOpen = true;
 	}
 
@@ -104,9 +113,11 @@ export function createServersSection({
 	}
 
 	async function remove(server: Server): Promise<void> {
+		const id = server.id;
+		if (!isEngineId(id)) return;
 		if (!(await confirm(removeQuestion(server)))) return;
 		try {
-			await engine.deleteServer(server.id ?? '');
+			await engine.deleteServer(id);
 			state.list = state.list.filter((s) => s.id !== server.id);
 			say('Server removed', 'success');
 		} catch (err) {
@@ -115,13 +126,13 @@ export function createServersSection({
 	}
 
 	async function test(server: Server): Promise<void> {
-		const id = server.id ?? '';
-		if (state.testingId === id) return;
+		const id = server.id;
+		if (!isEngineId(id) || state.testingId === id) return;
 		state.testingId = id;
 		try {
-			const result = asRecord<{ health_status?: string; last_error?: string; last_health_check?: string }>(
-				await engine.testServer(id)
-			) ?? {};
+			// An answer without the server's health is a failed test.
+			const result = required(readHealthResult(await engine.testServer(id)));
+			if (result.health_status === undefined) throw new OddAnswer();
 			state.list = withTestResult(state.list, id, result);
 			say(testResultText(result), result.health_status === 'healthy' ? 'success' : 'error');
 		} catch (err) {
@@ -132,9 +143,11 @@ export function createServersSection({
 	}
 
 	async function toggle(server: Server): Promise<void> {
+		const id = server.id;
+		if (!isEngineId(id)) return;
 		const enabled = !server.enabled;
 		try {
-			await engine.updateServer(server.id ?? '', { enabled });
+			await engine.updateServer(id, { enabled });
 			state.list = state.list.map((s) => (s.id === server.id ? { ...s, enabled } : s));
 		} catch (err) {
 			say(errorMessage(err, 'Failed to toggle server'), 'error');
@@ -142,8 +155,10 @@ export function createServersSection({
 	}
 
 	async function makeDefault(server: Server): Promise<void> {
+		const id = server.id;
+		if (!isEngineId(id)) return;
 		try {
-			await engine.setDefaultServer(server.id ?? '');
+			await engine.setDefaultServer(id);
 			state.list = state.list.map((s) => ({ ...s, is_default: s.id === server.id }));
 			say('Default server updated', 'success');
 		} catch (err) {
@@ -157,8 +172,7 @@ export function createServersSection({
 			state,
 			'checkingAll',
 			async () => {
-				const answer = asRecord<{ results?: unknown }>(await engine.checkAllServers());
-				const results = recordsOf<{ server_id?: string; health_status?: string; last_error?: string }>(answer?.results);
+				const results = readCheckAllResults(await engine.checkAllServers());
 				state.list = withCheckResults(state.list, results);
 				say('All servers checked', 'success');
 			},

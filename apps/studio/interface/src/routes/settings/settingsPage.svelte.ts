@@ -24,10 +24,12 @@ import {
 	updateServer,
 	updateServerConfig,
 	updateSettings,
+	readGpuStatus,
+	readModelsAnswer,
+	readStats,
 	type EngineStats,
 	type GpuStatus
 } from '$lib/api/backendClient';
-import { asRecord } from '$lib/api/records';
 import type { ModelsAnswer } from '$lib/api/types';
 import { askConfirm } from '$lib/confirm.svelte';
 import { errorMessage } from '$lib/errors';
@@ -118,7 +120,7 @@ export function createSettingsPage({ engine, confirm, writeClipboard }: Settings
 
 	async function gpuRequest(): Promise<void> {
 		const read = gpuReads.start();
-		const answer = asRecord<GpuStatus>(await engine.getGpuStatus());
+		const answer = readGpuStatus(await engine.getGpuStatus());
 		if (answer !== null && read.apply()) state.gpu = answer;
 	}
 
@@ -148,8 +150,8 @@ export function createSettingsPage({ engine, confirm, writeClipboard }: Settings
 				settle(engine.getServerConfig)
 			]);
 			preferences.adopt(settings);
-			state.models = asRecord<ModelsAnswer>(models);
-			state.stats = asRecord<EngineStats>(stats);
+			state.models = readModelsAnswer(models);
+			state.stats = readStats(stats);
 			sharing.adopt(sharingConfig);
 			await settle(servers.read);
 		} finally {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ApiError } from '$lib/api/backendClient';
+import { ApiError, readModelsAnswer } from '$lib/api/backendClient';
 import {
 	DASH,
 	KEY_BULLETS,
@@ -181,7 +181,7 @@ describe('models', () => {
 		{ id: 'acestep-v15-sft', models: { models: [null, 'x', { id: 'acestep-v15-sft' }] }, want: { isDefault: false, status: 'available', entry: true } },
 		{ id: 'acestep-v15-sft', models: { models: 'acestep-v15-sft' }, want: { isDefault: false, status: 'available', entry: false } }
 	])('DiT $id with $models', ({ id, models, want }) => {
-		const state = ditModelState(id, models as Parameters<typeof ditModelState>[1]);
+		const state = ditModelState(id, readModelsAnswer(models));
 		expect({ isDefault: state.isDefault, status: state.status, entry: state.entry !== null }).toEqual(want);
 	});
 
@@ -198,10 +198,6 @@ describe('models', () => {
 		expect(capabilitiesText(['a', 'b'])).toBe('a, b');
 		expect(capabilitiesText([])).toBe('No capabilities listed');
 		expect(capabilitiesText(undefined)).toBe('No capabilities listed');
-		// Odd answers: one text is one capability; entries that are not texts are skipped.
-		expect(capabilitiesText('text-to-music')).toBe('text-to-music');
-		expect(capabilitiesText(['a', null, 3, 'b'])).toBe('a, b');
-		expect(capabilitiesText({ a: 1 })).toBe('No capabilities listed');
 	});
 });
 

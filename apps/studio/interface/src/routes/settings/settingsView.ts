@@ -1,7 +1,7 @@
 // The settings page's rules that need no DOM: how servers, models, keys, GPU figures and
 // times are shown, and the bodies the page sends.
 
-import { asRecord, capabilityList, recordsOf } from '$lib/api/records';
+import { echoed, readSharingConfig } from '$lib/api/backendClient';
 import { errorMessage } from '$lib/errors';
 import type {
 	EngineSettings,
@@ -174,7 +174,7 @@ export function ditModelState(
 	id: string,
 	answer: DeepReadonly<ModelsAnswer> | null
 ): { entry: DeepReadonly<ModelInfo> | null; isDefault: boolean; status: string } {
-	const entry = recordsOf<DeepReadonly<ModelInfo>>(answer?.models).find((m) => m.id === id) ?? null;
+	const entry = answer?.models?.find((m) => m.id === id) ?? null;
 	return {
 		entry,
 		isDefault: answer !== null && answer.default_model === id,
@@ -193,9 +193,8 @@ export const maxDurationText = (seconds: number | undefined | null): string | nu
 	typeof seconds === 'number' ? `Max ${seconds}s` : null;
 
 /** A model's capabilities as one line. */
-export function capabilitiesText(capabilities: unknown): string {
-	const list = capabilityList(capabilities);
-	return list.length > 0 ? list.join(', ') : 'No capabilities listed';
+export function capabilitiesText(capabilities: DeepReadonly<string[]> | undefined): string {
+	return capabilities && capabilities.length > 0 ? capabilities.join(', ') : 'No capabilities listed';
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -231,8 +230,8 @@ export function accessUrlOf(config: DeepReadonly<SharingConfig>): string {
  * answer with an empty key or address blanks nothing.
  */
 export function mergeSharing(loaded: DeepReadonly<SharingConfig>, answer: unknown, chosen: string): SharingConfig {
-	const mode = asRecord<{ auth_mode?: unknown }>(answer)?.auth_mode;
-	return { ...(loaded as SharingConfig), auth_mode: typeof mode === 'string' && mode !== '' ? mode : chosen };
+	const mode = echoed(answer, { auth_mode: chosen }, readSharingConfig).auth_mode;
+	return { ...(loaded as SharingConfig), auth_mode: mode ? mode : chosen };
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The sharing section: the access mode, the API key and copying the access details.
 
 import type { SharingConfig } from '$lib/api/backendClient';
-import { asRecord } from '$lib/api/records';
+import { readNewApiKey, readSharingConfig, required } from '$lib/api/backendClient';
 import { whileBusy } from '$lib/busy';
 import { defineStore } from '$lib/stores/store';
 import type { SectionHelpers, SettingsDeps } from './settingsPage.svelte';
@@ -41,7 +41,7 @@ export function createSharingSection({
 
 	/** The page load's answer (null when it failed) becomes the configuration. */
 	function adopt(answer: unknown): void {
-		state.config = asRecord<SharingConfig>(answer);
+		state.config = readSharingConfig(answer);
 	}
 
 	async function chooseMode(mode: string): Promise<void> {
@@ -70,9 +70,9 @@ export function createSharingSection({
 			state,
 			'regenerating',
 			async () => {
-				const answer = asRecord<{ api_key?: unknown }>(await engine.generateServerApiKey());
-				const key = typeof answer?.api_key === 'string' ? answer.api_key : '';
-				if (state.config !== null) state.config = { ...state.config, api_key: key, api_key_set: key !== '' };
+				// An answer without the new key leaves the page nothing to show: the call failed.
+				const key = required(readNewApiKey(await engine.generateServerApiKey()));
+				if (state.config !== null) state.config = { ...state.config, api_key: key, api_key_set: true };
 				state.revealKey = true;
 				say('API key regenerated', 'success');
 			},

@@ -1,7 +1,7 @@
 // The connection and updates sections: Reconnect, and the update check.
 
 import type { UpdateInfo } from '$lib/api/backendClient';
-import { asRecord } from '$lib/api/records';
+import { readUpdateInfo, required } from '$lib/api/backendClient';
 import { whileBusy } from '$lib/busy';
 import { errorMessage } from '$lib/errors';
 import { defineStore } from '$lib/stores/store';
@@ -47,7 +47,8 @@ export function createUpdatesSection({ engine, say }: SectionHelpers) {
 			state,
 			'checking',
 			async () => {
-				const answer = asRecord<UpdateInfo>(await engine.checkUpdates()) ?? {};
+				// An answer that does not say which version runs is a failed check.
+				const answer = required(readUpdateInfo(await engine.checkUpdates()));
 				state.info = answer;
 				say(
 					answer.update_available ? `Update available: v${answer.latest_version ?? ''}` : 'You are running the latest version',

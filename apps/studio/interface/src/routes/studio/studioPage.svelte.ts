@@ -15,19 +15,20 @@ import {
 	listServers,
 	listSessions,
 	listTracks,
+	readAnalysis,
+	readCaptionEnhancement,
+	readModelIds,
+	readModelsAnswer,
+	readServerList,
+	readSession,
+	readSessionList,
+	readSettings,
+	readTrackPage,
+	required,
 	updateSettings
 } from '$lib/api/backendClient';
-import { asRecord, isEngineId, recordsOf, textOf, textsOf } from '$lib/api/records';
-import type {
-	AudioAnalysis,
-	EngineId,
-	EngineSettings,
-	GenerationServer,
-	LibraryTrack,
-	ModelInfo,
-	ModelsAnswer,
-	StudioSession
-} from '$lib/api/types';
+import { isEngineId } from '$lib/api/records';
+import type { EngineId, GenerationServer, LibraryTrack, ModelInfo, StudioSession } from '$lib/api/types';
 import { whileBusy } from '$lib/busy';
 import { askConfirm, type ConfirmOptions } from '$lib/confirm.svelte';
 import { errorMessage } from '$lib/errors';
@@ -96,19 +97,19 @@ function createParameters({ engine, studio }: Deps) {
 		engine
 			.getModels()
 			.then((answer) => {
-				state.engineModels = recordsOf<ModelInfo>(asRecord<ModelsAnswer>(answer)?.models);
+				state.engineModels = readModelsAnswer(answer)?.models ?? [];
 				fitDitChoice();
 			})
 			.catch(() => {});
 		engine
 			.listServers()
-			.then((answer) => (state.servers = recordsOf<GenerationServer>(asRecord<{ servers?: unknown }>(answer)?.servers)))
+			.then((answer) => (state.servers = readServerList(answer)))
 			.catch(() => {});
 		engine
 			.getSettings()
 			.then((answer) => {
-				const backend = textOf(asRecord<EngineSettings>(answer)?.generation_backend);
-				if (backend !== '') state.selected = backend;
+				const backend = readSettings(answer)?.generation_backend;
+				if (backend) state.selected = backend;
 				fitDitChoice();
 			})
 			.catch(() => {});
@@ -125,9 +126,7 @@ function createParameters({ engine, studio }: Deps) {
 		if (serverId === null) return;
 		try {
 			const answer = await engine.listServerModels(serverId);
-			const ids = recordsOf<{ id?: unknown }>(asRecord<{ models?: unknown }>(answer)?.models).flatMap((m) =>
-				typeof m.id === 'string' && m.id !== '' ? [m.id] : []
-			);
+			const ids = readModelIds(answer);
 			if (read.current) {
 				state.remoteModels = ids;
 				fitDitChoice();
@@ -148,9 +147,9 @@ function createParameters({ engine, studio }: Deps) {
 			state,
 			'enhancing',
 			async () => {
-				const answer = asRecord<{ enhanced_caption?: unknown; suggestions?: unknown }>(await engine.enhanceCaption(body));
-				if (typeof answer?.enhanced_caption === 'string') studio.updateParam('tags', answer.enhanced_caption);
-				state.suggestions = textsOf(answer?.suggestions);
+				const answer = readCaptionEnhancement(await engine.enhanceCaption(body));
+				if (answer?.enhanced_caption !== undefined) studio.updateParam('tags', answer.enhanced_caption);
+				state.suggestions = answer?.suggestions ?? [];
 			},
 			() => (state.enhanceError = 'Unable to enhance the caption right now.')
 		);
@@ -179,7 +178,7 @@ function createSessions({ engine, studio, confirm, message: pageMessage }: Deps)
 			'loading',
 			async () => {
 				const answer = await engine.listSessions({ limit: SESSION_LIMIT });
-				state.list = recordsOf<StudioSession>(asRecord<{ sessions?: unknown }>(answer)?.sessions);
+				state.list = readSessionList(answer);
 			},
 			(err) => console.error('[SessionPanel] Failed to load sessions:', err)
 		);
@@ -199,10 +198,10 @@ function createSessions({ engine, studio, confirm, message: pageMessage }: Deps)
 			state,
 			'saving',
 			async () => {
-				const session = asRecord<StudioSession>(await engine.createSession(body));
-				// An answer that is not a session is not listed; the list is as it was.
-				if (session !== null) state.list = [session, ...state.list];
-				select(session === null ? null : (state.list[0] ?? null));
+				// An answer that is no session leaves nothing to list: the save failed.
+				const session = required(readSession(await engine.createSession(body)));
+				state.list = [session, ...state.list];
+				select(state.list[0] ?? null);
 				message.show('Session saved');
 				return true;
 			},
@@ -282,7 +281,7 @@ export function createStudioPage(deps: StudioPageDeps) {
 		poll.start();
 		engine
 			.listTracks({ limit: TRACK_LIMIT })
-			.then((answer) => (state.tracks = recordsOf<LibraryTrack>(asRecord<{ tracks?: unknown }>(answer)?.tracks)))
+			.then((answer) => (state.tracks = readTrackPage(answer).tracks))
 			.catch((err) => console.error('[Studio] Failed to load tracks:', err));
 	}
 
@@ -314,7 +313,7 @@ export function createStudioPage(deps: StudioPageDeps) {
 
 	async function importAudio(file: File) {
 		try {
-			const analysis = asRecord<AudioAnalysis>(await engine.analyzeAudio(file));
+			const analysis = readAnalysis(await engine.analyzeAudio(file));
 			studio.applyPreset(analysisPreset(analysis, studio.params.musical_key));
 			message.show('Imported audio analysis into parameters', 'success');
 		} catch (err) {
@@ -343,7 +342,7 @@ export function createStudioPage(deps: StudioPageDeps) {
 	/** The backend saved in the engine's settings, or null (none, or the read failed). */
 	async function savedBackend(): Promise<string | null> {
 		try {
-			return textOf(asRecord<EngineSettings>(await engine.getSettings())?.generation_backend) || null;
+			return readSettings(await engine.getSettings())?.generation_backend || null;
 		} catch {
 			return null;
 		}

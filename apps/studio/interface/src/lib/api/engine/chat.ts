@@ -2,7 +2,25 @@
 
 import { API_PREFIX } from '../config';
 import { absoluteUrl, engineCredentials, send, seg } from '../request';
-import type { EngineId } from '../types';
+import { readFlag, readJoinedText, readNumber, readRecord, readText, readTexts } from '../read';
+import type { CaptionEnhancement, EngineId, ExtractedParams } from '../types';
+
+/** Parameters the assistant extracted, or null when the value is no record. */
+export const readExtractedParams = (value: unknown): ExtractedParams | null =>
+	readRecord(value, {
+		genre: readText,
+		mood: readText,
+		tags: readJoinedText,
+		lyrics: readText,
+		explanation: readText,
+		tempo: readNumber,
+		duration: readNumber,
+		instrumental: readFlag
+	});
+
+/** An improved caption and its suggestions, or null when the value is no record. */
+export const readCaptionEnhancement = (value: unknown): CaptionEnhancement | null =>
+	readRecord(value, { enhanced_caption: readText, suggestions: readTexts });
 
 /** Sends one chat message; answers the streamed reply itself, whatever its status. */
 export async function sendChatMessage(

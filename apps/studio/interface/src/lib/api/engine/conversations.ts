@@ -1,7 +1,79 @@
 // Conversations and their messages.
 
+import {
+	fieldsOf,
+	nested,
+	nestedList,
+	readFlag,
+	readId,
+	readListOf,
+	readNumber,
+	readRecord,
+	readText,
+	type Shape
+} from '../read';
 import { get, nonEmpty, send, seg, withQuery } from '../request';
-import type { ChatOverrides, EngineId } from '../types';
+import type { ChatMessage, ChatOverrides, Conversation, ConversationDetail, EngineId, MessageTrack } from '../types';
+
+const conversationShape: Shape<Conversation> = {
+	id: readId,
+	title: readText,
+	pinned: readFlag,
+	updated_at: readText,
+	message_count: readNumber
+};
+
+/** A conversation record, or null when the value is no record. */
+export const readConversation = (value: unknown): Conversation | null => readRecord(value, conversationShape);
+
+/** A list of conversations: the entries that are records; anything that is no list gives none. */
+export const readConversations = (value: unknown): Conversation[] => readListOf(value, readConversation) ?? [];
+
+const overridesShape: Shape<ChatOverrides> = {
+	system_prompt: readText,
+	temperature: readNumber,
+	top_p: readNumber,
+	max_tokens: readNumber
+};
+
+const messageTrackShape: Shape<MessageTrack> = { id: readId, title: readText, genre: readText };
+
+/** What a message's content is shown as: a text as it is, anything else as its JSON text. */
+export function contentText(content: unknown): string {
+	if (typeof content === 'string') return content;
+	if (content === undefined || content === null) return '';
+	try {
+		return JSON.stringify(content) ?? String(content);
+	} catch {
+		return String(content);
+	}
+}
+
+const messageShape: Shape<Omit<ChatMessage, 'unreadable'>> = {
+	id: readId,
+	role: readText,
+	content: (value) => (value === undefined ? undefined : contentText(value)),
+	timestamp: readText,
+	created_at: readText,
+	edited: readFlag,
+	tracks: nestedList(messageTrackShape)
+};
+
+/**
+ * One entry of a conversation's messages. An entry that is no record still holds its position
+ * (the index edits and deletions send): it becomes a placeholder that offers no action.
+ */
+export const readMessage = (value: unknown): ChatMessage =>
+	readRecord(value, messageShape) ?? { unreadable: true, content: contentText(value) };
+
+/** A conversation with its messages, every position of the engine's list kept; null when no record. */
+export function readConversationDetail(value: unknown): ConversationDetail | null {
+	const fields = fieldsOf(value);
+	if (fields === null) return null;
+	const messages = readListOf(fields.messages, readMessage);
+	const overrides = nested(overridesShape)(fields.overrides);
+	return { ...(messages && { messages }), ...(overrides && { overrides }) };
+}
 
 export interface ConversationFilter {
 	limit: number;

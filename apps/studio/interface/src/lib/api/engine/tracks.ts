@@ -2,7 +2,88 @@
 
 import { API_PREFIX } from '../config';
 import { absoluteUrl, engineCredentials, get, send, sendFile, seg, withQuery, type QueryValue } from '../request';
-import type { EngineId, LibraryTrack, TrackCredit } from '../types';
+import {
+	fieldsOf,
+	readFlag,
+	readId,
+	readListOf,
+	readNullableNumber,
+	readNumber,
+	readRecord,
+	readText,
+	readTextList,
+	type Shape
+} from '../read';
+import type { AudioAnalysis, EngineId, ExportResult, LibraryTrack, TrackCredit } from '../types';
+
+/** A credit: a record whose name and role are texts (a missing one is empty); else null. */
+export function readCredit(value: unknown): TrackCredit | null {
+	const credit = readRecord(value, { name: readText, role: readText });
+	return credit === null ? null : { name: credit.name ?? '', role: credit.role ?? '' };
+}
+
+const trackShape: Shape<LibraryTrack> = {
+	id: readId,
+	title: readText,
+	artist: readText,
+	album: readText,
+	genre: readText,
+	mood: readText,
+	bpm: readNullableNumber,
+	key: readText,
+	tags: (value) => (typeof value === 'string' ? value : readTextList(value)),
+	lyrics: readText,
+	notes: readText,
+	rating: readNumber,
+	duration_seconds: readNumber,
+	duration: readNumber,
+	created_at: readText,
+	createdAt: readText,
+	file_format: readText,
+	file_size_bytes: readNumber,
+	lrc_url: readText,
+	artwork_url: readText,
+	credits: (value) => readListOf(value, readCredit),
+	audio_url: readText,
+	file_url: readText,
+	audioUrl: readText
+};
+
+/** A track record, or null when the value is no record. */
+export const readTrack = (value: unknown): LibraryTrack | null => readRecord(value, trackShape);
+
+/** A list of tracks: the entries that are records (one per entry, repeated ids kept); else none. */
+export const readTracks = (value: unknown): LibraryTrack[] => readListOf(value, readTrack) ?? [];
+
+/** One page of the library: its tracks and the total the engine counts (0 when it gives none). */
+export function readTrackPage(value: unknown): { tracks: LibraryTrack[]; total: number } {
+	const page = readRecord(value, { tracks: readTracks, total: readNumber });
+	return { tracks: page?.tracks ?? [], total: page?.total ?? 0 };
+}
+
+/** The genres the library holds, with their track counts: the entries that are records. */
+export const readGenres = (value: unknown): { genre?: string; track_count?: number }[] =>
+	readListOf(value, (entry) => readRecord(entry, { genre: readText, track_count: readNumber })) ?? [];
+
+/** The artists the library holds, with their track counts: the entries that are records. */
+export const readArtists = (value: unknown): { artist?: string; track_count?: number }[] =>
+	readListOf(value, (entry) => readRecord(entry, { artist: readText, track_count: readNumber })) ?? [];
+
+/** An export's answer; null when it is no record. */
+export const readExportResult = (value: unknown): ExportResult | null =>
+	readRecord(value, { download_url: readText, filename: readText });
+
+/** An audio analysis; null when it is no record. */
+export const readAnalysis = (value: unknown): AudioAnalysis | null =>
+	readRecord(value, { bpm: readNumber, key: readText, duration: readNumber });
+
+/** The count a batch change answers in `field`, 0 when the answer gives none. */
+export const readCount = (value: unknown, field: 'count' | 'updated_count'): number =>
+	readNumber(fieldsOf(value)?.[field]) ?? 0;
+
+/** The artwork service's status: whether it says it is available. */
+export const readServiceAvailable = (value: unknown): boolean =>
+	readRecord(value, { available: readFlag })?.available === true;
 
 export type TrackFilter = Record<string, QueryValue>;
 
