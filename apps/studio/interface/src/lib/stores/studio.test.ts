@@ -326,4 +326,17 @@ describe('odd engine answers', () => {
 		await studio.startGeneration();
 		expect(studio.activeJobs).toEqual([queued]);
 	});
+
+	it('Generate answered with a number id: the job is followed under that id as text', async () => {
+		const studio = freshStudio();
+		answer = () => json({ id: 7, status: 'queued' });
+		const job = await studio.startGeneration();
+		expect(job).toEqual({ id: '7', status: 'queued' });
+		expect(studio.generationError).toBeNull();
+		answer = () => json({ id: 7, status: 'completed', result: { variants: [null, { id: 70, title: 'V' }] } });
+		await studio.refreshJob('7');
+		expect(sent.at(-1)?.path).toMatch(/\/jobs\/7$/);
+		expect(studio.activeJobs).toEqual([{ id: '7', status: 'completed', result: { variants: [{ id: '70', title: 'V' }] } }]);
+		expect(studio.stagingVariants.map((v) => v.id)).toEqual(['70']);
+	});
 });

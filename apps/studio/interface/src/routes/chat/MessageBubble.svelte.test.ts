@@ -125,6 +125,20 @@ describe('MessageBubble', () => {
 		expect(screen.queryByRole('button', { name: 'Edit message' })).toBeNull();
 	});
 
+	it('tracks with one id, or none, are all listed', () => {
+		const tracks = [{ id: '3', title: 'A' }, { id: '3', title: 'B' }, { title: 'C' }, { title: 'D' }];
+		render(MessageBubble, { message: user('made', { tracks }), index: 0, totalMessages: 1 });
+		expect(screen.getAllByRole('listitem').map((li) => li.textContent?.includes('\u266B'))).toHaveLength(4);
+		for (const title of ['A', 'B', 'C', 'D']) expect(screen.getByText(title)).toBeInTheDocument();
+	});
+
+	it('an entry of the list that is no message holds its place without actions', async () => {
+		render(MessageBubble, { message: { unreadable: true, content: '' }, index: 2, totalMessages: 3 });
+		await hover('System message');
+		expect(screen.queryByRole('toolbar')).toBeNull();
+		expect(screen.queryByRole('button')).toBeNull();
+	});
+
 	it('copy falls back to the legacy command when the clipboard refuses, and still says "Copied!"', async () => {
 		vi.stubGlobal('navigator', { clipboard: { writeText: vi.fn().mockRejectedValue(new Error('denied')) } });
 		const exec = vi.fn(() => true);

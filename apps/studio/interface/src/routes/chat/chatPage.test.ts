@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Conversation, ConversationDetail } from '$lib/api/backendClient';
 import { createStudioStore } from '$lib/stores/studio.svelte';
 import { createChatPage, type ChatPageDeps } from './chatPage.svelte';
+import { sidebarGroups } from './sidebar';
 
 const ENGINEER_HINT = 'You are The Engineer, a technical music generation specialist.';
 
@@ -602,6 +603,21 @@ describe('odd answers of the engine', () => {
 		expect(chat.errorText).toBe('Failed to send message');
 		expect(engine.sendChatMessage).not.toHaveBeenCalled();
 		expect(chat.isSending).toBe(false);
+	});
+
+	it('a title that is no text is left out, so search finds by the shown title; number ids are followed as texts', async () => {
+		const engine = fakeEngine([]);
+		engine.listConversations.mockImplementation(async () => [{ id: 1, title: 42 }, { id: 2, title: 'Song', pinned: 'yes' }, null] as never);
+		engine.createConversation.mockImplementation(async () => ({ id: 5, title: 'New Conversation' }) as never);
+		const chat = make(engine);
+		chat.open();
+		await vi.waitFor(() => expect(chat.activeConversationId).toBe('1'));
+		expect(chat.conversations).toEqual([{ id: '1' }, { id: '2', title: 'Song' }]);
+		expect(sidebarGroups(chat.conversations, 'so').recent.map((c) => c.id)).toEqual(['2']);
+		expect(sidebarGroups(chat.conversations, 'untitled').recent.map((c) => c.id)).toEqual(['1']);
+		expect(engine.getConversation).toHaveBeenCalledWith('1');
+		await chat.startNewChat();
+		expect(chat.activeConversationId).toBe('5');
 	});
 
 	it('messages: every position is kept (an entry that is no record is a placeholder); number ids become texts', async () => {

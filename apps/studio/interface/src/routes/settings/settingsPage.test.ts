@@ -519,3 +519,76 @@ describe('odd answers of the engine', () => {
 		expect(page.loading).toBe(false);
 	});
 });
+
+describe('answers a call cannot use', () => {
+	// A call whose answer carries what the page cannot know fails on a 204, null, or an answer
+	// without the field the page reads: its failure is shown, never its success.
+	const useless: [string, unknown][] = [
+		['204', undefined],
+		['null', null],
+		['a list', []],
+		['a record without the field', {}],
+		['the field of a wrong type', { api_key: 5, update_available: 'no', current_version: 2, health_status: 3 }]
+	];
+
+	it.each(useless)('Regenerate answered with %s: "Failed to regenerate API key", the old key stays', async (_, answer) => {
+		const engine = makeEngine({ generateServerApiKey: call(async () => answer) });
+		const { page } = await openPage(engine);
+		await page.sharing.regenerateKey();
+		expect(page.status.current).toEqual({ text: 'Failed to regenerate API key', kind: 'error' });
+		expect(page.sharing.config?.api_key).toBe('k'.repeat(24));
+		expect(page.sharing.revealKey).toBe(false);
+	});
+
+	it.each(useless)('Check for Updates answered with %s: "Update check failed", no version line', async (_, answer) => {
+		const engine = makeEngine({ checkUpdates: call(async () => answer) });
+		const { page } = await openPage(engine);
+		await page.updates.check();
+		expect(page.updates.error).toBe('Update check failed');
+		expect(page.updates.info).toBeNull();
+		expect(page.status.current?.kind).not.toBe('success');
+	});
+
+	it.each(useless)('a server test answered with %s: "Connection test failed", the server as it was', async (_, answer) => {
+		const engine = makeEngine({ testServer: call(async () => answer) });
+		const { page } = await openPage(engine);
+		const before = JSON.stringify(page.servers.list);
+		await page.servers.test(page.servers.list[0]!);
+		expect(page.status.current).toEqual({ text: 'Connection test failed', kind: 'error' });
+		expect(JSON.stringify(page.servers.list)).toBe(before);
+	});
+
+	// Calls whose answer echoes what was sent apply what was sent on a 204.
+	it('Save Preferences and a mode change answered with 204 apply what was sent', async () => {
+		const engine = makeEngine({ updateSettings: call(async () => undefined), updateServerConfig: call(async () => undefined) });
+		const { page } = await openPage(engine);
+		page.preferences.setField('default_genre', 'jazz');
+		await page.preferences.save();
+		expect(page.preferences.settings?.default_genre).toBe('jazz');
+		expect(page.status.current).toEqual({ text: 'Settings saved', kind: 'success' });
+		await page.sharing.chooseMode('open');
+		expect(page.sharing.config?.auth_mode).toBe('open');
+	});
+});
+
+describe('servers without an id, and number ids', () => {
+	it('an action on a server without an id sends nothing; a number id is sent as its text', async () => {
+		const engine = makeEngine({
+			listServers: call(async () => ({ servers: [{ name: 'No id', enabled: true }, { id: 5, name: 'Five', enabled: true }] }))
+		});
+		const { page, confirm } = await openPage(engine);
+		const [noId, five] = page.servers.list;
+		await page.servers.remove(noId!);
+		await page.servers.test(noId!);
+		await page.servers.toggle(noId!);
+		await page.servers.makeDefault(noId!);
+		page.servers.openEdit(noId!);
+		expect(page.servers.formOpen).toBe(false);
+		expect(confirm).not.toHaveBeenCalled();
+		for (const name of ['deleteServer', 'testServer', 'updateServer', 'setDefaultServer'] as const) {
+			expect(engine[name]).not.toHaveBeenCalled();
+		}
+		await page.servers.remove(five!);
+		expect(engine.deleteServer.mock.calls).toEqual([['5']]);
+	});
+});

@@ -4,21 +4,22 @@ import { createStudioStore } from '$lib/stores/studio.svelte';
 import { createStudioPage, type StudioPageEngine } from './studioPage.svelte';
 
 /** The session panel over a stub engine answering `sessions`. */
-async function sessionsPanel(sessions: unknown[]) {
+async function sessionsPanel(sessions: unknown[], created: () => unknown = () => ({})) {
 	const engine = {
 		listSessions: vi.fn(async () => ({ sessions })),
 		deleteSession: vi.fn(async () => undefined),
-		createSession: vi.fn(async () => ({}))
+		createSession: vi.fn(async () => created())
 	};
+	const studio = createStudioStore({} as never);
 	const page = createStudioPage({
 		engine: engine as unknown as StudioPageEngine,
-		studio: createStudioStore({} as never),
+		studio,
 		confirm: async () => true
 	});
 	const panel = page.sessions;
 	panel.open();
 	await vi.waitFor(() => expect(panel.loading).toBe(false));
-	return { panel, engine };
+	return { panel, engine, studio };
 }
 
 const TWINS: StudioSession[] = [
@@ -53,5 +54,29 @@ describe('the session panel with odd answers', () => {
 		expect(engine.deleteSession).not.toHaveBeenCalled();
 		expect(panel.message.current?.text).toBe('Failed to delete session');
 		expect(panel.list).toHaveLength(1);
+	});
+
+	it('tags sent as a list become the caption text; a tempo sent as "90" is the number 90; a number id is sent as text', async () => {
+		const { panel, engine, studio } = await sessionsPanel([
+			{ id: 1, name: 'Odd', parameters: { tags: ['warm', null, 'lofi'], tempo: '90', genre: 5, lyrics: ['x'] } }
+		]);
+		panel.load(0);
+		expect(studio.params.tags).toBe('warm, lofi');
+		expect(studio.params.tempo).toBe(90);
+		expect(studio.params.genre).toBe('');
+		expect(studio.params.lyrics).toBe('');
+		await panel.remove(0);
+		expect(engine.deleteSession).toHaveBeenCalledWith('1');
+	});
+
+	it.each([
+		['204', undefined],
+		['null', null],
+		['a list', [{ id: 'n' }]]
+	])('a save answered with %s fails: "Failed to save session", nothing listed', async (_, created) => {
+		const { panel } = await sessionsPanel([{ id: 'a', name: 'A' }], () => created);
+		expect(await panel.save('New', '')).toBe(false);
+		expect(panel.message.current?.text).toBe('Failed to save session');
+		expect(panel.list.map((s) => s.name)).toEqual(['A']);
 	});
 });
