@@ -68,15 +68,17 @@ export default ts.config(
 		rules: { 'svelte/no-at-html-tags': 'off' }
 	},
 	{
-		// An engine answer's lists are read by the readers of lib/api/records.ts (recordsOf,
-		// textsOf, ...), which also drop the entries that are not what the list holds.
-		files: ['src/routes/**', 'src/lib/stores/**'],
+		// Answers of the engine (and of the host and the set-up's probes) are read by the
+		// decoders beside each endpoint, built from the readers of lib/api/read.ts, which also
+		// drop the entries that are not what a list holds. Only those readers look at a list by hand.
+		files: ['src/**'],
+		ignores: ['src/lib/api/read.ts'],
 		rules: {
 			'no-restricted-syntax': [
 				'error',
 				{
 					selector: "CallExpression[callee.object.name='Array'][callee.property.name='isArray']",
-					message: 'Read an engine list with recordsOf / textsOf / recordListOf ($lib/api/records).'
+					message: "Read an answer with its decoder (engine/*.ts) or the readers of '$lib/api/read' (readListOf, ...)."
 				}
 			]
 		}

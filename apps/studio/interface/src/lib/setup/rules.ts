@@ -2,7 +2,15 @@
 // steps a mode walks through, and the summary rows. The store (stores/setup.svelte.ts) runs
 // the probes; these functions only read what came back.
 
-import { DEFAULT_ENGINE_URL } from '$lib/api/backendClient';
+import {
+	DEFAULT_ENGINE_URL,
+	readFlag,
+	readGpuDevice,
+	readListOf,
+	readModelsAnswer,
+	readRecord,
+	readText
+} from '$lib/api/backendClient';
 
 export const SETUP_STEP_COUNT = 4;
 export const LAST_STEP = SETUP_STEP_COUNT - 1;
@@ -42,26 +50,24 @@ export const CONNECTION_FAILED = 'Connection failed';
 /** The host refuses any other engine URL with this text; the test refuses it the same way. */
 export const URL_SCHEME_ERROR = 'URL must start with http:// or https://';
 
-const isObject = (value: unknown): value is Record<string, unknown> =>
-	typeof value === 'object' && value !== null && !Array.isArray(value);
-
 /** The first GPU of the engine's GPU status, or null when it reports none. */
 export function gpuFromStatus(status: unknown): DetectedGpu | null {
-	if (!isObject(status) || status.available !== true || !Array.isArray(status.devices)) return null;
-	const device: unknown = status.devices[0];
+	// A first entry that is no record still says a GPU is there, of unknown name and memory.
+	const gpu = readRecord(status, {
+		available: readFlag,
+		devices: (list) => readListOf(list, (entry) => readGpuDevice(entry) ?? {})
+	});
+	const device = gpu?.available === true ? gpu.devices?.[0] : undefined;
 	if (device === undefined) return null;
-	const fields = isObject(device) ? device : {};
-	const name = typeof fields.name === 'string' && fields.name !== '' ? fields.name : 'Unknown GPU';
-	const megabytes = typeof fields.memory_total_mb === 'number' ? fields.memory_total_mb : 0;
+	const name = device.name ? device.name : 'Unknown GPU';
+	const megabytes = device.memory_total_mb ?? 0;
 	return { name, vram: Math.round((megabytes / 1024) * 10) / 10 };
 }
 
 /** The names of the chat models installed, in the answer's order. */
 export function chatModelNames(answer: unknown): string[] {
-	if (!isObject(answer) || !Array.isArray(answer.models)) return [];
-	return answer.models.flatMap((entry: unknown) =>
-		isObject(entry) && typeof entry.name === 'string' ? [entry.name] : []
-	);
+	const models = readRecord(answer, { models: (list) => readListOf(list, (entry) => readRecord(entry, { name: readText })) });
+	return (models?.models ?? []).flatMap((entry) => (entry.name === undefined ? [] : [entry.name]));
 }
 
 export const isRecommendedModel = (name: string): boolean => name.startsWith(PREFERRED_MODEL_PREFIX);
@@ -73,14 +79,10 @@ export function pickChatModel(names: readonly string[]): string | null {
 
 /** Whether the engine's model list says the music-generation models are there. */
 export function musicModelsReady(answer: unknown): boolean {
-	if (!isObject(answer)) return false;
-	if (isObject(answer.ace_step) && answer.ace_step.available === true) return true;
-	return (
-		Array.isArray(answer.models) &&
-		answer.models.some(
-			(m: unknown) => isObject(m) && typeof m.name === 'string' && m.name.toLowerCase().includes('ace')
-		)
-	);
+	const models = readModelsAnswer(answer);
+	if (models === null) return false;
+	if (models.ace_step?.available === true) return true;
+	return (models.models ?? []).some((m) => m.name !== undefined && m.name.toLowerCase().includes('ace'));
 }
 
 /** A server URL as it is used and kept: without surrounding blanks and trailing "/". */

@@ -124,6 +124,10 @@ describe('applyStreamEvent', () => {
 		expect(turn.card).toEqual({ params: { tags: 'lofi' }, jobId: null, status: 'generating' });
 		applyStreamEvent(turn, ev('generation_started', { job_id: '' }));
 		expect(turn.card).toMatchObject({ jobId: null, status: 'queued' });
+		applyStreamEvent(turn, ev('generation_started', { job_id: { id: 'j' } }));
+		expect(turn.card).toMatchObject({ jobId: null, status: 'queued' });
+		applyStreamEvent(turn, ev('generation_started', { job_id: 7 }));
+		expect(turn.card).toMatchObject({ jobId: '7', status: 'queued' });
 		applyStreamEvent(turn, ev('generation_started', { job_id: 'j1' }));
 		expect(turn.card).toMatchObject({ jobId: 'j1', status: 'queued' });
 		expect(turn.toolCalls).toEqual([{ genre: 'rock' }, { tags: 'lofi' }]);

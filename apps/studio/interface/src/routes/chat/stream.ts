@@ -1,7 +1,7 @@
 // The streamed chat reply: the event framing, the meaning of each event, and the helpers of
 // a turn (message ids, the automatic title, the options sent with a message).
 
-import { fieldsOf, type ChatOverrides } from '$lib/api/backendClient';
+import { fieldsOf, readId, type ChatOverrides } from '$lib/api/backendClient';
 import type { DeepReadonly } from '$lib/stores/store';
 
 /** One server-sent event: its type ("message" when it names none) and its joined data lines. */
@@ -90,10 +90,9 @@ export function applyStreamEvent(turn: TurnProgress, event: StreamEvent): 'text'
 		}
 		case 'generation_started': {
 			if (!turn.card) return null;
-			const jobId = fields.job_id;
 			turn.card = {
 				...turn.card,
-				jobId: jobId === undefined || jobId === null || jobId === '' ? null : String(jobId),
+				jobId: readId(fields.job_id) ?? null,
 				status: 'queued'
 			};
 			return 'card';

@@ -90,7 +90,7 @@ export const TEXT_MODE_RESET = {
 type Track = DeepReadonly<LibraryTrack>;
 
 /** A track's id as the track pickers hold it: as text, like an option's value. */
-const chosenTrackId = (track: Track | undefined): string | null => (track?.id === undefined ? null : String(track.id));
+const chosenTrackId = (track: Track | undefined): string | null => track?.id ?? null;
 
 /** Continue: the source track, and twice its length (at most 180 s) when it has one. */
 export function continueSource(track: Track | undefined): Partial<GenerationParams> {

@@ -2,19 +2,12 @@
 
 import { toWireParams, type GenerationParams } from '$lib/studio/generationParams';
 import { get, send, seg } from '../request';
-import { fieldsOf, readId, readNumber, readRecord, readText } from '../read';
+import { nested, readId, readListOf, readNumber, readRecord, readText } from '../read';
 import type { EngineId, GenerationJob, LibraryTrack } from '../types';
-import { readTracks } from './tracks';
+import { readTrack } from './tracks';
 
-/** The tracks of a finished job: `variants`, else `tracks`, when it is a list. */
-function readJobResult(value: unknown): { variants?: LibraryTrack[]; tracks?: LibraryTrack[] } | undefined {
-	const fields = fieldsOf(value);
-	if (fields === null) return undefined;
-	const result: { variants?: LibraryTrack[]; tracks?: LibraryTrack[] } = {};
-	if (Array.isArray(fields.variants)) result.variants = readTracks(fields.variants);
-	if (Array.isArray(fields.tracks)) result.tracks = readTracks(fields.tracks);
-	return result;
-}
+/** The tracks of a finished job: its `variants` and its `tracks`, each when it is a list. */
+const readTrackList = (value: unknown): LibraryTrack[] | undefined => readListOf(value, readTrack);
 
 /** A job record, or null when the value is no record. Its id may come as a text or a number. */
 export const readJob = (value: unknown): GenerationJob | null =>
@@ -24,7 +17,7 @@ export const readJob = (value: unknown): GenerationJob | null =>
 		stage: readText,
 		progress: readNumber,
 		message: readText,
-		result: readJobResult
+		result: nested({ variants: readTrackList, tracks: readTrackList })
 	});
 
 export const generateMusic = (params: GenerationParams) =>

@@ -1,22 +1,26 @@
 // The engine's machine: GPU status, statistics and updates.
 
-import { nestedList, readFlag, readNumber, readRecord, readText } from '../read';
+import { readFlag, readListOf, readNumber, readRecord, readText } from '../read';
 import { get } from '../request';
-import type { EngineStats, GpuStatus, UpdateInfo } from '../types';
+import type { EngineStats, GpuDevice, GpuStatus, UpdateInfo } from '../types';
+
+/** A GPU of the status, or null when the value is no record. */
+export const readGpuDevice = (value: unknown): GpuDevice | null =>
+	readRecord(value, {
+		index: readNumber,
+		name: readText,
+		utilization_percent: readNumber,
+		temperature_c: readNumber,
+		memory_total_mb: readNumber,
+		memory_used_mb: readNumber,
+		memory_free_mb: readNumber
+	});
 
 /** The GPU status, or null when the value is no record. */
 export const readGpuStatus = (value: unknown): GpuStatus | null =>
 	readRecord(value, {
 		available: readFlag,
-		devices: nestedList({
-			index: readNumber,
-			name: readText,
-			utilization_percent: readNumber,
-			temperature_c: readNumber,
-			memory_total_mb: readNumber,
-			memory_used_mb: readNumber,
-			memory_free_mb: readNumber
-		}),
+		devices: (list) => readListOf(list, readGpuDevice),
 		coordinator_status: readText,
 		active_jobs: readNumber,
 		queued_jobs: readNumber,
