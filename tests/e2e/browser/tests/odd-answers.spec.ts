@@ -3,9 +3,21 @@
 // and at its actions (204 where a record belongs): the page throws nothing, writes no error or
 // warning, and never acts on another entry than the one the user chose.
 import type { Page } from '@playwright/test';
-import { browserBranchPage, completeSetup, expect, openPage, test, withStillClock, type Engine } from '../support';
+import { completeSetup, expect, hostCalls, openPage, test, withStillClock, type Branch, type Engine } from '../support';
 
-browserBranchPage();
+// The set-up page checks fixed addresses on this computer: the browser is told that the engine
+// at localhost:8000 and the chat-model server at localhost:11434 are the test's fake engines.
+test.use({
+	launchOptions: [
+		async ({ launchOptions, engines }, use, workerInfo) => {
+			const host = (url: string) => new URL(url).host;
+			const engine = workerInfo.project.name === 'desktop' ? engines.engine : engines.ui;
+			const rule = `--host-resolver-rules=MAP localhost:8000 ${host(engine)}, MAP localhost:11434 ${host(engines.chatModels)}`;
+			await use({ ...launchOptions, args: [...(launchOptions.args ?? []), rule] });
+		},
+		{ scope: 'worker' }
+	]
+});
 
 const API = '/api/v1/studio';
 
@@ -32,10 +44,21 @@ const noContent = (method: string, path: string) => ({ method, path: API + path,
 interface Journey {
 	name: string;
 	path: string;
+	/** The branch the page is built for; the browser's by default. */
+	branch?: Branch;
+	/** Answers of the engine, and of the chat-model server on this computer. */
 	faults: Record<string, unknown>[];
+	chatFaults?: Record<string, unknown>[];
+	/** Set up before the page's scripts run. */
+	before?: (page: Page) => Promise<void>;
+	/** Whether first-run set-up is marked done. */
+	setupDone?: boolean;
 	/** What the user does; every check of the page's own. */
 	act: (page: Page, engine: Engine) => Promise<void>;
 }
+
+/** A publishing server as the host holds it. */
+const publishServer = (id: unknown, name: unknown) => ({ id, name, url: 'https://pub.example', bridgeKey: 'k', keycloakId: '', isDefault: false, healthy: true });
 
 const journeys: Journey[] = [
 	{
@@ -183,17 +206,64 @@ const journeys: Journey[] = [
 			await expect(page.getByText(/You are running the latest version/)).toHaveCount(0);
 			expect(await sent(engine, 'DELETE')).toEqual([]);
 		}
+	},
+	{
+		name: 'Set-up: a GPU list with null first, chat models without names, a models answer with a text for its list',
+		path: '/setup',
+		setupDone: false,
+		faults: [
+			answer('GET', '/gpu-status', { available: true, devices: [null, { name: 'Second GPU', memory_total_mb: 8192 }] }),
+			answer('GET', '/models', { models: 'acestep', ace_step: [] })
+		],
+		chatFaults: [{ method: 'GET', path: '/api/tags', status: 200, body: { models: [null, { name: 3 }, { name: 'qwen2.5:3b' }, 'llama'] } }],
+		act: async (page) => {
+			await page.getByRole('button', { name: 'Get Started' }).click();
+			await page.getByRole('button', { name: 'Next' }).click();
+			await expect(page.getByRole('heading', { level: 1, name: 'Local Setup' })).toBeVisible();
+			// The first entry of the GPU list is the GPU, of unknown name and memory.
+			await expect(page.getByRole('region', { name: 'GPU' })).toContainText('Unknown GPU');
+			const ollama = page.getByRole('region', { name: 'Chat AI (Ollama)' });
+			await expect(ollama).toContainText('Available models');
+			await expect(ollama.getByRole('button')).toHaveCount(1);
+			await expect(ollama.getByRole('button', { name: /qwen2\.5:3b/ })).toHaveAttribute('aria-pressed', 'true');
+			await expect(page.getByText('Models will download on first use')).toBeVisible();
+		}
+	},
+	{
+		name: 'Publish: the host\'s list with null, an entry of wrong field types and a repeated id',
+		path: '/publish',
+		branch: 'desktop',
+		faults: [],
+		before: (page) =>
+			page.addInitScript(
+				(list) => sessionStorage.setItem('__plovex_stub_publish_servers__', JSON.stringify(list)),
+				[null, publishServer('server-1', 'First'), publishServer(5, 3), 'text', publishServer('server-1', 'Twin')]
+			),
+		act: async (page) => {
+			await page.getByRole('tab', { name: 'Servers', exact: true }).click();
+			const cards = page.getByRole('list', { name: 'Publishing servers' }).getByRole('listitem');
+			await expect(cards).toHaveCount(2);
+			await expect(cards.nth(0)).toContainText('First');
+			await expect(cards.nth(1)).toContainText('Twin');
+			expect((await hostCalls(page)).filter((c) => c.command === 'list_publish_servers')).toHaveLength(1);
+		}
 	}
 ];
 
 test.describe('odd answers of the engine', () => {
 	for (const journey of journeys) {
-		test(journey.name, async ({ page, engine }) => {
+		const branch = journey.branch ?? 'browser';
+		test(journey.name, async ({ page, engine, chatServer, branch: running }) => {
+			test.skip(running !== branch, `the page of the ${branch} branch`);
 			const problems = problemsOf(page);
+			await chatServer.reset();
 			for (const fault of journey.faults) await engine.fault(fault);
-			await completeSetup(page);
+			for (const fault of journey.chatFaults ?? []) await chatServer.fault(fault);
+			if (journey.setupDone !== false) await completeSetup(page);
+			await journey.before?.(page);
 			await page.clock.install();
-			await openPage(page, journey.path);
+			if (journey.setupDone === false) await page.goto(journey.path);
+			else await openPage(page, journey.path);
 			await journey.act(page, engine);
 			expect(problems).toEqual([]);
 		});
