@@ -9,6 +9,7 @@ import {
 	getArtworkServiceStatus,
 	readServiceAvailable,
 	readTrack,
+	required,
 	updateCredits
 } from '$lib/api/backendClient';
 import { isEngineId } from '$lib/api/records';
@@ -84,11 +85,10 @@ function createArtwork({ engine, track, change }: TrackDrawerDeps) {
 			state,
 			'generating',
 			async () => {
-				const answer = readTrack(await engine.generateArtwork(id));
-				if (answer?.artwork_url) {
-					state.imageFailed = false;
-					change(id, { artwork_url: answer.artwork_url });
-				}
+				// Without the new picture's address the generation has failed.
+				const url = required(readTrack(await engine.generateArtwork(id))?.artwork_url || undefined);
+				state.imageFailed = false;
+				change(id, { artwork_url: url });
 			},
 			(err) => (state.error = failureText(err, 'Artwork generation failed'))
 		);
@@ -125,12 +125,11 @@ function createSyncedLyrics({ engine, track, change }: TrackDrawerDeps) {
 			state,
 			'generating',
 			async () => {
-				const answer = readTrack(await engine.generateLrc(id, !!shown.lrc_url));
-				if (answer?.lrc_url) {
-					// The new record brings the synced text with it (see follow).
-					change(id, { lrc_url: answer.lrc_url });
-					state.showSynced = true;
-				}
+				// Without the lyrics file's address the generation has failed.
+				const url = required(readTrack(await engine.generateLrc(id, !!shown.lrc_url))?.lrc_url || undefined);
+				// The new record brings the synced text with it (see follow).
+				change(id, { lrc_url: url });
+				state.showSynced = true;
 			},
 			(err) => (state.error = failureText(err, 'LRC generation failed'))
 		);

@@ -33,7 +33,7 @@ function drawerOver(track: LibraryTrack) {
 		change: (_id, fields) => replace(fields)
 	});
 	drawer.follow(record);
-	return { drawer, saves, replace, record: () => record };
+	return { drawer, saves, replace, record: () => record, engine: engine as Record<string, unknown> };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -104,5 +104,33 @@ describe('the drawer\u2019s credits', () => {
 	])('credits given as %s', (_, given, want) => {
 		const { drawer } = drawerOver({ id: 't1', credits: given as TrackCredit[] | undefined });
 		expect(drawer.credits.rows).toEqual(want);
+	});
+});
+
+describe('a generated picture or lyrics file the answer does not name', () => {
+	const answers: [string, unknown][] = [
+		['204', undefined],
+		['null', null],
+		['a list', [{ artwork_url: '/a.png', lrc_url: '/a.lrc' }]],
+		['a record without the address', { id: 't1' }],
+		['an empty address', { artwork_url: '', lrc_url: '' }],
+		['an address of a wrong type', { artwork_url: 5, lrc_url: ['x'] }]
+	];
+
+	it.each(answers)('artwork answered with %s: the generation failed, the track unchanged', async (_, answer) => {
+		const { drawer, record, engine } = drawerOver({ id: 't1', artwork_url: '/old.png' });
+		engine.generateArtwork = vi.fn(async () => answer);
+		await drawer.artwork.generate();
+		expect(drawer.artwork.error).toBe('Artwork generation failed');
+		expect(record().artwork_url).toBe('/old.png');
+	});
+
+	it.each(answers)('synced lyrics answered with %s: the generation failed, the track unchanged', async (_, answer) => {
+		const { drawer, record, engine } = drawerOver({ id: 't1' });
+		engine.generateLrc = vi.fn(async () => answer);
+		await drawer.lyrics.generate();
+		expect(drawer.lyrics.error).toBe('LRC generation failed');
+		expect(record().lrc_url).toBeUndefined();
+		expect(drawer.lyrics.showSynced).toBe(false);
 	});
 });

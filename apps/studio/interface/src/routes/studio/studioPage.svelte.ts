@@ -147,9 +147,10 @@ function createParameters({ engine, studio }: Deps) {
 			state,
 			'enhancing',
 			async () => {
-				const answer = readCaptionEnhancement(await engine.enhanceCaption(body));
-				if (answer?.enhanced_caption !== undefined) studio.updateParam('tags', answer.enhanced_caption);
-				state.suggestions = answer?.suggestions ?? [];
+				// An answer without the improved caption is a failed enhancement.
+				const answer = required(readCaptionEnhancement(await engine.enhanceCaption(body)));
+				studio.updateParam('tags', required(answer.enhanced_caption || undefined));
+				state.suggestions = answer.suggestions ?? [];
 			},
 			() => (state.enhanceError = 'Unable to enhance the caption right now.')
 		);
@@ -313,7 +314,8 @@ export function createStudioPage(deps: StudioPageDeps) {
 
 	async function importAudio(file: File) {
 		try {
-			const analysis = readAnalysis(await engine.analyzeAudio(file));
+			// An answer without a tempo, key or length has nothing to import: the analysis failed.
+			const analysis = required(readAnalysis(await engine.analyzeAudio(file)));
 			studio.applyPreset(analysisPreset(analysis, studio.params.musical_key));
 			message.show('Imported audio analysis into parameters', 'success');
 		} catch (err) {

@@ -80,3 +80,34 @@ describe('the session panel with odd answers', () => {
 		expect(panel.list.map((s) => s.name)).toEqual(['A']);
 	});
 });
+
+describe('answers a call cannot use', () => {
+	function pageWith(engine: Partial<Record<keyof StudioPageEngine, () => Promise<unknown>>>) {
+		const studio = createStudioStore({} as never);
+		const page = createStudioPage({ engine: engine as unknown as StudioPageEngine, studio, confirm: async () => true });
+		return { page, studio };
+	}
+	const useless: [string, unknown][] = [
+		['204', undefined],
+		['null', null],
+		['a list', [{ enhanced_caption: 'x', bpm: 90 }]],
+		['a record without the fields', { note: 'ok' }],
+		['the fields of wrong types', { enhanced_caption: 5, bpm: 'fast', key: 3, duration: [] }]
+	];
+
+	it.each(useless)('Enhance answered with %s fails and keeps the caption', async (_, answer) => {
+		const { page, studio } = pageWith({ enhanceCaption: async () => answer });
+		studio.updateParam('tags', 'dusty drums');
+		await page.parameters.enhance();
+		expect(page.parameters.enhanceError).toBe('Unable to enhance the caption right now.');
+		expect(studio.params.tags).toBe('dusty drums');
+	});
+
+	it.each(useless)('Import answered with %s: "Audio analysis failed", the parameters unchanged', async (_, answer) => {
+		const { page, studio } = pageWith({ analyzeAudio: async () => answer });
+		const before = studio.snapshot();
+		await page.importAudio(new File(['RIFF'], 'take.wav'));
+		expect(page.message.current).toEqual({ text: 'Audio analysis failed', kind: 'error' });
+		expect(studio.snapshot()).toEqual(before);
+	});
+});

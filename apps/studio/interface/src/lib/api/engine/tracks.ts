@@ -73,9 +73,12 @@ export const readArtists = (value: unknown): { artist?: string; track_count?: nu
 export const readExportResult = (value: unknown): ExportResult | null =>
 	readRecord(value, { download_url: readText, filename: readText });
 
-/** An audio analysis; null when it is no record. */
-export const readAnalysis = (value: unknown): AudioAnalysis | null =>
-	readRecord(value, { bpm: readNumber, key: readText, duration: readNumber });
+/** An audio analysis; null when it is no record or gives none of its tempo, key and length. */
+export function readAnalysis(value: unknown): AudioAnalysis | null {
+	const analysis = readRecord(value, { bpm: readNumber, key: readText, duration: readNumber });
+	if (analysis === null || Object.keys(analysis).length === 0) return null;
+	return analysis;
+}
 
 /** The count a batch change answers in `field`, 0 when the answer gives none. */
 export const readCount = (value: unknown, field: 'count' | 'updated_count'): number =>
