@@ -33,7 +33,7 @@ function drawerOver(track: LibraryTrack) {
 		change: (_id, fields) => replace(fields)
 	});
 	drawer.follow(record);
-	return { drawer, saves, replace, record: () => record, engine: engine as Record<string, unknown> };
+	return { drawer, saves, replace, record: () => record, engine: engine as unknown as Record<string, unknown> };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));

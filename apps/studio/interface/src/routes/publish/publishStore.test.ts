@@ -87,9 +87,21 @@ describe('publishStore steps', () => {
 			bridgeKey: '',
 			keycloakId: ''
 		});
-		expect(added.id).toBe('new');
+		expect(added?.id).toBe('new');
 		await expect(addPublishServer('bad', 'u', 'k', 'c')).rejects.toBe('Failed to save publish servers: disk full');
 		expect(get(publishStore).servers.map((s) => s.name)).toEqual([' spaced ']);
+	});
+
+	it.each([
+		['null', null],
+		['a list', [server('x')]],
+		['a record missing a field', { ...server('x'), healthy: undefined }],
+		['a record with a number id', { ...server('x'), id: 5 }]
+	])('add answered with %s: nothing unchecked is listed, the list is read again', async (_, answer) => {
+		const invoke = vi.fn(async (command: string) => (command === 'add_publish_server' ? answer : [server('a'), server('x')]));
+		const { publishStore, addPublishServer } = createPublishStore(invoke as HostInvoke);
+		expect(await addPublishServer('n', 'u', '', '')).toBeNull();
+		expect(get(publishStore).servers.map((s) => s.id)).toEqual(['a', 'x']);
 	});
 
 	it('remove: drops every server of that id, keeps the order; a failure keeps the list', async () => {

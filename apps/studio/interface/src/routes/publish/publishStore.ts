@@ -94,10 +94,17 @@ export function createPublishStore(invoke: HostInvoke) {
 		}
 	}
 
-	/** Adds a server (empty fields as empty texts); the new server goes to the end of the list. */
-	async function addPublishServer(name: string, url: string, bridgeKey: string, keycloakId: string): Promise<ServerConfig> {
-		const server = await invoke<ServerConfig>('add_publish_server', { name, url, bridgeKey, keycloakId });
+	/**
+	 * Adds a server (empty fields as empty texts); the new server goes to the end of the list.
+	 * An answer that is no server record is not listed: the list is read again from the host.
+	 */
+	async function addPublishServer(name: string, url: string, bridgeKey: string, keycloakId: string): Promise<ServerConfig | null> {
+		const server = readPublishServer(await invoke<unknown>('add_publish_server', { name, url, bridgeKey, keycloakId }));
 		loads.drop();
+		if (server === null) {
+			await loadPublishServers();
+			return null;
+		}
 		update((s) => ({ ...s, servers: [...s.servers, server] }));
 		return server;
 	}
