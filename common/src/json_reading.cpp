@@ -189,7 +189,7 @@ class TokenSax {
   }
   bool open(Kind kind) {
     if (++depth_ > kMaxJsonDepth) {
-      error_ = "recursion limit exceeded";
+      error_ = std::string(kRecursionLimitText);
       return false;
     }
     return push(kind);

@@ -1,9 +1,11 @@
 #include "plovex/shell/channel.hpp"
 
+#include "plovex/common/json_reading.hpp"
+#include "plovex/shell/args.hpp"
 #include "plovex/shell/command.hpp"
 
-#include <fstream>
 #include <random>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -21,7 +23,26 @@ bool same_secret(std::string_view a, std::string_view b) {
 }  // namespace
 
 Result<ChannelMessage> parse_channel_message(std::string_view text, std::string_view token) {
-  json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // Read without recursion, building only what nests at most kMaxJsonDepth deep in an
+  // argument: the commands copy, compare and write their arguments recursively. The depth is
+  // that of the parser's stack when a value opens: 0 for the message, 1 for "args", 2 for an
+  // argument's own value.
+  constexpr int kArgumentDepth = 2;
+  std::string member;    // of the message, being read
+  std::string argument;  // of "args", being read
+  std::set<std::string> too_deep;
+  const json::parser_callback_t keep = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::key) {
+      if (depth == 1) member = parsed.get<std::string>();
+      if (depth == kArgumentDepth && member == "args") argument = parsed.get<std::string>();
+      return true;
+    }
+    if (event != json::parse_event_t::object_start && event != json::parse_event_t::array_start) return true;
+    if (depth - kArgumentDepth < static_cast<int>(kMaxJsonDepth)) return true;
+    if (member == "args") too_deep.insert(argument);
+    return false;
+  };
+  json doc = json::parse(text, keep, /*allow_exceptions=*/false);
   if (!doc.is_object()) return Error{std::string(kMalformedMessageText)};
   auto cmd = doc.find("cmd");
   if (cmd == doc.end() || !cmd->is_string()) return Error{std::string(kMalformedMessageText)};
@@ -32,6 +53,7 @@ Result<ChannelMessage> parse_channel_message(std::string_view text, std::string_
     message.args = json::object();
   } else if (args->is_object()) {
     message.args = std::move(*args);
+    for (const auto& key : too_deep) message.args[key] = too_deep_argument();
   } else {
     return Error{std::string(kMalformedMessageText)};
   }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -25,41 +26,69 @@ std::optional<int> hex_digit(char c) {
   return std::nullopt;
 }
 
-// A header name of a mailto: address as a mail program reads it: percent escapes decoded,
-// letters folded to lower case, and any number of leading "amp;" dropped (a mail program skips
-// the rest of an "&amp;" that an HTML page left in the address).
-std::string header_name(std::string_view raw) {
-  std::string name;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size()) {
-      auto high = hex_digit(raw[i + 1]);
-      auto low = hex_digit(raw[i + 2]);
-      if (high && low) {
-        name.push_back(lower(static_cast<char>(*high * 16 + *low)));
-        i += 2;
-        continue;
-      }
+// Percent escapes decoded for as long as they keep forming: "%2526" is "&", as a mail program
+// that decodes an address twice reads it. One pass: an escape that a decoded character
+// completes is decoded at once.
+std::string percent_decoded(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (const char c : raw) {
+    out.push_back(c);
+    while (out.size() >= 3 && out[out.size() - 3] == '%') {
+      const auto high = hex_digit(out[out.size() - 2]);
+      const auto low = hex_digit(out[out.size() - 1]);
+      if (!high || !low) break;
+      out.resize(out.size() - 3);
+      out.push_back(static_cast<char>(*high * 16 + *low));
     }
-    name.push_back(lower(raw[i]));
   }
+  return out;
+}
+
+// The fields a mailto: address may carry.
+constexpr std::array<std::string_view, 6> kMailFields{"to", "cc", "bcc", "subject", "body", "in-reply-to"};
+
+// A field name as a mail program reads it: percent escapes decoded, letters folded to lower
+// case, and any number of leading "amp;" dropped (a mail program skips the rest of an "&amp;"
+// that an HTML page left in the address).
+bool listed_field(std::string_view raw) {
+  std::string name = percent_decoded(raw);
+  for (char& c : name) c = lower(c);
   constexpr std::string_view kAmp = "amp;";
   std::string_view rest = name;
   while (rest.starts_with(kAmp)) rest.remove_prefix(kAmp.size());
-  return std::string(rest);
+  return std::find(kMailFields.begin(), kMailFields.end(), rest) != kMailFields.end();
 }
 
-// Whether a mailto: address asks the mail program to take in a file: `attach`, `attachment`
-// (attached) or `insert` (read into the body) among the headers after `?`.
-bool mailto_attaches(std::string_view address) {
+// Whether decoded text holds what could be an encoded word of a mail header
+// ("=?charset?q?text?="), which a mail program may decode into separators and fields.
+bool has_encoded_word(std::string_view decoded) {
+  const auto start = decoded.find("=?");
+  return start != std::string_view::npos && decoded.find("?=", start + 2) != std::string_view::npos;
+}
+
+// Whether a mail program could read no field into a mailto: address (after the scheme) but
+// the listed ones, however it decodes the address before splitting it: percent escapes (more
+// than once), character references such as "&#38;" (which all begin with "&") and encoded
+// words. So the address part holds no "?" or "&", nothing holds an encoded word, every field
+// has a listed name, and no value holds an "&" once its escapes are decoded.
+bool mailto_fields_listed(std::string_view address) {
+  if (has_encoded_word(percent_decoded(address))) return false;
   const auto query = address.find('?');
-  if (query == std::string_view::npos) return false;
+  if (percent_decoded(address.substr(0, query)).find_first_of("?&") != std::string::npos) return false;
+  if (query == std::string_view::npos) return true;
   std::string_view rest = address.substr(query + 1);
   while (true) {
     const auto end = rest.find('&');
     const auto field = rest.substr(0, end);
-    const auto name = header_name(field.substr(0, field.find('=')));
-    if (name == "attach" || name == "attachment" || name == "insert") return true;
-    if (end == std::string_view::npos) return false;
+    if (!field.empty()) {
+      const auto equals = field.find('=');
+      if (!listed_field(field.substr(0, equals))) return false;
+      if (equals != std::string_view::npos && percent_decoded(field.substr(equals + 1)).find('&') != std::string::npos) {
+        return false;
+      }
+    }
+    if (end == std::string_view::npos) return true;
     rest.remove_prefix(end + 1);
   }
 }
@@ -69,7 +98,8 @@ bool mailto_attaches(std::string_view address) {
 // The rule is "^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+" searched in the address: one of the
 // four prefixes, a word character right after it, and one more character that does not end a
 // line (what follows is not looked at). Checked in one pass, whatever the address's length, and a
-// mailto: address that would attach a file or read one into the mail is refused as well.
+// mailto: address is refused as well when a mail program could read any field into it but the
+// listed ones (an attachment, a file read into the body, another sender).
 bool shell_open_allowed(std::string_view address) {
   static constexpr std::array<std::string_view, 4> kPrefixes{"mailto:", "tel:", "http://", "https://"};
   for (const auto prefix : kPrefixes) {
@@ -78,7 +108,7 @@ bool shell_open_allowed(std::string_view address) {
     if (address.size() < at + 2 || !word_character(address[at])) return false;
     const char next = address[at + 1];
     if (next == '\n' || next == '\r') return false;
-    return prefix != "mailto:" || !mailto_attaches(address);
+    return prefix != "mailto:" || mailto_fields_listed(address.substr(prefix.size()));
   }
   return false;
 }

@@ -1,6 +1,8 @@
+#include <optional>
 #include <span>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -165,6 +167,51 @@ TEST(Dispatch, PoisonedConfigLockAnswersThePoisonedText) {
     ASSERT_FALSE(answer->ok());
     EXPECT_EQ(answer->error(), "poisoned lock: another task failed inside");
   }
+}
+
+TEST(Dispatch, ArgumentsNestedTooDeepAreRefusedAndTheHostAnswersOn) {
+  // [command, the argument that nests, its other arguments, the answer at 127 levels or none
+  // when it runs]; at 128 and deeper, a command that reads the argument is refused.
+  struct Case {
+    const char* command;
+    const char* key;
+    const char* others;
+    std::optional<std::string> at_limit;
+  };
+  const Case cases[] = {
+      {"greet", "name", "", "invalid args `name` for command `greet`: invalid type: sequence, expected a string"},
+      {"set_backend_url", "url", "", "invalid args `url` for command `set_backend_url`: invalid type: sequence, expected a string"},
+      {"publish_track", "metadata", R"("audioPath":"/nonexistent/a.wav",)",
+       "invalid args `metadata` for command `publish_track`: invalid type: sequence, expected a string"},
+      {"get_catalogue", "search", "", "invalid args `search` for command `get_catalogue`: invalid type: sequence, expected a string"},
+      {"get_app_version", "ignored", "", std::nullopt},
+  };
+  TestApp app;
+  for (const int depth : {127, 128, 5'000}) {
+    const std::string value = std::string(depth, '[') + std::string(depth, ']');
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.command) + " at depth " + std::to_string(depth));
+      const std::string text =
+          fmt::format(R"({{"token":"t","cmd":"{}","args":{{{}"{}":{}}}}})", c.command, c.others, c.key, value);
+      auto message = shell::parse_channel_message(text, "t");
+      ASSERT_TRUE(message.ok()) << message.error();
+      auto answer = route(app, message->command, std::move(message->args)).wait();
+      ASSERT_TRUE(answer.has_value());
+      const bool ignored = !c.at_limit.has_value();
+      if (ignored) {
+        ASSERT_TRUE(answer->ok()) << answer->error();
+        EXPECT_EQ(answer->value(), json("0.2.0"));
+        continue;
+      }
+      ASSERT_FALSE(answer->ok());
+      EXPECT_EQ(answer->error(), depth <= 127 ? *c.at_limit
+                                              : fmt::format("invalid args `{}` for command `{}`: recursion limit exceeded",
+                                                            c.key, c.command));
+    }
+  }
+  auto greeting = route(app, "greet", json{{"name", "Ada"}}).wait();
+  ASSERT_TRUE(greeting.has_value() && greeting->ok());
+  EXPECT_EQ(greeting->value(), json("Hello Ada, welcome to Plovex Studio!"));
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 // The access check of plugin commands and the channel's message rules.
 
+#include <cstddef>
+#include <string>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "plovex/shell/args.hpp"
 #include "plovex/shell/channel.hpp"
 #include "plovex/shell/command.hpp"
+#include "plovex/shell/events.hpp"
 #include "plovex/shell/permissions.hpp"
 
 namespace plovex::shell {
@@ -115,6 +121,85 @@ TEST(ChannelMessage, RejectsOtherShapes) {
     ASSERT_FALSE(r.ok()) << text;
     EXPECT_EQ(r.error(), "invalid command message");
   }
+}
+
+// Arrays (or objects) nested `depth` deep around one number, as JSON text.
+std::string nested(std::size_t depth, bool objects = false) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += objects ? R"({"a":)" : "[";
+  text += "1";
+  text.append(depth, objects ? '}' : ']');
+  return text;
+}
+
+TEST(ChannelMessage, ArgumentsNestedDeeperThanTheRecordReaderReadsAreRefusedWhenRead) {
+  struct Command {
+    const char* name;     // as the page sends it
+    const char* reads;    // as it names itself in its argument errors
+    const char* key;      // the argument that nests
+    const char* others;   // its other arguments
+  };
+  const Command commands[] = {
+      {"plugin:event|emit", "emit", "payload", R"("event":"x",)"},
+      {"plugin:event|emit_to", "emit_to", "payload", R"("target":"main","event":"x",)"},
+      {"plugin:event|listen", "listen", "event", R"("handler":1,)"},
+      {"plugin:shell|open", "open", "path", ""},
+  };
+  EventBus bus;
+  ASSERT_TRUE(bus.listen("main", {{"event", "x"}, {"handler", 1U}}).ok());
+  for (const std::size_t depth : {1U, 127U, 128U, 129U, 5'000U, 50'000U}) {
+    for (const bool objects : {false, true}) {
+      for (const auto& c : commands) {
+        const auto value = nested(depth, objects);
+        // The arguments before the command's name, as the page's key order may have them.
+        const auto text = fmt::format(R"({{"token":"t","args":{{{}"{}":{}}},"cmd":"{}"}})", c.others, c.key, value, c.name);
+        SCOPED_TRACE(fmt::format("{} with {} nested {} deep", c.name, objects ? "objects" : "arrays", depth));
+        auto message = parse_channel_message(text, "t");
+        ASSERT_TRUE(message.ok()) << message.error();
+        EXPECT_EQ(message->command, c.name);
+        EXPECT_TRUE(message->from_bridge);
+        const bool too_deep = depth > 127;
+        EXPECT_EQ(is_too_deep_argument(message->args.at(c.key)), too_deep);
+        if (!too_deep) {
+          EXPECT_EQ(message->args.at(c.key), nlohmann::json::parse(value));
+        }
+        // Read by the command, as every command reads its arguments.
+        const std::string refused = fmt::format("invalid args `{}` for command `{}`: recursion limit exceeded", c.key, c.reads);
+        auto read = CommandArgs(c.reads, message->args).required<nlohmann::json>(c.key);
+        ASSERT_EQ(read.ok(), !too_deep);
+        if (too_deep) {
+          EXPECT_EQ(read.error(), refused);
+        }
+        auto optional = CommandArgs(c.reads, message->args).optional<std::string>(c.key);
+        ASSERT_FALSE(optional.ok());
+        if (too_deep) {
+          EXPECT_EQ(optional.error(), refused);
+        }
+        if (std::string_view(c.name).starts_with("plugin:event|emit")) {
+          auto delivered = bus.emit(message->args, c.reads);
+          ASSERT_EQ(delivered.ok(), !too_deep);
+          if (too_deep) {
+            EXPECT_EQ(delivered.error(), refused);
+          } else {
+            ASSERT_EQ(delivered->size(), 1U);
+            EXPECT_EQ(delivered->front().message.at("payload"), message->args.at(c.key));
+          }
+        }
+      }
+    }
+  }
+  // An argument no command reads is dropped with the rest of what nests too deep, and so is
+  // anything outside the arguments.
+  auto outside = parse_channel_message(R"({"token":"t","cmd":"x","extra":)" + nested(5'000) + R"(,"args":{"a":1}})", "t");
+  ASSERT_TRUE(outside.ok());
+  EXPECT_EQ(outside->args, nlohmann::json({{"a", 1}}));
+  auto deep_token = parse_channel_message(R"({"token":)" + nested(5'000) + R"(,"cmd":"x"})", "t");
+  ASSERT_TRUE(deep_token.ok());
+  EXPECT_FALSE(deep_token->from_bridge);
+  // Arguments that are not an object are no message, however deep.
+  auto deep_args = parse_channel_message(R"({"token":"t","cmd":"x","args":)" + nested(5'000) + "}", "t");
+  ASSERT_FALSE(deep_args.ok());
+  EXPECT_EQ(deep_args.error(), "invalid command message");
 }
 
 TEST(ChannelMessage, SecretsAreFreshAndLong) {

@@ -77,6 +77,12 @@ TEST(OpenRule, AgreesWithThePatternOnEveryShortAddress) {
     for (const auto& tail : tails) {
       const auto address = prefix + tail;
       const bool expected = std::regex_search(address, reference);
+      if (address.starts_with("mailto:") && tail.find('?') != std::string::npos) {
+        // The fields of a mail address are checked as well (the shared table below): the
+        // pattern's refusals stand.
+        ASSERT_TRUE(expected || !shell_open_allowed(address)) << testing::PrintToString(address);
+        continue;
+      }
       ASSERT_EQ(shell_open_allowed(address), expected) << testing::PrintToString(address);
       allowed += expected ? 1 : 0;
     }
@@ -91,15 +97,20 @@ TEST(OpenRule, ChecksAVeryLongLinkWithoutCrashing) {
     EXPECT_FALSE(shell_open_allowed("\n" + address)) << prefix;
   }
   EXPECT_FALSE(shell_open_allowed("mailto:ada@example.com?body=" + std::string(60'000, 'a') + "&attach=/etc/passwd"));
+  // Escapes nested 30,000 deep, decoded in one pass: "%25%25...2526" is one "&".
+  std::string nested = "mailto:ada@example.com?body=x";
+  for (int i = 0; i < 30'000; ++i) nested += "%25";
+  EXPECT_TRUE(shell_open_allowed(nested + "41"));
+  EXPECT_FALSE(shell_open_allowed(nested + "26attach=/etc/passwd"));
 }
 
-// The spellings of a mailto: address that takes in a file, shared with the interface's Markdown
-// sanitiser test.
-TEST(OpenRule, RefusesMailtoAddressesThatTakeInAFile) {
+// Mail addresses with fields outside the list, however a mail program may spell them, and
+// ordinary ones that still open; shared with the interface's Markdown sanitiser test.
+TEST(OpenRule, OpensMailtoAddressesWithListedFieldsOnly) {
   std::ifstream in(std::filesystem::path(PLOVEX_SOURCE_DIR) / "tests" / "shell" / "mailto_spellings.json");
   ASSERT_TRUE(in) << "the table of spellings";
   const auto table = nlohmann::json::parse(in);
-  ASSERT_GT(table.at("addresses").size(), 20U);
+  ASSERT_GT(table.at("addresses").size(), 60U);
   for (const auto& c : table.at("addresses")) {
     const auto address = c.at("address").get<std::string>();
     EXPECT_EQ(shell_open_allowed(address), c.at("opens").get<bool>()) << address;

@@ -19,8 +19,9 @@
 
 namespace plovex {
 
-// Arrays and objects may nest at most this deep in one document.
+// Arrays and objects may nest at most this deep in one document; the fault's text.
 inline constexpr std::size_t kMaxJsonDepth = 127;
+inline constexpr std::string_view kRecursionLimitText = "recursion limit exceeded";
 
 // How an unexpected JSON value is named in a reading error: null, boolean `true`,
 // integer `-1`, floating point `1.5`, string "text", sequence, map.

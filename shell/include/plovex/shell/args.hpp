@@ -16,12 +16,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plovex/common/json_reading.hpp"
 #include "plovex/common/result.hpp"
 
 namespace plovex::shell {
 
 inline constexpr std::string_view kInvalidArgsText = "invalid args `{}` for command `{}`: {}";
 inline constexpr std::string_view kMissingKeyText = "command {} missing required key {}";
+
+// What the command channel leaves in place of an argument whose arrays and objects nest
+// deeper than the platform records' reader reads (plovex/shell/channel.hpp): reading it is
+// the argument error "recursion limit exceeded", as the reader words it; a command that does
+// not read it runs as with any key it ignores. A JSON text cannot make this value.
+inline constexpr std::uint64_t kTooDeepSubtype = 0x44454550;
+[[nodiscard]] inline nlohmann::json too_deep_argument() {
+  return nlohmann::json::binary({}, kTooDeepSubtype);
+}
+[[nodiscard]] inline bool is_too_deep_argument(const nlohmann::json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kTooDeepSubtype;
+}
 
 // Readers of one JSON value. On failure the error text is the detail alone, worded as the
 // platform records' reader words it (plovex/common/json_reading.hpp).
@@ -97,6 +110,7 @@ class CommandArgs {
   [[nodiscard]] Result<T> required_with(std::string_view key, Read&& read) const {
     const nlohmann::json* value = find(key);
     if (value == nullptr) return invalid(key, missing_detail(key));
+    if (is_too_deep_argument(*value)) return invalid(key, std::string(kRecursionLimitText));
     Result<T> result = std::forward<Read>(read)(*value);
     if (!result) return invalid(key, result.error());
     return result;
@@ -106,6 +120,7 @@ class CommandArgs {
   [[nodiscard]] Result<std::optional<T>> optional_with(std::string_view key, Read&& read) const {
     const nlohmann::json* value = find(key);
     if (value == nullptr || value->is_null()) return std::optional<T>{};
+    if (is_too_deep_argument(*value)) return invalid(key, std::string(kRecursionLimitText));
     Result<T> result = std::forward<Read>(read)(*value);
     if (!result) return invalid(key, result.error());
     return std::optional<T>(std::move(result).value());

@@ -24,6 +24,9 @@ struct ChannelMessage {
 };
 
 // Reads {"token": text, "cmd": text, "args": object or null}; an error for any other shape.
+// Arrays and objects nested deeper than the platform records' reader reads (kMaxJsonDepth,
+// counted from an argument's own value) are never built: such an argument is left as
+// too_deep_argument(), which the command's reading of it refuses (plovex/shell/args.hpp).
 [[nodiscard]] Result<ChannelMessage> parse_channel_message(std::string_view text,
                                                            std::string_view token);
 

@@ -2,7 +2,8 @@ import DOMPurify from 'dompurify';
 import { describe, expect, it } from 'vitest';
 import { Lexer } from 'marked';
 import { endsInBody, markdownLexer, renderMarkdown } from './markdown';
-// The spellings of a mailto: address that takes in a file, shared with the desktop's open rule test.
+// Mail addresses with fields outside the allowed ones, however spelled, and ordinary ones;
+// shared with the desktop's open rule test.
 import mailtoSpellings from '../../../../../tests/shell/mailto_spellings.json';
 
 // The rendered HTML as a tree, for looking at what survived.
@@ -30,7 +31,10 @@ function expectSafe(root: HTMLElement) {
 		const url = new URL(link.getAttribute('href')!);
 		expect(url.protocol).toMatch(/^(https?|mailto|tel):$/);
 		if (url.protocol === 'mailto:') {
-			expect(decodeURIComponent(url.search).toLowerCase()).not.toMatch(/[?&](amp;)*(attach(ment)?|insert)(=|&|$)/);
+			const names = url.search.slice(1).split('&').filter(Boolean).map((field) => field.split('=', 1)[0]);
+			expect(names.map((name) => decodeURIComponent(name).toLowerCase().replace(/^(amp;)+/, ''))).toEqual(
+				names.map(() => expect.stringMatching(/^(to|cc|bcc|subject|body|in-reply-to)$/))
+			);
 		}
 		expect(link.getAttribute('target')).toBe('_blank');
 		expect(link.getAttribute('rel')).toBe('noopener noreferrer');
@@ -98,17 +102,19 @@ describe('renderMarkdown with hostile input', () => {
 	});
 
 	// Each address of the shared table, written so that the link's address is exactly it: as a
-	// Markdown link and as raw HTML, its ampersands as the entities `&amp;` and `&#38;`.
+	// Markdown link, as an autolink (whose text is the address) and as raw HTML, its ampersands
+	// as the entities `&amp;` and `&#38;`.
 	describe.each(mailtoSpellings.addresses)('the mailto: address $address', ({ address, opens }) => {
-		const forms: [string, string][] = [
-			['Markdown link', `[mail](${address.replaceAll('&', '&amp;')})`],
-			['raw link', `<a href="${address.replaceAll('&', '&amp;')}">mail</a>`],
-			['raw link with numeric entities', `<a href="${address.replaceAll('&', '&#38;')}">mail</a>`]
+		const forms: [string, string, string][] = [
+			['Markdown link', `[mail](${address.replaceAll('&', '&amp;')})`, 'mail'],
+			['autolink', `<${address}>`, address],
+			['raw link', `<a href="${address.replaceAll('&', '&amp;')}">mail</a>`, 'mail'],
+			['raw link with numeric entities', `<a href="${address.replaceAll('&', '&#38;')}">mail</a>`, 'mail']
 		];
-		it.each(forms)(opens ? 'stays a link as a %s' : 'loses its address as a %s', (_form, input) => {
+		it.each(forms)(opens ? 'stays a link as a %s' : 'loses its address as a %s', (_form, input, text) => {
 			const root = render(input);
 			const link = root.querySelector('a');
-			expect(link?.textContent).toBe('mail');
+			expect(link?.textContent).toBe(text);
 			expect(link?.getAttribute('href') ?? null).toBe(opens ? address : null);
 			if (!opens) expectSafe(root);
 		});
@@ -157,7 +163,7 @@ describe('renderMarkdown with ordinary Markdown', () => {
 		['[plain](http://example.com/)', 'http://example.com/', 'plain'],
 		['[write](mailto:studio@example.com)', 'mailto:studio@example.com', 'write'],
 		['[ask](mailto:studio@example.com?subject=attach&body=attachment)', 'mailto:studio@example.com?subject=attach&body=attachment', 'ask'],
-		['[ask](mailto:attach@example.com?attached=1)', 'mailto:attach@example.com?attached=1', 'ask'],
+		['[ask](mailto:attach@example.com?cc=insert@example.com)', 'mailto:attach@example.com?cc=insert@example.com', 'ask'],
 		['[call](tel:+441234567)', 'tel:+441234567', 'call'],
 		['<https://example.com/auto>', 'https://example.com/auto', 'https://example.com/auto'],
 		['bare https://example.com/bare link', 'https://example.com/bare', 'https://example.com/bare'],

@@ -75,27 +75,62 @@ const CONFIG: Config = {
 function linkAllowed(href: string): boolean {
 	try {
 		const url = new URL(href);
-		return LINK_SCHEMES.has(url.protocol) && !(url.protocol === 'mailto:' && mailtoAttaches(url.href));
+		return LINK_SCHEMES.has(url.protocol) && (url.protocol !== 'mailto:' || mailtoFieldsListed(url.href.slice('mailto:'.length)));
 	} catch {
 		return false; // relative, or no address at all
 	}
 }
 
-// Whether a mailto: address asks the mail program to take in a file: an `attach`, `attachment`
-// or `insert` header after the `?`, in any letter case, percent escapes decoded and any number
-// of leading `amp;` dropped (a mail program skips them), as the desktop's open rule reads it.
-function mailtoAttaches(href: string): boolean {
-	const query = href.indexOf('?');
-	if (query < 0) return false;
-	return href
+// The fields a mailto: address may carry.
+const MAIL_FIELDS = new Set(['to', 'cc', 'bcc', 'subject', 'body', 'in-reply-to']);
+
+// Percent escapes decoded for as long as they keep forming ("%2526" is "&"), as a mail program
+// that decodes an address twice reads it; an escape that a decoded character completes is
+// decoded at once.
+function percentDecoded(raw: string): string {
+	const out: number[] = [];
+	const hex = (code: number) => parseInt(String.fromCharCode(code), 16);
+	for (let i = 0; i < raw.length; i++) {
+		out.push(raw.charCodeAt(i));
+		for (let n = out.length; n >= 3 && out[n - 3] === 0x25; n = out.length) {
+			const high = hex(out[n - 2]);
+			const low = hex(out[n - 1]);
+			if (Number.isNaN(high) || Number.isNaN(low)) break;
+			out.length = n - 3;
+			out.push(high * 16 + low);
+		}
+	}
+	return out.map((code) => String.fromCharCode(code)).join('');
+}
+
+// Whether decoded text holds what could be an encoded word of a mail header
+// ("=?charset?q?text?="), which a mail program may decode into separators and fields.
+function hasEncodedWord(decoded: string): boolean {
+	const start = decoded.indexOf('=?');
+	return start >= 0 && decoded.indexOf('?=', start + 2) >= 0;
+}
+
+// Whether a mail program could read no field into a mailto: address (after the scheme) but the
+// listed ones, however it decodes the address before splitting it: percent escapes (more than
+// once), character references such as `&#38;` (which all begin with `&`) and encoded words. So
+// the address part holds no `?` or `&`, nothing holds an encoded word, every field has a listed
+// name (in any letter case, escapes decoded, leading `amp;` that an HTML page left dropped), and
+// no value holds an `&` once its escapes are decoded; as the desktop's open rule reads it.
+function mailtoFieldsListed(address: string): boolean {
+	if (hasEncodedWord(percentDecoded(address))) return false;
+	const query = address.indexOf('?');
+	if (/[?&]/.test(percentDecoded(query < 0 ? address : address.slice(0, query)))) return false;
+	if (query < 0) return true;
+	return address
 		.slice(query + 1)
 		.split('&')
-		.some((field) => {
-			const name = (field.split('=', 1)[0] ?? '')
-				.replace(/%([0-9a-f]{2})/gi, (_, hex: string) => String.fromCharCode(parseInt(hex, 16)))
-				.toLowerCase()
+		.every((field) => {
+			if (field === '') return true;
+			const equals = field.indexOf('=');
+			const name = percentDecoded(equals < 0 ? field : field.slice(0, equals))
+				.replace(/[A-Z]/g, (letter) => letter.toLowerCase())
 				.replace(/^(?:amp;)+/, '');
-			return name === 'attach' || name === 'attachment' || name === 'insert';
+			return MAIL_FIELDS.has(name) && (equals < 0 || !percentDecoded(field.slice(equals + 1)).includes('&'));
 		});
 }
 
