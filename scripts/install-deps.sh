@@ -83,7 +83,14 @@ npm_registry() {
 }
 
 # Node.js: the machine's own when it is in the project's range, else the pinned one in NODE_HOME
-# (installed once, whole or not at all: it is unpacked beside and moved into place).
+# (installed once, whole or not at all: it is unpacked beside and moved into place). Two runs at
+# once take turns: the check and the installation hold a lock beside NODE_HOME, and a run that
+# waited for it checks again, so it finds what the other installed rather than replacing it.
+if ! use_node; then
+  mkdir -p "$(dirname "$NODE_HOME")"
+  exec {node_lock}>"$NODE_HOME.lock"
+  flock "$node_lock"
+fi
 if ! use_node; then
   have="none"
   if command -v node >/dev/null 2>&1; then have="$(node --version 2>/dev/null || echo "one that does not run")"; fi
@@ -96,14 +103,13 @@ if ! use_node; then
   registry="$(npm_registry)"
   # One that no longer runs (damaged since) is replaced.
   if [ -e "$NODE_HOME" ]; then rm -rf "$NODE_HOME"; fi
-  mkdir -p "$(dirname "$NODE_HOME")"
   tmp="$(mktemp -d "$NODE_HOME.partial.XXXXXX")"
   trap 'rm -rf "$tmp"' EXIT
   python3 scripts/node/fetch.py "$registry" "$tmp"
-  # Another run may have put it in place meanwhile: theirs is as good.
-  mv -T "$tmp" "$NODE_HOME" 2>/dev/null || true
+  mv -T "$tmp" "$NODE_HOME"
   use_node || { echo "The Node.js installed in $NODE_HOME does not run." >&2; exit 1; }
 fi
+if [ -n "${node_lock:-}" ]; then exec {node_lock}>&-; fi
 
 # npm packages from the committed lock files (skipped when node_modules matches the lock).
 for dir in "${NPM_FOLDERS[@]}"; do

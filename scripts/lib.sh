@@ -65,11 +65,30 @@ build() {
 # runs past SECONDS (TERM to the whole group, KILL 20 s later); either way, whatever of the
 # group is still running afterwards is named and ended. Answers COMMAND's status, or 124 (137
 # when KILL was needed) at the limit.
+# A Ctrl-C at the terminal (SIGINT to its process group) or a TERM reaches this shell but not
+# the command's group: the group then gets TERM (and KILL 20 s later) and is waited for, and
+# this shell ends by the same signal once nothing of the group is left (a trap of the caller's
+# for it runs instead).
 limited() {
   local seconds="$1"; shift
+  local group status=0 left signal="" ended="" traps
+  traps="$(trap -p INT TERM)"
+  trap 'signal=INT' INT
+  trap 'signal=TERM' TERM
   timeout --kill-after=20 "$seconds" "$@" &
-  local group=$! status=0 left
-  wait "$group" || status=$?
+  group=$!
+  while true; do
+    # (a signal to this shell ends the wait early)
+    status=0
+    wait "$group" || status=$?
+    if [ -n "$signal" ] && [ -z "$ended" ]; then
+      echo "--- interrupted (SIG$signal): ending $*"
+      ended=1
+      kill -TERM -- "-$group" 2>/dev/null
+      continue
+    fi
+    break
+  done
   if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
     echo "--- ended at its limit of $seconds s: $*"
   fi
@@ -79,5 +98,8 @@ limited() {
     echo "--- still running after it, now ended:"; echo "$left"
     kill -KILL -- "-$group" 2>/dev/null
   fi
+  trap - INT TERM
+  eval "$traps"
+  if [ -n "$signal" ]; then kill -s "$signal" "$BASHPID"; fi
   return "$status"
 }

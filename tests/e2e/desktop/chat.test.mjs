@@ -11,7 +11,7 @@ import { after, before, describe } from 'node:test';
 
 import webdriver from 'selenium-webdriver';
 
-import { ARTIFACTS, DesktopApp, ORIGIN, PAGE_SIZES, engineControl as control, test } from './harness.mjs';
+import { ARTIFACTS, DesktopApp, ORIGIN, PAGE_SIZES, ROOT, engineControl as control, test } from './harness.mjs';
 
 const { By } = webdriver;
 
@@ -34,6 +34,7 @@ async function rename(title) {
   return app.driver.wait(webdriver.until.alertIsPresent(), 5000, 'no prompt showed');
 }
 
+const sse = (event, data) => `event: ${event}\ndata: ${JSON.stringify(data)}\n\n`;
 const minutesAgo = (m) => new Date(Date.now() - m * 60_000).toISOString();
 const DOCS = 'https://example.org/plovex-docs';
 const REPLY = [
@@ -157,6 +158,43 @@ describe('the chat page in the real window', () => {
     await app.driver.wait(async () => app.opened().length > 0, 5000, 'nothing was handed to the desktop');
     assert.deepEqual(app.opened(), [DOCS]);
     assert.equal(await app.driver.getCurrentUrl(), before);
+  });
+
+  test('mail links in a streamed reply keep their address only with the listed fields', async () => {
+    // Each address of the table shared with the desktop's open rule, written three ways on a
+    // line of its own: a Markdown link, an autolink and a raw link, each streamed apart.
+    const table = JSON.parse(fs.readFileSync(path.join(ROOT, 'tests/shell/mailto_spellings.json'), 'utf8')).addresses;
+    const lines = table.map(({ address }, i) => {
+      const html = address.replaceAll('&', '&amp;');
+      return `Row ${i}: [mail](${html}) <${address}> <a href="${html}">mail</a>\n\n`;
+    });
+    await control('POST', 'chat', {
+      chunks: [...lines.map((line) => sse('chunk', { delta: line })), sse('done', { message: { content: lines.join('') } })],
+      delayMs: 0,
+    });
+    await app.driver.findElement(By.xpath('//aside//button[contains(., "Neon Streets")]')).click();
+    const field = await app.driver.findElement(By.css('[aria-label="Message input"]'));
+    await field.sendKeys('Where do I send my stems?', webdriver.Key.ENTER);
+    const rows = () => app.driver.executeScript(`
+      return [...document.querySelectorAll('[aria-label="Chat messages"] p')]
+        .filter((p) => /^Row \\d+:/.test(p.textContent))
+        .map((p) => [...p.querySelectorAll('a')].map((a) => a.getAttribute('href')));`);
+    await app.driver.wait(async () => (await rows()).length === table.length, 15000, 'the reply did not show every line');
+    await app.driver.wait(
+      () => app.driver.executeScript(`return !document.querySelector('button[aria-label="Send message"]')?.disabled`),
+      15000, 'the turn did not end');
+    assert.deepEqual(await rows(), table.map(({ address, opens }) => Array(3).fill(opens ? address : null)));
+
+    // A link that lost its address does nothing; one that kept it goes to the desktop.
+    const before = app.opened().length;
+    const refused = table.findIndex((row) => !row.opens);
+    const kept = table.findIndex((row) => row.opens && row.address.includes('?'));
+    const link = (i) => app.driver.findElement(
+      By.xpath(`//*[@aria-label="Chat messages"]//p[starts-with(normalize-space(), "Row ${i}:")]/a[1]`));
+    await (await link(refused)).click();
+    await (await link(kept)).click();
+    await app.driver.wait(async () => app.opened().length > before, 5000, 'nothing was handed to the desktop');
+    assert.deepEqual(app.opened().slice(before), [table[kept].address]);
   });
 
   test('a failed turn whose reload fails too keeps the conversation open, the message not sent', async () => {

@@ -9,7 +9,7 @@ import { after, before, describe } from 'node:test';
 import { execFile, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
 
-import { APP, DesktopApp, homeEnv, makeHome, ORIGIN, sleep, test } from './harness.mjs';
+import { APP, DesktopApp, homeEnv, makeHome, ORIGIN, ROOT, sleep, test } from './harness.mjs';
 
 const ENGINE = process.env.PLOVEX_E2E_ENGINE ?? 'http://127.0.0.1:8000';
 
@@ -146,6 +146,38 @@ describe('the command channel', () => {
   });
 });
 
+describe('arguments nested too deep', () => {
+  test('are refused by the command that reads them, and the host answers on', async () => {
+    // [depth, emit's answer, the depth its listener received, greet's answer, a command that
+    // ignores the argument, a command after them]
+    const answers = await app.driver.executeAsyncScript(`const done = arguments[0];
+      const bridge = window.__PLOVEX__;
+      const nested = (depth) => { let v = 1; for (let i = 0; i < depth; i++) v = [v]; return v; };
+      const depthOf = (v) => { let d = 0; for (; Array.isArray(v); v = v[0]) d++; return d; };
+      const call = (command, args) => bridge.invoke(command, args).then((ok) => ({ ok }), (e) => ({ err: e.message }));
+      (async () => {
+        let received;
+        const stop = await bridge.listen('e2e:deep', (m) => received(depthOf(m.payload)));
+        const out = [];
+        for (const depth of [127, 128, 5000]) {
+          const delivered = new Promise((r) => (received = r));
+          const emitted = await call('plugin:event|emit', { event: 'e2e:deep', payload: nested(depth) });
+          out.push([depth, emitted, 'ok' in emitted ? await delivered : null, await call('greet', { name: nested(depth) }),
+            await call('get_app_version', { ignored: nested(depth) }), await call('get_backend_url')]);
+        }
+        await stop();
+        return out;
+      })().then(done, (e) => done('error: ' + e.message));`);
+    const tooDeep = (key, command) => ({ err: `invalid args \`${key}\` for command \`${command}\`: recursion limit exceeded` });
+    const after = [{ ok: '0.2.0' }, { ok: 'http://localhost:8000' }];
+    assert.deepEqual(answers, [
+      [127, { ok: null }, 127, { err: 'invalid args `name` for command `greet`: invalid type: sequence, expected a string' }, ...after],
+      [128, tooDeep('payload', 'emit'), null, tooDeep('name', 'greet'), ...after],
+      [5000, tooDeep('payload', 'emit'), null, tooDeep('name', 'greet'), ...after],
+    ]);
+  });
+});
+
 describe('the file scope', () => {
   test('reads in the download directory, nowhere else', async () => {
     const inside = path.join(app.dirs.download, 'notes.txt');
@@ -194,6 +226,20 @@ describe('links and navigation', () => {
     assert.deepEqual(app.opened(), ['https://example.com/plovex?x=1']);
     assert.equal(await app.driver.getCurrentUrl(), before);
     await app.driver.executeScript('document.getElementById("e2e-link").remove()');
+  });
+
+  test('a mail address opens only with the listed fields, however it spells the others', async () => {
+    const table = JSON.parse(fs.readFileSync(path.join(ROOT, 'tests/shell/mailto_spellings.json'), 'utf8')).addresses;
+    const before = app.opened().length;
+    for (const { address, opens } of table) {
+      assert.deepEqual(await app.invoke('plugin:shell|open', { path: address }),
+        opens ? { ok: null } : { err: `Scoped shell IO error: ${address} is not allowed to open` }, address);
+    }
+    const expected = table.filter((row) => row.opens).map((row) => row.address);
+    await app.driver.wait(async () => app.opened().length >= before + expected.length, 10000,
+      'not every address that opens was handed to the desktop');
+    // Each is handed over by a process of its own: in any order.
+    assert.deepEqual(app.opened().slice(before).sort(), expected.sort());
   });
 
   test('a file the page saves through a download link lands in the download directory', async () => {
