@@ -1,11 +1,13 @@
-// The command channel's input from the page: the message reader, the access check, the file
-// scope and the open rule, with their promises checked on every input.
+// The command channel's input from the page: the message reader (and its depth limit), the
+// access check, the file scope and the open rule, with their promises checked on every input.
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "plovex/common/json_reading.hpp"
+#include "plovex/shell/args.hpp"
 #include "plovex/shell/channel.hpp"
 #include "plovex/shell/fs_scope.hpp"
 #include "plovex/shell/permissions.hpp"
@@ -44,6 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (auto message = parse_channel_message(text, "secret"); message.ok()) {
     if (!message->args.is_object()) std::abort();
+    // No argument nests deeper than the record reader reads: such an argument is left as the
+    // value that refuses to be read.
+    for (const auto& [key, value] : message->args.items()) {
+      if (is_too_deep_argument(value)) continue;
+      std::size_t depth = 0;
+      for (const auto& token : plovex::json_tokens::tokenize(value)) {
+        using plovex::json_tokens::Kind;
+        if (token.kind == Kind::BeginObject || token.kind == Kind::BeginArray) ++depth;
+        if (token.kind == Kind::EndObject || token.kind == Kind::EndArray) --depth;
+        if (depth > plovex::kMaxJsonDepth) std::abort();
+      }
+    }
     (void)reply_json(message->args);
     auto access = check_plugin_access(permissions(), message->command, Caller{"main", true});
     if (access.ok() && message->command != "plugin:fs|read_file" && message->command != "plugin:window|title") {

@@ -31,7 +31,7 @@ function expectSafe(root: HTMLElement) {
 		const url = new URL(link.getAttribute('href')!);
 		expect(url.protocol).toMatch(/^(https?|mailto|tel):$/);
 		if (url.protocol === 'mailto:') {
-			const names = url.search.slice(1).split('&').filter(Boolean).map((field) => field.split('=', 1)[0]);
+			const names = url.search.slice(1).split('&').filter(Boolean).map((field) => field.split('=', 1)[0] ?? '');
 			expect(names.map((name) => decodeURIComponent(name).toLowerCase().replace(/^(amp;)+/, ''))).toEqual(
 				names.map(() => expect.stringMatching(/^(to|cc|bcc|subject|body|in-reply-to)$/))
 			);

@@ -89,7 +89,7 @@ const MAIL_FIELDS = new Set(['to', 'cc', 'bcc', 'subject', 'body', 'in-reply-to'
 // decoded at once.
 function percentDecoded(raw: string): string {
 	const out: number[] = [];
-	const hex = (code: number) => parseInt(String.fromCharCode(code), 16);
+	const hex = (code: number | undefined) => (code === undefined ? NaN : parseInt(String.fromCharCode(code), 16));
 	for (let i = 0; i < raw.length; i++) {
 		out.push(raw.charCodeAt(i));
 		for (let n = out.length; n >= 3 && out[n - 3] === 0x25; n = out.length) {
