@@ -120,6 +120,14 @@ describe('renderMarkdown with hostile input', () => {
 		});
 	});
 
+	it('finds an ampersand under percent escapes nested 30,000 deep in a mail address', () => {
+		// "%25%25...2526" is one "&" once decoded as often as escapes keep forming.
+		const nested = 'mailto:a@b.c?body=x' + '%25'.repeat(30_000);
+		expect(render(`[ok](${nested}41) [bad](${nested}26attach=/etc/passwd)`).innerHTML).toBe(
+			`<p><a href="${nested}41" target="_blank" rel="noopener noreferrer">ok</a> <a>bad</a></p>\n`
+		);
+	});
+
 	it('keeps the text of a link that lost its address', () => {
 		const root = render('see [the docs](javascript:alert(1)) now');
 		expect(root.querySelector('a')?.hasAttribute('href')).toBe(false);
