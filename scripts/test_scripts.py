@@ -104,12 +104,14 @@ class LimitedTest(unittest.TestCase):
                 script = (f"source {HERE}/lib.sh; "
                           f"limited 300 bash -c 'sleep 300 & echo $! > {started}.tmp; mv {started}.tmp {started}; wait'; "
                           "echo went on")
-                # A session of its own: the script's process group stands for the terminal's.
+                # A session of its own: the script's process group stands for the terminal's. Its
+                # SIGINT as a terminal's shell has it, even where this test's was ignored.
                 # (Its output goes to a file: what the group leaves running would hold a pipe open.)
                 log = os.path.join(self.tmp, f"output-{sig.name}")
                 with open(log, "w", encoding="utf-8") as out:
                     outer = subprocess.Popen(["bash", "-c", script], start_new_session=True, stdout=out,
-                                             stderr=subprocess.STDOUT)
+                                             stderr=subprocess.STDOUT,
+                                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
                 self.groups.append(outer.pid)
                 wait_until(lambda: os.path.exists(started), "the command did not start")
                 with open(started, encoding="utf-8") as f:
