@@ -13,6 +13,17 @@ if (typeof document !== 'undefined') {
 	document.addEventListener('focusin', (event) => (lastFocused = event.target as Element), { capture: true });
 }
 
+// The places where the focus waits for a disabled control, and the control each waits for.
+const waitingFor = new WeakMap<Element, HTMLElement>();
+
+/**
+ * The control an element stands for: the disabled control whose focus waits on it, else the
+ * element itself (a dialog opened meanwhile returns the focus to the control).
+ */
+export function standsFor(element: Element): Element {
+	return waitingFor.get(element) ?? element;
+}
+
 /** The element that last took the focus (it may have lost it since). */
 export function lastFocusedElement(): Element | null {
 	return lastFocused;
@@ -29,7 +40,7 @@ type Target = HTMLElement | null | undefined;
 /** Focuses the first of `targets` that is in the page and can take the focus. */
 function focusFirst(targets: Target[]): void {
 	for (const target of targets) {
-		if (!target?.isConnected) continue;
+		if (!target?.isConnected || (target as HTMLButtonElement).disabled === true) continue;
 		// A heading or a list takes the focus from a script only.
 		if (target.tabIndex < 0 && !target.hasAttribute('tabindex')) target.tabIndex = -1;
 		target.focus();
@@ -42,28 +53,97 @@ export function pageHeading(): HTMLElement | null {
 	return document.querySelector<HTMLElement>('main h1');
 }
 
+/** Where the focus waits while a control is disabled, when its owner names no place. */
+const HOME = 'form, [role="group"], [role="radiogroup"], [role="region"], section, dialog';
+
+/** The plan of a control whose action disables it or takes it away (see `keepFocus`). */
+export interface FocusPlan {
+	/**
+	 * Where the focus waits while the control is disabled (a neighbour); by default the form,
+	 * group, section or dialog it sits in.
+	 */
+	wait?: () => Target[];
+	/**
+	 * A selector of the controls of its kind in a list (each entry's Remove): when the control
+	 * goes away, the focus goes to the one that followed it when it took the focus (the next
+	 * entry's), else the one before it, ahead of `next`.
+	 */
+	peers?: string;
+}
+
 /**
- * On a control whose action disables it or takes it away: the focus comes back to it when it
- * is enabled again, or, when it goes away, to the first of `fallback` that is in the page then
- * (the list, the next entry; the page's heading at the end), if the focus was on it and has not
- * moved since.
+ * On a control whose action disables it or takes it away, if the focus was on it and has not
+ * moved since:
+ * - disabled, the focus waits on a neighbour (`plan.wait`), and comes back to the control when
+ *   it is enabled again, if it is still where it waited;
+ * - gone, the focus goes to the next of its `plan.peers`, else to the first of `next` that is
+ *   in the page once the view has changed (the control that takes its role, the list), else to
+ *   the page's heading.
  */
-export function keepFocus(fallback: () => Target[] = () => []): Attachment<HTMLElement> {
+export function keepFocus(next: () => Target[] = () => [], plan: FocusPlan = {}): Attachment<HTMLElement> {
 	return (node) => {
-		const owned = () => lastFocused === node && focusLost();
+		// The neighbour the focus waits on while the control is disabled.
+		let waiting: HTMLElement | null = null;
+		// The control's peers around it when it took the focus: those after it, then those before it.
+		let peers: HTMLElement[] = [];
+		const rests = (element: Element | null) =>
+			element !== null && lastFocused === element && (document.activeElement === element || focusLost());
+		const held = () => rests(node) || rests(waiting);
+		const disabled = () => (node as HTMLButtonElement).disabled === true;
+
+		const stopWaiting = () => {
+			if (waiting !== null && waitingFor.get(waiting) === node) waitingFor.delete(waiting);
+			waiting = null;
+		};
+		const onFocus = () => {
+			stopWaiting();
+			if (!plan.peers) return;
+			const all = [...document.querySelectorAll<HTMLElement>(plan.peers)];
+			const at = all.indexOf(node);
+			peers = at < 0 ? [] : [...all.slice(at + 1), ...all.slice(0, at).reverse()];
+		};
+		node.addEventListener('focus', onFocus);
+
 		const observer = new MutationObserver(() => {
-			if (!(node as HTMLButtonElement).disabled && owned()) node.focus();
+			if (disabled()) {
+				if (waiting !== null || !rests(node)) return;
+				focusFirst([...(plan.wait?.() ?? []), node.parentElement?.closest<HTMLElement>(HOME), pageHeading()]);
+				const now = document.activeElement;
+				if (now instanceof HTMLElement && now !== node && now !== document.body) {
+					waiting = now;
+					waitingFor.set(now, node);
+				}
+			} else {
+				if (held()) node.focus();
+				stopWaiting();
+			}
 		});
 		observer.observe(node, { attributes: true, attributeFilter: ['disabled'] });
 		return () => {
 			observer.disconnect();
-			if (lastFocused !== node) return;
+			node.removeEventListener('focus', onFocus);
+			const place = waiting;
+			const stillHeld = () => rests(node) || rests(place);
+			stopWaiting();
+			if (!stillHeld()) return;
 			// The view has finished changing (the next entry is in place) before the focus moves.
 			void tick().then(() => {
-				if (lastFocused === node && focusLost()) focusFirst([...fallback(), pageHeading()]);
+				if (stillHeld()) focusFirst([...peers, ...next(), pageHeading()]);
 			});
 		};
 	};
+}
+
+/**
+ * The control a form or panel was opened from, for the way back when it closes: attach
+ * `remember` to the form; `element()` is the control that held the focus when it appeared.
+ */
+export function createOpener() {
+	let opener: HTMLElement | null = null;
+	const remember: Attachment<HTMLElement> = (node) => {
+		opener = lastFocused instanceof HTMLElement && !node.contains(lastFocused) ? lastFocused : null;
+	};
+	return { remember, element: () => opener };
 }
 
 /**

@@ -1,5 +1,5 @@
 import { untrack } from 'svelte';
-import { lastFocusedElement } from './focus';
+import { lastFocusedElement, refocusIfLost, standsFor } from './focus';
 import type { MessageViewProps } from './pageMessage.svelte';
 
 /**
@@ -66,8 +66,9 @@ const openers = new WeakMap<Element, HTMLElement[]>();
  */
 export function openersOfDialog(dialog: HTMLDialogElement): HTMLElement[] {
 	const active = document.activeElement;
-	// The opener itself may have lost the focus on the way (a button disabled while its request runs).
-	const opener = active && active !== document.body ? active : lastFocusedElement();
+	// The opener itself may have lost the focus on the way (a button disabled while its request
+	// runs), or left it waiting on a neighbour.
+	const opener = active && active !== document.body ? standsFor(active) : lastFocusedElement();
 	if (!(opener instanceof HTMLElement) || !opener.isConnected) return [];
 	const outer = opener.closest('dialog');
 	const chain = [opener, ...((outer && openers.get(outer)) ?? [])];
@@ -75,9 +76,14 @@ export function openersOfDialog(dialog: HTMLDialogElement): HTMLElement[] {
 	return chain;
 }
 
-/** Gives the focus back to the first of the openers still in the page. */
-export function refocus(chain: HTMLElement[]): void {
+/**
+ * Gives the focus back to the first of the openers still in the page; with `returnto`, once
+ * the view has changed, to the first of them or of `returnto` still there (the action that
+ * closed the dialog may have taken its opener away too).
+ */
+export function refocus(chain: HTMLElement[], returnto?: () => (HTMLElement | null | undefined)[]): void {
 	chain.find((el) => el.isConnected)?.focus();
+	if (returnto) void refocusIfLost(() => [...chain, ...returnto()]);
 }
 
 const TABBABLE = 'a[href], button, input, select, textarea, [tabindex], [contenteditable="true"]';
