@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe } from 'node:test';
 
-import { By, until } from 'selenium-webdriver';
+import { By, Key, until } from 'selenium-webdriver';
 
 import { DesktopApp, ORIGIN, PAGE_SIZES, test } from './harness.mjs';
 
@@ -226,5 +226,40 @@ describe('the library in the real window', () => {
     const last = [{ name: 'Alice', role: 'producer' }, { name: 'Bob', role: 'mixing' }];
     await app.driver.wait(async () => JSON.stringify(await credits()) === JSON.stringify(last), 10000,
       'the engine does not end with the last list');
+  });
+
+  test("the drawer's Edit, Save Changes and Cancel, by the keyboard, leave the focus on the control taking their role", async () => {
+    const holds = async () => (await (await fetch(`${ENGINE}/__control/holds`)).json());
+    // What has the focus: its tag and its label (its own, its label element's or its text).
+    const focused = () => app.driver.executeScript(`
+      const el = document.activeElement;
+      const label = el?.getAttribute('aria-label') ?? el?.closest('label')?.firstChild?.textContent.trim() ?? el?.textContent.trim();
+      return el === document.body ? 'the page' : el.tagName.toLowerCase() + ' ' + label;`);
+    const focusIs = (expected) => app.driver.wait(async () => (await focused()) === expected, 5000)
+      .catch(async () => assert.fail(`the focus is on ${await focused()}, not on ${expected}`));
+    // Focuses the button of the drawer named `name` and presses Enter on it.
+    const pressButton = async (name) => {
+      const button = await app.driver.wait(until.elementLocated(By.xpath(`//dialog//button[normalize-space()="${name}"]`)), 10000);
+      await app.driver.executeScript("arguments[0].scrollIntoView({ block: 'center' }); arguments[0].focus()", button);
+      await app.driver.actions({ async: true }).sendKeys(Key.ENTER).perform();
+    };
+    const formGone = () => app.driver.wait(async () => (await app.driver.findElements(byLabel('Edit track details'))).length === 0, 5000);
+
+    await openLibrary();
+    await openDrawer('Night Rain');
+    await pressButton('Edit');
+    await focusIs('input Title');
+    await control('fault', { method: 'PUT', path: '/api/v1/studio/tracks/trk-2', hold: 'save', times: 1 });
+    await pressButton('Save Changes');
+    await app.driver.wait(async () => (await holds()).save?.reached, 10000, 'the save never reached the engine');
+    // While the save runs its button is disabled, and the focus waits on the form.
+    await focusIs('form Edit track details');
+    await control('release', { hold: 'save' });
+    await formGone();
+    await focusIs('button Edit');
+    await pressButton('Edit');
+    await pressButton('Cancel');
+    await formGone();
+    await focusIs('button Edit');
   });
 });

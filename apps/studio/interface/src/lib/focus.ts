@@ -1,7 +1,9 @@
 // Where the keyboard focus goes after an action. A control disabled while its action runs
-// loses the focus to the page; a control that goes away takes it with it. `keepFocus` gives it
-// back: to the control when it is enabled again, or to the nearest sensible control when it
-// goes away, in both cases only if the focus was on it and has not moved anywhere since.
+// loses the focus to the page; a control that goes away takes it with it. `keepFocus` names
+// the next place instead: a neighbour to wait on while the control is disabled (the focus comes
+// back to it when it is enabled again), or the control that takes its role, the next entry or
+// the section it belongs to when it goes away; in both cases only if the focus was on it and
+// has not moved anywhere since.
 
 import { tick } from 'svelte';
 import type { Attachment } from 'svelte/attachments';
