@@ -390,6 +390,18 @@ const CASES: FocusCase[] = [
 		}
 	},
 	{
+		name: "Library: the drawer's lyrics sync, held",
+		run: async (page, engine) => {
+			await engine.setState({ tracks: [track(1, { lyrics: 'Walking slow\nin the rain' })] });
+			const drawer = await openDrawer(page, engine);
+			// The same button, named for what it does next.
+			const button = drawer.getByRole('button', { name: /^(Gen Synced|Generating\.\.\.|Regen LRC)$/ });
+			await pressHeld(engine, button, 'POST', `${API}/tracks/t-1/generate-lrc`);
+			await expect(button).toHaveText('Regen LRC');
+			await expectFocusOn(page, button);
+		}
+	},
+	{
 		name: 'Library: "Remove credit", the last row then the only one',
 		run: async (page, engine) => {
 			const credits = [
@@ -494,6 +506,22 @@ const CASES: FocusCase[] = [
 			await pressHeld(engine, button, 'POST', `${API}/server-config/generate-api-key`);
 			await expect(page.getByText('API key regenerated')).toBeVisible();
 			await expectFocusOn(page, button);
+		}
+	},
+	{
+		name: "Settings: the sharing mode's radio, held",
+		run: async (page, engine) => {
+			await openSettings(page, engine);
+			const group = page.getByRole('radiogroup', { name: 'Backend access mode' });
+			await group.getByRole('radio').first().focus();
+			await engine.fault({ method: 'PUT', path: `${API}/server-config`, hold: 'action', times: 1 });
+			await page.keyboard.press('ArrowDown');
+			await engine.reached('action');
+			await expect(group.getByRole('radio').nth(1)).toBeDisabled();
+			await expectFocusOn(page, group);
+			await engine.release('action');
+			await expect(group.getByRole('radio').nth(1)).toBeChecked();
+			await expectFocusOn(page, group.getByRole('radio').nth(1));
 		}
 	},
 	{
