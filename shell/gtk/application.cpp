@@ -235,6 +235,10 @@ Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Application::~Application() {
   // Windows still open (the loop ended on a signal) go before the web context.
   while (!impl_->windows.empty()) gtk_widget_destroy(GTK_WIDGET(impl_->windows.back()->window));
+  // The commands still running on the pool end (their answers are dropped), and the answers
+  // dropped since the loop ended are freed here, on the main thread, which owns what they hold.
+  impl_->pool.reset();
+  free_dropped_replies(*impl_);
 }
 
 AppHandle& Application::handle() { return *impl_->handle; }
@@ -249,10 +253,7 @@ Status Application::run(const RunCallback& callback) {
   app.exit_requested = true;  // the exit runs once, to its end, whatever arrives meanwhile
   // Choosers never answered go now; their commands' answers wait with the others.
   close_dialogs(app);
-  {
-    std::lock_guard lock(app.replies->mutex);
-    app.replies->open = false;
-  }
+  close_replies(app);
   app.emit(RunEvent::Exit);
   shell_log().info("the event loop has ended");
   g_main_loop_unref(app.loop);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -37,6 +38,9 @@ void release_link_data(gpointer data);
 // The application a linked signal's data leads to, or null once the application is gone.
 Application::Impl* linked_app(gpointer data);
 
+// One answer on its way to the page (replies.cpp).
+struct ReplyJob;
+
 struct Window {
   WindowConfig config;
   GtkWindow* window = nullptr;  // owned by GTK while it exists
@@ -44,6 +48,7 @@ struct Window {
   GObjectPtr<WebKitUserContentManager> content;
   Application::Impl* app = nullptr;
   PageRestarts restarts;  // its page loaded again after its web process ended
+  guint reload_timer = 0;  // the start page's reload still to come, when it had to wait
 };
 
 // Hands an address to the desktop's default handler (desktop.cpp).
@@ -52,6 +57,12 @@ Status open_with_desktop(const std::string& address, GtkWindow* parent);
 // The command channel's script messages, answered through the router (replies.cpp).
 gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer window);
+// Closes the gate of the answers once the event loop has ended: those not yet delivered are
+// freed undelivered, and later ones are dropped (replies.cpp).
+void close_replies(Application::Impl& app);
+// Frees the answers dropped since the gate closed, undelivered (replies.cpp); on the main
+// thread, once nothing will answer any more.
+void free_dropped_replies(Application::Impl& app);
 // The private scheme's requests, answered from the interface's files (scheme.cpp).
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer app);
 // Where a page may navigate (navigation.cpp).
@@ -80,8 +91,9 @@ void deliver_events(Application::Impl& app, const std::vector<EventDelivery>& de
 
 // The dialog plugin's open and save: a native file chooser; answers when the user is done.
 void dialog_command(Application::Impl& app, PluginCall call);
-// Closes the choosers never answered; what they held goes with them.
-void close_dialogs(Application::Impl& app);
+// Closes the choosers never answered, those over `parent` or, without one, all; what they held
+// goes with them.
+void close_dialogs(Application::Impl& app, GtkWindow* parent = nullptr);
 
 }  // namespace gtk
 
@@ -104,10 +116,14 @@ struct Application::Impl {
   // The dialog plugin's open choosers; each goes when it is answered, or with the application.
   std::vector<gtk::GObjectPtr<GtkFileChooserNative>> dialogs;
   GMainLoop* loop = nullptr;
-  // Open while the event loop runs; answers that arrive after it has ended are dropped.
+  // Open while the event loop runs; answers that arrive after it has ended are dropped. The
+  // web objects an answer holds belong to the main thread, so the answers on their way and the
+  // dropped ones are kept here until it frees them (replies.cpp).
   struct ReplyGate {
     std::mutex mutex;
     bool open = true;
+    std::unordered_set<gtk::ReplyJob*> posted;  // handed to the main loop, not yet delivered
+    std::vector<gtk::ReplyJob*> dropped;        // arrived once the gate had closed
   };
   std::shared_ptr<ReplyGate> replies = std::make_shared<ReplyGate>();
   const RunCallback* callback = nullptr;

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -16,17 +18,23 @@ namespace plovex::shell::gtk {
 
 using nlohmann::json;
 
-namespace {
-
 // One answer on its way to the main thread.
 struct ReplyJob {
   WebKitScriptMessageReply* reply;
   JSCContext* js;
   CommandResult result;
+  guint source = 0;  // its delivery on the main loop
+  std::shared_ptr<Application::Impl::ReplyGate> gate;
 };
+
+namespace {
 
 gboolean deliver_reply(gpointer data) {
   auto* job = static_cast<ReplyJob*>(data);
+  {
+    std::lock_guard lock(job->gate->mutex);
+    job->gate->posted.erase(job);
+  }
   if (job->result.ok()) {
     auto text = reply_json(job->result.value());
     // Sent as text and parsed by the page's bridge: a value handed over as an object would
@@ -39,6 +47,7 @@ gboolean deliver_reply(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// On the main thread only: the web objects are released there.
 void free_reply_job(gpointer data) {
   std::unique_ptr<ReplyJob> job(static_cast<ReplyJob*>(data));
   webkit_script_message_reply_unref(job->reply);
@@ -64,16 +73,18 @@ class PendingReply {
 
   void send(CommandResult result) {
     if (sent_.exchange(true)) return;
-    auto job = std::make_unique<ReplyJob>(ReplyJob{reply_, js_, std::move(result)});
+    auto job = std::make_unique<ReplyJob>(ReplyJob{reply_, js_, std::move(result), 0, gate_});
     std::lock_guard lock(gate_->mutex);
     if (!gate_->open) {
-      // The event loop has ended: the answer has nobody to go to. The web objects belong to the
-      // main thread, so they are left as they are rather than released here.
-      (void)job.release();
+      // The event loop has ended: the answer has nobody to go to. Its web objects belong to the
+      // main thread, which frees it with the application.
+      gate_->dropped.push_back(job.release());
       return;
     }
     // Delivered by the main loop only, never on the thread that answers.
-    g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, job.release(), free_reply_job);
+    ReplyJob* posted = job.release();
+    posted->source = g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, posted, free_reply_job);
+    gate_->posted.insert(posted);
   }
 
  private:
@@ -92,6 +103,27 @@ Reply make_reply(Application::Impl& app, WebKitScriptMessageReply* reply, JSCCon
 // ---- the command channel ---------------------------------------------------------------
 
 }  // namespace
+
+void close_replies(Application::Impl& app) {
+  std::unordered_set<ReplyJob*> undelivered;
+  {
+    std::lock_guard lock(app.replies->mutex);
+    app.replies->open = false;
+    undelivered.swap(app.replies->posted);
+  }
+  // The loop that would deliver them has ended; removed, each is freed with its source. This
+  // is the main thread, so none is being delivered meanwhile.
+  for (ReplyJob* job : undelivered) g_source_remove(job->source);
+}
+
+void free_dropped_replies(Application::Impl& app) {
+  std::vector<ReplyJob*> dropped;
+  {
+    std::lock_guard lock(app.replies->mutex);
+    dropped.swap(app.replies->dropped);
+  }
+  for (ReplyJob* job : dropped) free_reply_job(job);
+}
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
