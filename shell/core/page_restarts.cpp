@@ -2,10 +2,15 @@
 
 namespace plovex::shell {
 
-bool PageRestarts::may_reload(Clock::time_point now) {
-  if (last_reload_ && now - *last_reload_ < kSpacing) return false;
-  last_reload_ = now;
-  return true;
+PageRestarts::Clock::duration PageRestarts::reload_after(Clock::time_point now) {
+  if (!last_reload_ || now - *last_reload_ >= kSpacing) {
+    last_reload_ = now;
+    return Clock::duration::zero();
+  }
+  // Within the minute of the last reload, or before one still to come: the next is due a
+  // minute after the last, and one already due later stays as it is.
+  if (*last_reload_ <= now) *last_reload_ += kSpacing;
+  return *last_reload_ - now;
 }
 
 }  // namespace plovex::shell

@@ -157,14 +157,16 @@ void dialog_command(Application::Impl& app, PluginCall call) {
   gtk_native_dialog_show(native);
 }
 
-void close_dialogs(Application::Impl& app) {
-  for (const auto& dialog : app.dialogs) {
+void close_dialogs(Application::Impl& app, GtkWindow* parent) {
+  std::erase_if(app.dialogs, [parent](const GObjectPtr<GtkFileChooserNative>& dialog) {
+    GtkNativeDialog* native = GTK_NATIVE_DIALOG(dialog.get());
+    if (parent != nullptr && gtk_native_dialog_get_transient_for(native) != parent) return false;
     // The connection owns the chooser: cut, it frees it even if GTK still holds the dialog.
-    g_signal_handlers_disconnect_matched(dialog.get(), G_SIGNAL_MATCH_ID,
-                                         g_signal_lookup("response", GTK_TYPE_NATIVE_DIALOG), 0, nullptr, nullptr, nullptr);
-    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog.get()));
-  }
-  app.dialogs.clear();
+    g_signal_handlers_disconnect_matched(native, G_SIGNAL_MATCH_ID, g_signal_lookup("response", GTK_TYPE_NATIVE_DIALOG),
+                                         0, nullptr, nullptr, nullptr);
+    gtk_native_dialog_destroy(native);
+    return true;
+  });
 }
 
 }  // namespace plovex::shell::gtk

@@ -1,10 +1,13 @@
 // Windows: a GTK window with its web view, the bridge script, the command channel and the
 // signals that tie them to the application; and the WebDriver hooks of automation builds.
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -50,24 +53,54 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
   return "unknown reason";
 }
 
+// The page's questions (alert, confirm, prompt) are drawn by WebKit inside the view, as a
+// child of its own; destroyed, one is dismissed, which answers it as cancelled.
+void dismiss_script_dialogs(WebKitWebView* view) {
+  const GType question = g_type_from_name("WebKitScriptDialogImpl");
+  if (question == 0) return;  // none was ever shown
+  std::vector<GtkWidget*> shown;
+  gtk_container_forall(GTK_CONTAINER(view), +[](GtkWidget* child, gpointer out) {
+    static_cast<std::vector<GtkWidget*>*>(out)->push_back(child);
+  }, &shown);
+  for (GtkWidget* child : shown) {
+    if (g_type_is_a(G_OBJECT_TYPE(child), question)) gtk_widget_destroy(child);
+  }
+}
+
+gboolean on_reload_due(gpointer data) {
+  auto* w = static_cast<gtk::Window*>(data);
+  w->reload_timer = 0;
+  shell_log().info(kPageProcessDueReloadLog);
+  webkit_web_view_load_uri(w->view, start_url(w->config).c_str());
+  return G_SOURCE_REMOVE;
+}
+
 // The page's web process ended: the page and its state are gone, and the view would stay
-// frozen on its last picture. The start page is loaded again in a new web process, at most
-// once a minute.
+// frozen on its last picture. What the page had open goes with it: its questions are
+// dismissed (a dismissed question is a no), and the file choosers it opened are closed. The
+// start page is loaded again in a new web process, at most once a minute: at once, or when
+// the minute since the last reload is up.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* w = static_cast<gtk::Window*>(data);
   const char* why = termination_reason(reason);
-  if (!w->restarts.may_reload(PageRestarts::Clock::now())) {
-    shell_log().error(kPageProcessNoReloadLog, why);
+  dismiss_script_dialogs(view);
+  close_dialogs(*w->app, w->window);
+  const auto wait = w->restarts.reload_after(PageRestarts::Clock::now());
+  if (wait == PageRestarts::Clock::duration::zero()) {
+    shell_log().error(kPageProcessReloadLog, why);
+    webkit_web_view_load_uri(view, start_url(w->config).c_str());
     return;
   }
-  shell_log().error(kPageProcessReloadLog, why);
-  webkit_web_view_load_uri(view, start_url(w->config).c_str());
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait);
+  shell_log().error(kPageProcessLaterReloadLog, why, std::chrono::ceil<std::chrono::seconds>(wait).count());
+  if (w->reload_timer == 0) w->reload_timer = g_timeout_add(static_cast<guint>(ms.count()), on_reload_due, w);
 }
 
 // The window is gone: nothing may reach its record through the signals of the objects that
 // can outlive it (the view and the content manager hold references of their own).
 void on_window_destroyed(GtkWidget*, gpointer data) {
   auto* gone = static_cast<gtk::Window*>(data);
+  if (gone->reload_timer != 0) g_source_remove(std::exchange(gone->reload_timer, 0));
   g_signal_handlers_disconnect_by_data(gone->content.get(), gone);
   g_signal_handlers_disconnect_by_data(gone->view, gone);
   g_signal_handlers_disconnect_by_data(gone->view, gone->window);

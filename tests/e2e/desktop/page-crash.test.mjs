@@ -1,15 +1,24 @@
 // The window's web process ends under it (a crash of the page's renderer): the window shows its
-// start page again in a new web process, and says why in the log; a second end within a
-// minute is logged and left alone, so nothing loops. The host itself runs on.
+// start page again in a new web process, and says why in the log. What the dead page had open
+// goes with it: its question (a prompt) and the file chooser it asked for. A second end within a
+// minute is reloaded only when the minute is up, so nothing loops and the window is never left
+// dead. The host itself runs on.
 
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 
+import webdriver from 'selenium-webdriver';
+
 import { APP, DesktopApp, engineControl, ORIGIN, sleep } from './harness.mjs';
 
+const { By, until } = webdriver;
+
 const RELOADED = "the page's web process ended (it crashed or was killed); loading the start page again";
-const LEFT_ALONE = "the page's web process ended again within a minute (it crashed or was killed); the page is not reloaded";
+const LATER = /the page's web process ended again within a minute \(it crashed or was killed\); loading the start page again in (\d+) s/;
+const DUE = 'a minute since the last reload: loading the start page again';
+const CHOOSER_TITLE = 'Pick a take for the crash test';
 
 // Every process as {pid, ppid, name} (the name as the kernel keeps it, 15 characters at most).
 function processes() {
@@ -66,9 +75,35 @@ async function eventually(check, what, ms = 30000) {
 
 const count = (text, line) => text.split(line).length - 1;
 
+// The visible X windows titled `title` (xdotool exits 1 when there is none).
+function windowsTitled(app, title) {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], {
+      env: { ...process.env, DISPLAY: app.env.DISPLAY },
+      encoding: 'utf8',
+    }).split('\n').filter(Boolean);
+  } catch (e) {
+    if (e.status === 1) return [];
+    throw e;
+  }
+}
+
+// The user's own hands on the X display: a click at a point of the screen, then keys.
+function xdotool(app, ...args) {
+  execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: app.env.DISPLAY }, timeout: 20000 });
+}
+
+// The start page ran again: set-up being complete, it goes on to the Chat page, which lists
+// the conversations.
+async function startPageRan() {
+  return (await engineControl('GET', 'requests'))
+    .some((r) => r.path.includes('/conversations') && Object.entries(r.headers ?? {}).some(([k, v]) => k.toLowerCase() === 'origin' && v === ORIGIN));
+}
+
 describe('a window whose web process ends', () => {
   let app;
   let pid;
+  let firstReloadSeen;
   before(async () => {
     app = await DesktopApp.start();
   });
@@ -77,12 +112,26 @@ describe('a window whose web process ends', () => {
   });
 
   // The WebDriver session ends with the page's process, so from then on the page is watched
-  // through what it asks of the engine, and the host through its log and its processes.
-  test('shows its start page again, and the host runs on', async () => {
-    // Away from the start page: Help asks the engine for nothing of the chat.
-    await app.driver.executeScript("localStorage.setItem('plovex_setup_complete', 'true')");
-    await app.driver.get(`${ORIGIN}/help`);
+  // through what it asks of the engine and what the user's clicks and keys do, and the host
+  // through its log, its processes and the windows on the screen.
+  test('shows its start page again, without the dead page\'s questions, and the host runs on', async () => {
+    const d = app.driver;
+    await d.executeScript("localStorage.setItem('plovex_setup_complete', 'true')");
+    await d.get(`${ORIGIN}/`);
     await app.waitForBridge();
+    const field = await d.wait(until.elementLocated(By.css('textarea[aria-label="Message input"]')), 15000);
+    // Where the message field is on the screen; the reloaded start page puts it there again.
+    const { ok: inner } = await app.invoke('plugin:window|inner_position');
+    const rect = await field.getRect();
+    const at = [Math.round(inner.x + rect.x + rect.width / 2), Math.round(inner.y + rect.y + rect.height / 2)];
+
+    // The page asks for a file chooser and, while it shows, asks a question (the rename
+    // prompt); neither is answered.
+    await d.executeScript(`window.__PLOVEX__.invoke('plugin:dialog|open', { title: arguments[0] }).catch(() => {});
+      setTimeout(() => { window.prompt('Rename conversation', 'before the crash'); }, 500);`, CHOOSER_TITLE);
+    await eventually(() => windowsTitled(app, CHOOSER_TITLE).length === 1, 'the file chooser shows');
+    await d.wait(until.alertIsPresent(), 15000, 'the question did not show');
+
     pid = applicationPid(app);
     const before = webProcesses(pid);
     assert.ok(before.length > 0, 'the window has a web process');
@@ -91,25 +140,52 @@ describe('a window whose web process ends', () => {
 
     for (const web of before) process.kill(web, 'SIGKILL');
     await eventually(() => app.log().includes(RELOADED), 'the host logs why it reloads');
+    firstReloadSeen = Date.now();
     await eventually(() => webProcesses(pid).some((p) => !before.includes(p)), 'a new web process runs');
-    // The start page runs again: set-up being complete, it goes on to the Chat page, which
-    // lists the conversations.
-    await eventually(async () => (await engineControl('GET', 'requests'))
-      .some((r) => r.path.includes('/conversations') && Object.entries(r.headers ?? {}).some(([k, v]) => k.toLowerCase() === 'origin' && v === ORIGIN)), 'the start page runs again');
+    await eventually(startPageRan, 'the start page runs again');
     assert.equal(count(app.log(), RELOADED), 1);
     assert.equal(fs.existsSync(`/proc/${pid}`), true, 'the application runs on');
+    await eventually(() => windowsTitled(app, CHOOSER_TITLE).length === 0, 'the dead page\'s file chooser is closed');
     await app.screenshot('page-crash-reloaded.png');
+
+    // The reloaded page takes the user's click and keys: no question of the dead page sits
+    // over it, and no chooser holds the window.
+    await engineControl('DELETE', 'requests');
+    const typed = 'typed after the crash';
+    await eventually(async () => {
+      xdotool(app, 'mousemove', String(at[0]), String(at[1]), 'click', '1');
+      await sleep(300);
+      xdotool(app, 'type', '--delay', '20', typed);
+      xdotool(app, 'key', 'Return');
+      for (let i = 0; i < 20; i++, await sleep(100)) {
+        if ((await engineControl('GET', 'requests')).some((r) => r.method === 'POST' && JSON.stringify(r.body ?? '').includes(typed))) return true;
+      }
+      return false;
+    }, 'the message typed into the reloaded page is sent', 20000);
   });
 
-  test('is left alone when it ends again within a minute', async () => {
+  test('ends again within the minute: the start page comes back when the minute is up', { timeout: 180_000 }, async () => {
+    assert.ok(firstReloadSeen, 'the first end was reloaded');
     const before = webProcesses(pid);
     assert.ok(before.length > 0, 'the window has a web process');
+    await engineControl('DELETE', 'requests');
     for (const web of before) process.kill(web, 'SIGKILL');
-    await eventually(() => app.log().includes(LEFT_ALONE), 'the host logs that it does not reload');
+    await eventually(() => LATER.test(app.log()), 'the host logs when it reloads');
+    const wait = Number(LATER.exec(app.log())[1]);
+    assert.ok(wait > 0 && wait <= 60, `the reload waits ${wait} s`);
     assert.equal(count(app.log(), RELOADED), 1, 'reloaded a second time within a minute');
-    // No new web process is started for the view, and the application still runs.
+    // Not at once: no new web process for the view yet, and the application still runs.
     assert.deepEqual(webProcesses(pid).filter((p) => !before.includes(p)), []);
     assert.equal(fs.existsSync(`/proc/${pid}`), true);
+
+    // When the minute since the first reload is up, the start page runs again.
+    await eventually(() => app.log().includes(DUE), 'the host reloads when the minute is up', 90_000);
+    await eventually(() => webProcesses(pid).some((p) => !before.includes(p)), 'a new web process runs');
+    await eventually(startPageRan, 'the start page runs again');
+    const after = (Date.now() - firstReloadSeen) / 1000;
+    assert.ok(after >= 50, `reloaded ${after} s after the first reload, within its minute`);
+    await app.screenshot('page-crash-reloaded-after-the-minute.png');
+
     // It still ends the normal way.
     process.kill(pid, 'SIGTERM');
     await eventually(() => app.log().includes('the event loop has ended'), 'the application ended');
