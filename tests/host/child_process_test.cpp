@@ -2,7 +2,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <stdexcept>
 
 #include <string>
 
@@ -89,26 +92,50 @@ TEST(ChildProcess, WhoEndsTheChildIsExplicit) {
   int status = 0;
   ::waitpid(kept, &status, 0);
 
-#if defined(NDEBUG)
-  GTEST_SKIP() << "the checks of a dropped or overwritten handle are debug-build assertions";
-#else
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The child lives on in the dying test process's place; a short one, so none lingers.
-  EXPECT_DEATH(
-      {
-        auto dropped = spawn_child("/bin/sh", {"-c", "exec sleep 2"}, nullptr);
-        if (!dropped.ok()) std::abort();
-      },
-      "handle dropped while its child lives");
-  EXPECT_DEATH(
-      {
-        auto first = spawn_child("/bin/sh", {"-c", "exec sleep 2"}, nullptr);
-        auto second = spawn_child("/bin/sh", {"-c", "exec sleep 2"}, nullptr);
-        if (!first.ok() || !second.ok()) std::abort();
-        first.value() = std::move(second).value();
-      },
-      "handle overwritten while its child lives");
-#endif
+}
+
+// Ended and reaped: no such process, and no child of ours left to wait for (not a zombie).
+bool gone_and_reaped(pid_t pid) {
+  int status = 0;
+  return !process_exists(pid) && ::waitpid(pid, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+TEST(ChildProcess, AHandleDroppedWithItsChildEndsAndReapsIt) {
+  struct Case {
+    const char* how;
+    std::function<pid_t()> drop;  // answers the pid of the child whose handle went
+  };
+  const auto start = [] {
+    auto child = spawn_child("/bin/sh", {"-c", "exec sleep 60"}, nullptr);
+    if (!child.ok()) throw std::runtime_error(child.error());
+    return std::move(child).value();
+  };
+  const Case cases[] = {
+      {"destroyed", [&] {
+         auto child = start();
+         return child.id();
+       }},
+      {"destroyed with a standard error drain", [&] {
+         auto child = spawn_child("/bin/sh", {"-c", "echo started >&2; exec sleep 60"}, plovex::logger(kHostLogTarget));
+         if (!child.ok()) throw std::runtime_error(child.error());
+         return child->id();
+       }},
+      {"overwritten", [&] {
+         auto first = start();
+         const pid_t pid = first.id();
+         auto second = start();
+         const pid_t kept = second.id();
+         first = std::move(second);
+         if (first.id() != kept || !first.holds_child()) throw std::runtime_error("the new child is not held");
+         first.kill();
+         first.wait();
+         return pid;
+       }},
+  };
+  for (const auto& c : cases) {
+    const pid_t pid = c.drop();
+    EXPECT_TRUE(gone_and_reaped(pid)) << "a handle " << c.how << " while its child lives left it running";
+  }
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -181,19 +180,23 @@ class StderrDrain {
 };
 
 ChildProcess::ChildProcess(pid_t pid, std::unique_ptr<StderrDrain> drain) : pid_(pid), drain_(std::move(drain)) {}
-ChildProcess::~ChildProcess() {
-  assert(!holds_child() && "a child process handle dropped while its child lives: kill and wait, or release it");
-}
+ChildProcess::~ChildProcess() { end_held_child(); }
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)), reaped_(std::exchange(other.reaped_, true)), drain_(std::move(other.drain_)) {}
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
-    assert(!holds_child() && "a child process handle overwritten while its child lives: kill and wait, or release it");
+    end_held_child();
     pid_ = std::exchange(other.pid_, -1);
     reaped_ = std::exchange(other.reaped_, true);
     drain_ = std::move(other.drain_);
   }
   return *this;
+}
+
+void ChildProcess::end_held_child() noexcept {
+  // Nothing else would ever end or reap it: it would run on as an orphan, and its group with it.
+  kill();
+  wait();
 }
 
 pid_t ChildProcess::release() noexcept {

@@ -20,9 +20,9 @@ class StderrDrain;
 
 // A started child, owned by its handle until it is reaped (kill() and wait(); their errors
 // are ignored, a child that already ended is no error) or let go on purpose (release(): the
-// process goes on without its handle). Dropping or overwriting a handle whose child was
-// neither is a fault: debug builds stop there; otherwise the child is left as release()
-// would leave it.
+// process goes on without its handle). A handle dropped or overwritten while it still holds
+// its child kills and reaps it first, so no child is ever left behind by accident; one that is
+// to run on is released.
 class ChildProcess {
  public:
   ChildProcess(pid_t pid, std::unique_ptr<StderrDrain> drain);
@@ -44,6 +44,9 @@ class ChildProcess {
   [[nodiscard]] bool holds_child() const noexcept { return pid_ > 0 && !reaped_; }
 
  private:
+  // Kills and reaps the child while the handle holds one.
+  void end_held_child() noexcept;
+
   pid_t pid_;
   bool reaped_ = false;
   std::unique_ptr<StderrDrain> drain_;
