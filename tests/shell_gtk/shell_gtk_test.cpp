@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,9 +48,10 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::unique_ptr<Application> build_app(bool with_window) {
+std::unique_ptr<Application> build_app(bool with_window, CommandHandler handler = {}) {
   AppBuilder builder{std::string(kIdentifier)};
   builder.plugin(Plugin::Dialog);
+  if (handler) builder.invoke_handler(std::move(handler));
   ShellContext context;
   context.product_name = "Shell test";
   context.version = "0.0.1";
@@ -241,6 +243,46 @@ int chooser_unanswered() {
   return ran ? 0 : 1;
 }
 
+// Runs `script` in the page once it has loaded.
+void when_loaded(WebKitWebView* view, const char* script) {
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* loaded, WebKitLoadEvent load, gpointer text) {
+                     if (load != WEBKIT_LOAD_FINISHED) return;
+                     webkit_web_view_evaluate_javascript(loaded, static_cast<const char*>(text), -1, nullptr, nullptr,
+                                                         nullptr, nullptr, nullptr);
+                   }),
+                   const_cast<char*>(script));
+}
+
+// The page sends commands that are still in flight when its window closes: one answered just
+// before, whose answer the ended loop never delivers, and the others answered once the loop
+// has ended, on the main thread and on another.
+int answers_after_exit() {
+  constexpr std::size_t kCalls = 9;
+  std::vector<Reply> held;
+  auto app = build_app(true, [&](AppHandle&, Invocation invocation) {
+    if (invocation.name != "hold") return false;
+    held.push_back(invocation.reply);
+    if (held.size() == kCalls) {
+      held.front().resolve("answered as the window closes");
+      gtk_widget_destroy(main_window().window);
+    }
+    return true;
+  });
+  const Status ran = app->run([&](AppHandle&, RunEvent event) {
+    if (event != RunEvent::Ready) return;
+    when_loaded(main_window().view, "for (let i = 0; i < 9; i++) window.__PLOVEX__.invoke('hold', { i });");
+  });
+  say("commands held: " + std::to_string(held.size()));
+  for (std::size_t i = 1; i < held.size(); i += 2) held[i].resolve("late, from the main thread");
+  std::thread([&] {
+    for (std::size_t i = 2; i < held.size(); i += 2) held[i].reject("late, from another thread");
+  }).join();
+  held.clear();
+  app.reset();
+  say("the application is gone");
+  return ran ? 0 : 1;
+}
+
 int run_scenario(std::string_view name) {
   const std::map<std::string_view, std::function<int()>> scenarios{
       {"signals-during-exit", signals_during_exit},
@@ -249,6 +291,7 @@ int run_scenario(std::string_view name) {
       {"window-gone", window_gone},
       {"app-gone", app_gone},
       {"chooser-unanswered", chooser_unanswered},
+      {"answers-after-exit", answers_after_exit},
   };
   const auto it = scenarios.find(name);
   if (it == scenarios.end()) {
@@ -405,6 +448,15 @@ TEST_F(ShellGtk, TheWebContextOutlivingTheApplicationReachesNothingOfIt) {
   EXPECT_EQ(outcome.report.find("AddressSanitizer"), std::string::npos) << outcome.report;
   EXPECT_TRUE(has_line(outcome, "download ended")) << outcome.report;
   EXPECT_NE(outcome.report.find("download failed: "), std::string::npos) << outcome.report;
+}
+
+TEST_F(ShellGtk, AnswersInFlightAtTheExitAreFreedNotLeaked) {
+  const Outcome outcome = run("answers-after-exit");
+  EXPECT_TRUE(has_line(outcome, "commands held: 9")) << outcome.report;
+  EXPECT_TRUE(has_line(outcome, "the application is gone")) << outcome.report;
+  EXPECT_EQ(outcome.report.find("LeakSanitizer"), std::string::npos) << outcome.report;
+  EXPECT_EQ(outcome.signal, 0) << outcome.report;
+  EXPECT_EQ(outcome.status, 0) << outcome.report;
 }
 
 TEST_F(ShellGtk, AChooserNobodyAnsweredGoesWithTheApplication) {
