@@ -1,6 +1,11 @@
 #include "plovex/shell/downloads.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <string>
 #include <system_error>
 
@@ -84,6 +89,61 @@ fs::path unused_destination(const fs::path& dir, std::string_view suggested) {
     candidate = dir / fit(stem, ext, fmt::format(" ({})", n));
   }
   return candidate;
+}
+
+namespace {
+
+bool is_partial_folder(const fs::path& folder) {
+  return folder.filename().string().starts_with(kPartialDownloadPrefix) && folder.has_parent_path();
+}
+
+// Moves `from` to `to` unless `to` exists; false with errno set otherwise.
+bool move_without_replacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a second link fails when the name is taken.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+std::string system_text(int err) { return std::system_category().message(err); }
+
+}  // namespace
+
+Result<fs::path> start_partial_download(const fs::path& dir, std::string_view suggested) {
+  std::string folder = (dir / fmt::format("{}XXXXXX", kPartialDownloadPrefix)).string();
+  if (::mkdtemp(folder.data()) == nullptr) {
+    return Error{fmt::format("cannot write in {}: {}", dir.string(), system_text(errno))};
+  }
+  return fs::path(folder) / safe_file_name(suggested);
+}
+
+Result<fs::path> finish_partial_download(const fs::path& partial) {
+  const fs::path folder = partial.parent_path();
+  if (!is_partial_folder(folder)) return Error{fmt::format("{} is not a download being written", partial.string())};
+  const fs::path dir = folder.parent_path();
+  const std::string name = partial.filename().string();
+  // A name found free can be taken before the move; then the next one is tried.
+  for (int attempt = 0;; ++attempt) {
+    const fs::path destination = unused_destination(dir, name);
+    if (move_without_replacing(partial, destination)) {
+      discard_partial_download(partial);
+      return destination;
+    }
+    if (errno != EEXIST || attempt == 100) {
+      const int err = errno;
+      discard_partial_download(partial);
+      return Error{fmt::format("cannot save as {}: {}", destination.string(), system_text(err))};
+    }
+  }
+}
+
+void discard_partial_download(const fs::path& partial) {
+  const fs::path folder = partial.parent_path();
+  if (!is_partial_folder(folder)) return;
+  std::error_code ec;
+  fs::remove_all(folder, ec);
 }
 
 }  // namespace plovex::shell

@@ -253,6 +253,7 @@ Status Application::run(const RunCallback& callback) {
   app.exit_requested = true;  // the exit runs once, to its end, whatever arrives meanwhile
   // Choosers never answered go now; their commands' answers wait with the others.
   close_dialogs(app);
+  end_downloads(app);
   close_replies(app);
   app.emit(RunEvent::Exit);
   shell_log().info("the event loop has ended");

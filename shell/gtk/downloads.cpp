@@ -1,5 +1,6 @@
 // Downloads: a file the page saves lands in the user's download directory under a name that
-// replaces nothing; pages listening for "shell:download" learn how it ended.
+// replaces nothing, and only once it is whole (written meanwhile in a hidden folder beside it);
+// pages listening for "shell:download" learn how it ended.
 
 #include <filesystem>
 #include <string>
@@ -27,7 +28,34 @@ void refuse_download(WebKitDownload* download, const std::string& reason) {
   webkit_download_cancel(download);
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+// Where the download is written meanwhile (start_partial_download), kept on the download.
+constexpr const char* kPartialKey = "plovex-download-partial";
+
+std::filesystem::path partial_of(WebKitDownload* download) {
+  const auto* partial = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kPartialKey));
+  return partial ? std::filesystem::path(partial) : std::filesystem::path{};
+}
+
+// A connection that ends early ends the download as if it were whole; the size the server
+// announced tells.
+constexpr const char* kCutShortText = "the connection ended before the whole file arrived";
+bool arrived_whole(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  const guint64 announced = response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
+  return webkit_download_get_received_data_length(download) >= announced;
+}
+
+// The download no longer runs: the application lets go of it.
+void forget_download(Application::Impl& app, WebKitDownload* download) {
+  std::erase_if(app.downloads, [download](const auto& d) { return d.get() == download; });
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* app = linked_app(data);
+  if (app == nullptr) {
+    refuse_download(download, "the application has ended");
+    return TRUE;
+  }
   auto dir = xdg_user_dir("DOWNLOAD");
   if (dir.empty()) dir = home_dir();
   std::error_code ec;
@@ -38,12 +66,19 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
                                           : fmt::format("cannot save in the download directory {}", dir.string()));
     return TRUE;
   }
-  auto path = unused_destination(dir, suggested ? suggested : "");
-  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
-  if (!uri) {
-    refuse_download(download, fmt::format("cannot save as {}", path.string()));
+  auto partial = start_partial_download(dir, suggested ? suggested : "");
+  if (!partial) {
+    refuse_download(download, partial.error());
     return TRUE;
   }
+  GCharPtr uri(g_filename_to_uri(partial->c_str(), nullptr, nullptr));
+  if (!uri) {
+    discard_partial_download(partial.value());
+    refuse_download(download, fmt::format("cannot save as {}", partial->string()));
+    return TRUE;
+  }
+  g_object_set_data_full(G_OBJECT(download), kPartialKey, g_strdup(partial->c_str()), g_free);
+  app->downloads.emplace_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
   webkit_download_set_destination(download, uri.get());
   return TRUE;
 }
@@ -70,16 +105,28 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     return;
   }
   const AppLink& link = *static_cast<AppLink*>(data);
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
-  // "finished" also follows a failure; the failure alone is announced then.
+  connect_linked(download, "decide-destination", G_CALLBACK(on_decide_destination), link);
+  // "finished" also follows a failure; the failure alone is announced then. A whole download
+  // takes its name now.
   connect_linked(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer app) {
-                   const char* to = webkit_download_get_destination(d);
-                   if (g_object_get_data(G_OBJECT(d), kFailedKey) != nullptr) return;
-                   shell_log().info("download saved to {}", to ? to : "?");
-                   GCharPtr path(to ? g_filename_from_uri(to, nullptr, nullptr) : nullptr);
-                   if (auto* owner = linked_app(app)) {
-                     announce_download(*owner, d, json{{"status", "finished"}, {"path", path ? path.get() : ""}});
+                   auto* owner = linked_app(app);
+                   if (owner != nullptr) forget_download(*owner, d);
+                   const auto partial = partial_of(d);
+                   if (g_object_get_data(G_OBJECT(d), kFailedKey) != nullptr) {
+                     if (!partial.empty()) discard_partial_download(partial);
+                     return;
                    }
+                   auto saved = partial.empty()    ? Result<std::filesystem::path>(Error{"no destination"})
+                                : !arrived_whole(d) ? Result<std::filesystem::path>(Error{kCutShortText})
+                                                    : finish_partial_download(partial);
+                   if (!saved && !partial.empty()) discard_partial_download(partial);
+                   if (!saved) {
+                     shell_log().warn("download failed: {}", saved.error());
+                     if (owner != nullptr) announce_download(*owner, d, json{{"status", "failed"}, {"error", saved.error()}});
+                     return;
+                   }
+                   shell_log().info("download saved to {}", saved->string());
+                   if (owner != nullptr) announce_download(*owner, d, json{{"status", "finished"}, {"path", saved->string()}});
                  }),
                  link);
   connect_linked(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError* error, gpointer app) {
@@ -87,11 +134,29 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
                    const std::string text = reason ? reason : error ? error->message : "unknown error";
                    shell_log().warn("download failed: {}", text);
                    g_object_set_data(G_OBJECT(d), kFailedKey, GINT_TO_POINTER(1));
+                   if (const auto partial = partial_of(d); !partial.empty()) discard_partial_download(partial);
                    if (auto* owner = linked_app(app)) {
+                     forget_download(*owner, d);
                      announce_download(*owner, d, json{{"status", "failed"}, {"error", text}});
                    }
                  }),
                  link);
+}
+
+void end_downloads(Application::Impl& app) {
+  for (const auto& download : app.downloads) {
+    // What it wrote goes now; should it still end later, it counts as failed and has nothing
+    // left to save.
+    WebKitDownload* d = download.get();
+    if (const auto partial = partial_of(d); !partial.empty()) {
+      shell_log().warn("download cut by the end of the application: {}", partial.filename().string());
+      discard_partial_download(partial);
+    }
+    g_object_set_data(G_OBJECT(d), kPartialKey, nullptr);
+    g_object_set_data(G_OBJECT(d), kFailedKey, GINT_TO_POINTER(1));
+    webkit_download_cancel(d);
+  }
+  app.downloads.clear();
 }
 
 }  // namespace plovex::shell::gtk

@@ -70,6 +70,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
                           gpointer window);
 // Where a download lands, and the page told how it ended (downloads.cpp).
 void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer app);
+// Cancels the downloads still running as the application ends; what they wrote goes.
+void end_downloads(Application::Impl& app);
 // A window with its web view, as the configuration describes it (windows.cpp).
 Status create_window(Application::Impl& app, const WindowConfig& config);
 #if defined(PLOVEX_AUTOMATION)
@@ -115,6 +117,8 @@ struct Application::Impl {
   std::vector<std::unique_ptr<gtk::Window>> windows;
   // The dialog plugin's open choosers; each goes when it is answered, or with the application.
   std::vector<gtk::GObjectPtr<GtkFileChooserNative>> dialogs;
+  // The downloads given a destination and still running.
+  std::vector<gtk::GObjectPtr<WebKitDownload>> downloads;
   GMainLoop* loop = nullptr;
   // Open while the event loop runs; answers that arrive after it has ended are dropped. The
   // web objects an answer holds belong to the main thread, so the answers on their way and the

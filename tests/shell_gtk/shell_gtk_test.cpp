@@ -2,7 +2,10 @@
 // outlives a window or the application. Each case runs the real shell in a process of its own
 // (this executable again, with --scenario NAME), on an X server of the test's own.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +21,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -283,6 +288,73 @@ int answers_after_exit() {
   return ran ? 0 : 1;
 }
 
+// Every file below `dir`, hidden ones and those in folders too, as "name size" lines.
+std::string files_below(const fs::path& dir) {
+  std::string out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory()) {
+      out += fs::relative(it->path(), dir).string() + "/\n";
+    } else {
+      out += fs::relative(it->path(), dir).string() + " " + std::to_string(it->file_size(ec)) + "\n";
+    }
+  }
+  return out;
+}
+
+bool some_file_has_data(const fs::path& dir) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file() && it->file_size(ec) > 0) return true;
+  }
+  return false;
+}
+
+// The window downloads the address in PLOVEX_TEST_DOWNLOAD into the download directory
+// ($HOME/Downloads), and `how` it ends: "whole" and "broken" wait until it has ended by
+// itself; "close" and "signal" close the window or send SIGTERM while it is being written.
+// Then the application goes, and the download directory is listed.
+int download(std::string_view how) {
+  const fs::path dir = fs::path(std::getenv("HOME")) / "Downloads";
+  auto app = build_app(true);
+  struct Watch {
+    std::string_view how;
+    fs::path dir;
+    GtkWidget* window = nullptr;
+    int ticks = 0;
+  } watch{how, dir};
+  WebKitDownload* started = nullptr;
+  const Status ran = app->run([&](AppHandle&, RunEvent event) {
+    if (event != RunEvent::Ready) return;
+    const Shown shown = main_window();
+    watch.window = shown.window;
+    started = webkit_web_view_download_uri(shown.view, std::getenv("PLOVEX_TEST_DOWNLOAD"));
+    g_signal_connect(started, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) {
+                       auto& w = *static_cast<Watch*>(data);
+                       say("the download ended by itself");
+                       if (w.how == "whole" || w.how == "broken") gtk_widget_destroy(w.window);
+                     }),
+                     &watch);
+    if (how != "close" && how != "signal") return;
+    g_timeout_add(50, +[](gpointer data) -> gboolean {
+      auto& w = *static_cast<Watch*>(data);
+      const bool writing = some_file_has_data(w.dir);
+      if (!writing && ++w.ticks < 600) return G_SOURCE_CONTINUE;
+      say(writing ? "the download is being written" : "the download was never written");
+      if (w.how == "close") {
+        gtk_widget_destroy(w.window);
+      } else {
+        ::raise(SIGTERM);
+      }
+      return G_SOURCE_REMOVE;
+    }, &watch);
+  });
+  app.reset();
+  if (started != nullptr) g_object_unref(started);
+  say("files:\n" + files_below(dir) + "end of files");
+  return ran ? 0 : 1;
+}
+
 int run_scenario(std::string_view name) {
   const std::map<std::string_view, std::function<int()>> scenarios{
       {"signals-during-exit", signals_during_exit},
@@ -292,6 +364,10 @@ int run_scenario(std::string_view name) {
       {"app-gone", app_gone},
       {"chooser-unanswered", chooser_unanswered},
       {"answers-after-exit", answers_after_exit},
+      {"download-whole", [] { return download("whole"); }},
+      {"download-broken", [] { return download("broken"); }},
+      {"download-close", [] { return download("close"); }},
+      {"download-signal", [] { return download("signal"); }},
   };
   const auto it = scenarios.find(name);
   if (it == scenarios.end()) {
@@ -302,6 +378,88 @@ int run_scenario(std::string_view name) {
 }
 
 // ---- the tests: a scenario's process and what it reported --------------------------------------
+
+// An HTTP server on 127.0.0.1 for downloads: /whole.bin is sent whole; /big.bin announces
+// 512 MiB, sends 1 MiB and then holds the connection until the client lets go; /broken.bin
+// announces as much, sends 1 MiB and drops the connection.
+class DownloadServer {
+ public:
+  DownloadServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+      throw std::runtime_error("the download server cannot listen");
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~DownloadServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    for (auto& t : connections_) t.join();
+  }
+  DownloadServer(const DownloadServer&) = delete;
+  DownloadServer& operator=(const DownloadServer&) = delete;
+
+  [[nodiscard]] std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+ private:
+  static constexpr std::size_t kAnnounced = 512U << 20;
+  static constexpr std::size_t kSent = 1U << 20;
+
+  void serve() {
+    for (;;) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      connections_.emplace_back([fd] { answer(fd); });
+    }
+  }
+
+  static bool send_all(int fd, const std::string& data) {
+    for (std::size_t at = 0; at < data.size();) {
+      const ssize_t n = ::send(fd, data.data() + at, data.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      at += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  static void answer(int fd) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    const auto line_end = request.find(' ', 4);
+    const std::string path = request.size() > 4 && line_end != std::string::npos ? request.substr(4, line_end - 4) : "";
+    const bool whole = path == "/whole.bin";
+    const std::string name = path.empty() ? "download.bin" : path.substr(1);
+    const std::size_t announced = whole ? kSent : kAnnounced;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                             std::to_string(announced) + "\r\nContent-Disposition: attachment; filename=\"" + name +
+                             "\"\r\nConnection: close\r\n\r\n";
+    if (send_all(fd, head) && send_all(fd, std::string(kSent, 'x')) && path == "/big.bin") {
+      // Held: nothing more until the client goes.
+      while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+      }
+    }
+    ::close(fd);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::vector<std::thread> connections_;
+};
 
 class ShellGtk : public ::testing::Test {
  protected:
@@ -343,11 +501,13 @@ class ShellGtk : public ::testing::Test {
     std::string report;
   };
 
-  static Outcome run(const std::string& scenario) {
+  static Outcome run(const std::string& scenario, const std::vector<std::string>& extra_env = {},
+                     const std::function<void(const fs::path& home)>& prepare = {}) {
     const fs::path home = home_->path() / scenario;
     const fs::path output = home / "output.txt";
     fs::create_directories(home);
-    std::vector<std::string> env;
+    if (prepare) prepare(home);
+    std::vector<std::string> env = extra_env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view entry(*e);
       if (!entry.starts_with("DISPLAY=") && !entry.starts_with("HOME=") && !entry.starts_with("XDG_") &&
@@ -404,6 +564,8 @@ class ShellGtk : public ::testing::Test {
     return outcome;
   }
 
+  static fs::path home_of(const std::string& scenario) { return home_->path() / scenario; }
+
   static bool has_line(const Outcome& outcome, const std::string& line) {
     return ("\n" + outcome.report).find("\n" + line + "\n") != std::string::npos;
   }
@@ -457,6 +619,52 @@ TEST_F(ShellGtk, AnswersInFlightAtTheExitAreFreedNotLeaked) {
   EXPECT_EQ(outcome.report.find("LeakSanitizer"), std::string::npos) << outcome.report;
   EXPECT_EQ(outcome.signal, 0) << outcome.report;
   EXPECT_EQ(outcome.status, 0) << outcome.report;
+}
+
+// The files below `dir` (hidden ones too) with their contents' sizes, as "name=size".
+std::set<std::string> sizes_below(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    out.insert(fs::relative(entry.path(), dir).string() +
+               (entry.is_directory() ? std::string("/") : "=" + std::to_string(entry.file_size())));
+  }
+  return out;
+}
+
+TEST_F(ShellGtk, ADownloadTakesItsNameOnlyWhenWhole) {
+  const DownloadServer server;
+  const std::string earlier = "the user's earlier file";
+  const auto size = std::to_string(earlier.size());
+  struct Case {
+    std::string scenario;
+    std::string path;  // on the server
+    bool earlier_file;  // the download directory already holds a file of that name
+    std::set<std::string> after;
+    const char* report;  // a line the scenario reports
+  };
+  const Case cases[] = {
+      {"download-whole", "/whole.bin", true, {"whole.bin=" + size, "whole (1).bin=1048576"}, "the download ended by itself"},
+      {"download-broken", "/broken.bin", false, {}, "the download ended by itself"},
+      {"download-close", "/big.bin", false, {}, "the download is being written"},
+      {"download-signal", "/big.bin", true, {"big.bin=" + size}, "the download is being written"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.path.substr(1);
+    const Outcome outcome = run(c.scenario, {"PLOVEX_TEST_DOWNLOAD=" + server.url(c.path)}, [&](const fs::path& home) {
+      fs::create_directories(home / "Downloads");
+      if (c.earlier_file) std::ofstream(home / "Downloads" / name) << earlier;
+    });
+    EXPECT_EQ(outcome.signal, 0) << c.scenario << "\n" << outcome.report;
+    EXPECT_EQ(outcome.status, 0) << c.scenario << "\n" << outcome.report;
+    EXPECT_TRUE(has_line(outcome, c.report)) << c.scenario << "\n" << outcome.report;
+    EXPECT_EQ(sizes_below(home_of(c.scenario) / "Downloads"), c.after) << c.scenario << "\n" << outcome.report;
+    if (c.earlier_file) {
+      std::ifstream in(home_of(c.scenario) / "Downloads" / name);
+      std::stringstream text;
+      text << in.rdbuf();
+      EXPECT_EQ(text.str(), earlier) << c.scenario << ": the user's file was changed";
+    }
+  }
 }
 
 TEST_F(ShellGtk, AChooserNobodyAnsweredGoesWithTheApplication) {
