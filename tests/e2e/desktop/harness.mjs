@@ -468,6 +468,20 @@ export class DesktopApp {
     if (driver) await driver.quit();
   }
 
+  // The process id of the application the driver started (of this session).
+  applicationPid() {
+    const real = fs.realpathSync(APP);
+    const found = descendants(this.driverProcess.pid).filter((pid) => {
+      try {
+        return fs.readlinkSync(`/proc/${pid}/exe`) === real;
+      } catch {
+        return false; // ended meanwhile
+      }
+    });
+    if (found.length !== 1) throw new Error(`${found.length} applications run under the driver`);
+    return found[0];
+  }
+
   // What the driver and the application wrote so far.
   log() {
     return fs.readFileSync(path.join(ARTIFACTS, 'desktop-app.log'), 'utf8');
