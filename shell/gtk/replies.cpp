@@ -24,7 +24,7 @@ struct ReplyJob {
   JSCContext* js;
   CommandResult result;
   guint source = 0;  // its delivery on the main loop
-  std::shared_ptr<Application::Impl::ReplyGate> gate;
+  std::shared_ptr<Application::Impl::ReplyGate> gate;  // where it is listed until delivered
 };
 
 namespace {
@@ -73,7 +73,7 @@ class PendingReply {
 
   void send(CommandResult result) {
     if (sent_.exchange(true)) return;
-    auto job = std::make_unique<ReplyJob>(ReplyJob{reply_, js_, std::move(result), 0, gate_});
+    auto job = std::make_unique<ReplyJob>(ReplyJob{reply_, js_, std::move(result), 0, nullptr});
     std::lock_guard lock(gate_->mutex);
     if (!gate_->open) {
       // The event loop has ended: the answer has nobody to go to. Its web objects belong to the
@@ -83,6 +83,7 @@ class PendingReply {
     }
     // Delivered by the main loop only, never on the thread that answers.
     ReplyJob* posted = job.release();
+    posted->gate = gate_;
     posted->source = g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, posted, free_reply_job);
     gate_->posted.insert(posted);
   }

@@ -1,6 +1,6 @@
 // The window's web process ends under it (a crash of the page's renderer): the window shows its
 // start page again in a new web process, and says why in the log. What the dead page had open
-// goes with it: its question (a prompt) and the file choosers it asked for. A second end within a
+// goes with it: its question (a prompt) and the file chooser it asked for. A second end within a
 // minute is reloaded only when the minute is up, so nothing loops and the window is never left
 // dead. The host itself runs on.
 
@@ -19,7 +19,6 @@ const RELOADED = "the page's web process ended (it crashed or was killed); loadi
 const LATER = /the page's web process ended again within a minute \(it crashed or was killed\); loading the start page again in (\d+) s/;
 const DUE = 'a minute since the last reload: loading the start page again';
 const CHOOSER_TITLE = 'Pick a take for the crash test';
-const INPUT_CHOOSER_TITLE = 'Select File';
 
 // Every process as {pid, ppid, name} (the name as the kernel keeps it, 15 characters at most).
 function processes() {
@@ -113,17 +112,10 @@ describe('a window whose web process ends', () => {
     const rect = await field.getRect();
     const at = [Math.round(inner.x + rect.x + rect.width / 2), Math.round(inner.y + rect.y + rect.height / 2)];
 
-    // The user clicks a file input of the page (its chooser shows), the page asks the shell for
-    // a file chooser and, while both show, asks a question (the rename prompt); none is
-    // answered.
-    await d.executeScript(`const input = document.createElement('input');
-      input.type = 'file'; input.id = 'e2e-file';
-      input.style = 'position:fixed;inset:0;width:100vw;height:100vh;z-index:99999;opacity:0.5';
-      document.body.appendChild(input);`);
-    xdotool(app, 'mousemove', String(at[0]), String(at[1]), 'click', '1');
-    await eventually(() => windowsTitled(app, INPUT_CHOOSER_TITLE).length === 1, 'the file input\'s chooser shows');
-    await d.executeScript(`document.getElementById('e2e-file').remove();
-      window.__PLOVEX__.invoke('plugin:dialog|open', { title: arguments[0] }).catch(() => {});
+    // The page asks the shell for a file chooser and, while it shows, asks a question (the
+    // rename prompt); neither is answered. (A file input's chooser is answered by WebDriver
+    // itself in a window it drives; tests/shell_gtk sees that one close with the page.)
+    await d.executeScript(`window.__PLOVEX__.invoke('plugin:dialog|open', { title: arguments[0] }).catch(() => {});
       setTimeout(() => { window.prompt('Rename conversation', 'before the crash'); }, 500);`, CHOOSER_TITLE);
     await eventually(() => windowsTitled(app, CHOOSER_TITLE).length === 1, 'the file chooser shows');
     await d.wait(until.alertIsPresent(), 15000, 'the question did not show');
@@ -142,7 +134,6 @@ describe('a window whose web process ends', () => {
     assert.equal(count(app.log(), RELOADED), 1);
     assert.equal(fs.existsSync(`/proc/${pid}`), true, 'the application runs on');
     await eventually(() => windowsTitled(app, CHOOSER_TITLE).length === 0, 'the dead page\'s file chooser is closed');
-    await eventually(() => windowsTitled(app, INPUT_CHOOSER_TITLE).length === 0, 'the dead page\'s file input chooser is closed');
     await app.screenshot('page-crash-reloaded.png');
 
     // The reloaded page takes the user's click and keys: no question of the dead page sits
