@@ -1,4 +1,4 @@
-// Native file choosers: the dialog plugin's open and save, and the page's own file inputs.
+// The dialog plugin's open and save: native file choosers.
 
 #include <array>
 #include <optional>
@@ -27,26 +27,6 @@ struct Chooser {
   Application::Impl* app = nullptr;
 };
 
-// The application lets go of an answered chooser; it is freed, with what its "response"
-// connection holds, once the signal has been handled.
-void forget_chooser(Application::Impl& app, GtkNativeDialog* dialog) {
-  std::erase_if(app.dialogs, [dialog](const auto& d) { return GTK_NATIVE_DIALOG(d.get()) == dialog; });
-}
-
-// Shows `dialog`, modal, with `on_answer` connected to its response; the connection owns
-// `held`, which goes when the chooser goes, answered or not (close_dialogs).
-template <class T>
-void show_chooser(Application::Impl& app, GObjectPtr<GtkFileChooserNative> dialog, GCallback on_answer,
-                  std::unique_ptr<T> held) {
-  GtkNativeDialog* native = GTK_NATIVE_DIALOG(dialog.get());
-  gtk_native_dialog_set_modal(native, TRUE);
-  g_signal_connect_data(native, "response", on_answer, held.release(),
-                        [](gpointer data, GClosure*) { std::unique_ptr<T>(static_cast<T*>(data)).reset(); },
-                        GConnectFlags{});
-  app.dialogs.push_back(std::move(dialog));
-  gtk_native_dialog_show(native);
-}
-
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto& chooser = *static_cast<Chooser*>(data);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(dialog);
@@ -65,36 +45,9 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     GCharPtr file(gtk_file_chooser_get_filename(fc));
     chooser.reply.resolve(file ? json(file.get()) : json(nullptr));
   }
-  forget_chooser(*chooser.app, dialog);
-}
-
-// The page's file input: its request is answered with the files chosen, or cancelled (also
-// when the chooser goes unanswered).
-struct FileInput {
-  GObjectPtr<WebKitFileChooserRequest> request;
-  bool answered = false;
-  Application::Impl* app = nullptr;
-
-  FileInput() = default;
-  FileInput(const FileInput&) = delete;
-  FileInput& operator=(const FileInput&) = delete;
-  ~FileInput() {
-    if (!answered) webkit_file_chooser_request_cancel(request.get());
-  }
-};
-
-void on_file_input_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto& input = *static_cast<FileInput*>(data);
-  if (response == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    std::vector<const gchar*> names;
-    for (GSList* it = files; it != nullptr; it = it->next) names.push_back(static_cast<const gchar*>(it->data));
-    names.push_back(nullptr);
-    webkit_file_chooser_request_select_files(input.request.get(), names.data());
-    g_slist_free_full(files, g_free);
-    input.answered = true;
-  }
-  forget_chooser(*input.app, dialog);
+  // The application lets go of the dialog; it is freed, with this chooser, once the signal
+  // has been handled.
+  std::erase_if(chooser.app->dialogs, [dialog](const auto& d) { return GTK_NATIVE_DIALOG(d.get()) == dialog; });
 }
 
 // One filter of the `filters` argument: { "name": "Audio", "extensions": ["wav", "mp3"] }.
@@ -195,28 +148,13 @@ void dialog_command(Application::Impl& app, PluginCall call) {
       if (save && p.has_filename()) gtk_file_chooser_set_current_name(fc, p.filename().c_str());
     }
   }
-  show_chooser(app, std::move(dialog), G_CALLBACK(on_response), std::move(chooser));
-}
-
-gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
-  auto* window = static_cast<Window*>(data);
-  const bool multiple = webkit_file_chooser_request_get_select_multiple(request) != FALSE;
-  GObjectPtr<GtkFileChooserNative> dialog(gtk_file_chooser_native_new(
-      multiple ? "Select Files" : "Select File", window->window, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
-  GtkFileChooser* fc = GTK_FILE_CHOOSER(dialog.get());
-  if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request)) {
-    gtk_file_chooser_set_filter(fc, filter);
-  }
-  gtk_file_chooser_set_select_multiple(fc, multiple);
-  if (const gchar* const* selected = webkit_file_chooser_request_get_selected_files(request);
-      selected != nullptr && selected[0] != nullptr) {
-    gtk_file_chooser_select_filename(fc, selected[0]);
-  }
-  auto input = std::make_unique<FileInput>();
-  input->request.reset(WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request)));
-  input->app = window->app;
-  show_chooser(*window->app, std::move(dialog), G_CALLBACK(on_file_input_response), std::move(input));
-  return TRUE;
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(fc), TRUE);
+  GtkNativeDialog* native = GTK_NATIVE_DIALOG(dialog.get());
+  g_signal_connect_data(native, "response", G_CALLBACK(on_response), chooser.release(),
+                        [](gpointer data, GClosure*) { std::unique_ptr<Chooser>(static_cast<Chooser*>(data)).reset(); },
+                        GConnectFlags{});
+  app.dialogs.push_back(std::move(dialog));
+  gtk_native_dialog_show(native);
 }
 
 void close_dialogs(Application::Impl& app, GtkWindow* parent) {

@@ -93,9 +93,6 @@ void deliver_events(Application::Impl& app, const std::vector<EventDelivery>& de
 
 // The dialog plugin's open and save: a native file chooser; answers when the user is done.
 void dialog_command(Application::Impl& app, PluginCall call);
-// The page's file input asks for files: a native chooser like the dialog plugin's, closed
-// with the page (dialog_plugin.cpp).
-gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer window);
 // Closes the choosers never answered, those over `parent` or, without one, all; what they held
 // goes with them.
 void close_dialogs(Application::Impl& app, GtkWindow* parent = nullptr);

@@ -77,8 +77,8 @@ gboolean on_reload_due(gpointer data) {
 
 // The page's web process ended: the page and its state are gone, and the view would stay
 // frozen on its last picture. What the page had open goes with it: its questions are
-// dismissed (a dismissed question is a no), and the file choosers it opened (through the
-// dialog plugin or a file input) are closed unanswered. The
+// dismissed (a dismissed question is a no), and the file choosers it asked the dialog plugin
+// for are closed unanswered. The
 // start page is loaded again in a new web process, at most once a minute: at once, or when
 // the minute since the last reload is up.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -206,7 +206,6 @@ Status create_window(Application::Impl& app, const WindowConfig& config) {
   g_signal_connect(win->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_window_close(GTK_WINDOW(w)); }),
                    win->window);
   g_signal_connect(win->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), win.get());
-  g_signal_connect(win->view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), win.get());
   g_signal_connect(window_widget, "destroy", G_CALLBACK(on_window_destroyed), win.get());
 
   webkit_web_view_load_uri(win->view, start_url(config).c_str());
