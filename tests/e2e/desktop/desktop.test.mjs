@@ -398,49 +398,6 @@ describe('the exit path', () => {
     }
   });
 
-  // A large file the page saves, cut while it is written: by the window closing, and by
-  // SIGTERM. Its name then holds what it held before (nothing, or the user's earlier file),
-  // and no partial file is left anywhere in the download directory.
-  test('a download cut by the exit leaves no partial file', { timeout: 300_000 }, async () => {
-    const SIZE = 256 << 20;
-    const dir = app.dirs.download;
-    const earlier = "the user's earlier file";
-    const entries = () => fs.readdirSync(dir, { recursive: true, withFileTypes: true })
-      .map((e) => path.relative(dir, path.join(e.parentPath ?? e.path, e.name)) + (e.isDirectory() ? '/' : `=${fs.statSync(path.join(e.parentPath ?? e.path, e.name)).size}`));
-    for (const { name, cut, before } of [
-      { name: 'cut-by-sigterm.bin', cut: () => process.kill(app.applicationPid(), 'SIGTERM'), before: earlier },
-      { name: 'cut-by-close.bin', cut: () => app.quit(), before: undefined },
-    ]) {
-      for (const e of fs.readdirSync(dir)) fs.rmSync(path.join(dir, e), { recursive: true, force: true });
-      if (before !== undefined) fs.writeFileSync(path.join(dir, name), before);
-      const listed = entries();
-      await app.driver.executeScript(`
-        const url = URL.createObjectURL(new Blob([new Uint8Array(arguments[1])], { type: 'application/octet-stream' }));
-        const a = document.createElement('a');
-        a.href = url; a.download = arguments[0];
-        document.body.appendChild(a); a.click(); a.remove();`, name, SIZE);
-      const writing = () => entries().some((e) => !listed.includes(e) && !e.endsWith('/') && !e.endsWith('=0'));
-      for (let i = 0; i < 600 && !writing(); i++) await sleep(50);
-      assert.ok(writing(), `${name}: the download was never written`);
-      const loops = () => app.log().split('the event loop has ended').length - 1;
-      const ended = loops();
-      const session = app.driver;
-      await cut();
-      app.driver = undefined;
-      for (let i = 0; i < 300 && loops() === ended; i++) await sleep(100);
-      assert.equal(loops(), ended + 1, `${name}: the application did not end`);
-      // The driver lets go of a session whose application has gone only when asked.
-      await session.quit().catch(() => {});
-      // What the web view's network process may still do as it ends is done by the time it has gone.
-      await sleep(1000);
-      // Cut, it left everything as it was; had it ended first, it is there whole, beside.
-      const left = entries().filter((e) => !(e.endsWith(`=${SIZE}`) && !e.startsWith('.') && !e.includes('/')));
-      assert.deepEqual(left.sort(), listed.sort(), `${name}: a partial download was left`);
-      if (before !== undefined) assert.equal(fs.readFileSync(path.join(dir, name), 'utf8'), before);
-      await app.openSession();
-    }
-  });
-
   test('ending the WebDriver session closes the window and ends the loop', async () => {
     // Counted: an earlier restart has ended one loop already.
     const ended = () => app.log().split('the event loop has ended').length - 1;

@@ -1,0 +1,60 @@
+// A large file the page saves, cut while it is written: by the window closing, and by SIGTERM.
+// Its name then holds what it held before (nothing, or the user's earlier file), and no partial
+// file is left anywhere in the download directory. Each case has an application of its own,
+// which it ends.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { describe } from 'node:test';
+
+import { DesktopApp, sleep, test } from './harness.mjs';
+
+const SIZE = 256 << 20;
+const EARLIER = "the user's earlier file";
+
+// Every entry below `dir`, hidden ones too: "name=size", folders "name/".
+function entries(dir) {
+  return fs.readdirSync(dir, { recursive: true, withFileTypes: true }).map((e) => {
+    const full = path.join(e.parentPath ?? e.path, e.name);
+    return path.relative(dir, full) + (e.isDirectory() ? '/' : `=${fs.statSync(full).size}`);
+  });
+}
+
+describe('a download cut by the end of the application', () => {
+  for (const { how, name, before, cut } of [
+    { how: 'the window closed', name: 'cut-by-close.bin', before: undefined, cut: (app) => app.quit() },
+    { how: 'SIGTERM', name: 'cut-by-sigterm.bin', before: EARLIER, cut: (app) => process.kill(app.applicationPid(), 'SIGTERM') },
+  ]) {
+    test(`leaves no partial file: ${how}`, { timeout: 240_000 }, async () => {
+      const app = await DesktopApp.start();
+      try {
+        const dir = app.dirs.download;
+        if (before !== undefined) fs.writeFileSync(path.join(dir, name), before);
+        const listed = entries(dir);
+        await app.driver.executeScript(`
+          const url = URL.createObjectURL(new Blob([new Uint8Array(arguments[1])], { type: 'application/octet-stream' }));
+          const a = document.createElement('a');
+          a.href = url; a.download = arguments[0];
+          document.body.appendChild(a); a.click(); a.remove();`, name, SIZE);
+        // Cut as soon as its first bytes are on disk.
+        const writing = () => entries(dir).some((e) => !listed.includes(e) && !e.endsWith('/') && !e.endsWith('=0'));
+        for (let i = 0; i < 1200 && !writing(); i++) await sleep(50);
+        assert.ok(writing(), 'the download was never written');
+        const loops = () => app.log().split('the event loop has ended').length - 1;
+        await cut(app);
+        app.driver = undefined;
+        for (let i = 0; i < 300 && loops() === 0; i++) await sleep(100);
+        assert.equal(loops(), 1, 'the application did not end');
+        // What the web view's network process may still do as it ends is done once it has gone.
+        await sleep(1000);
+        // Cut, it left everything as it was; had it ended first, it is there whole, beside.
+        const left = entries(dir).filter((e) => !(e.endsWith(`=${SIZE}`) && !e.startsWith('.') && !e.includes('/')));
+        assert.deepEqual(left.sort(), listed.sort(), 'a partial download was left');
+        if (before !== undefined) assert.equal(fs.readFileSync(path.join(dir, name), 'utf8'), before);
+      } finally {
+        await app.stop();
+      }
+    });
+  }
+});
