@@ -113,8 +113,7 @@ describe('a window whose web process ends', () => {
     const at = [Math.round(inner.x + rect.x + rect.width / 2), Math.round(inner.y + rect.y + rect.height / 2)];
 
     // The page asks the shell for a file chooser and, while it shows, asks a question (the
-    // rename prompt); neither is answered. (A file input's chooser is answered by WebDriver
-    // itself in a window it drives; tests/shell_gtk sees that one close with the page.)
+    // rename prompt); neither is answered.
     await d.executeScript(`window.__PLOVEX__.invoke('plugin:dialog|open', { title: arguments[0] }).catch(() => {});
       setTimeout(() => { window.prompt('Rename conversation', 'before the crash'); }, 500);`, CHOOSER_TITLE);
     await eventually(() => windowsTitled(app, CHOOSER_TITLE).length === 1, 'the file chooser shows');
