@@ -103,3 +103,49 @@ limited() {
   if [ -n "$signal" ]; then kill -s "$signal" "$BASHPID"; fi
   return "$status"
 }
+
+# background COMMAND...: starts COMMAND (a function too) in the background for the calling
+# stage, in a process group of its own ($! names it); end_background ends (TERM to each group)
+# whatever the stage started so that still runs, and waits for it.
+# What a script starts with `&` has SIGINT ignored, so a Ctrl-C at the terminal would leave it
+# running: from the first `background` until end_background, a SIGINT or TERM to this shell (once
+# the command it waits for has ended: a `limited` ends its own) or its exit ends them the same way,
+# and this shell then ends by the same signal (a trap of the caller's for it runs instead).
+BACKGROUND=()
+BACKGROUND_SHELL=""
+BACKGROUND_TRAPS=""
+background() {
+  if [ "${#BACKGROUND[@]}" -eq 0 ]; then
+    BACKGROUND_SHELL="$BASHPID"
+    BACKGROUND_TRAPS="$(trap -p INT TERM EXIT)"
+    trap 'background_signal INT' INT
+    trap 'background_signal TERM' TERM
+    trap end_background EXIT
+  fi
+  # (job control for this one start: the command leads a group of its own)
+  case "$-" in
+    *m*) "$@" & ;;
+    *) set -m; "$@" & set +m ;;
+  esac
+  BACKGROUND+=("$!")
+}
+end_background() {
+  # (a subshell has its parent's list, and may have its traps: what it lists is not its own)
+  [ "$BASHPID" = "$BACKGROUND_SHELL" ] || return 0
+  local pid jobs
+  jobs=" $(jobs -p | tr '\n' ' ') "
+  for pid in "${BACKGROUND[@]}"; do
+    # (one already waited for has left the job table: its number may name another process now)
+    case "$jobs" in *" $pid "*) kill -TERM -- "-$pid" 2>/dev/null ;; esac
+  done
+  for pid in "${BACKGROUND[@]}"; do
+    case "$jobs" in *" $pid "*) wait "$pid" 2>/dev/null ;; esac
+  done
+  BACKGROUND=()
+  trap - INT TERM EXIT
+  eval "$BACKGROUND_TRAPS"
+}
+background_signal() {
+  if [ "$BASHPID" = "$BACKGROUND_SHELL" ]; then end_background; else trap - INT TERM; fi
+  kill -s "$1" "$BASHPID"
+}

@@ -1,5 +1,6 @@
-"""The shell scripts' own promises: an interrupted `limited` (lib.sh) ends the command it runs,
-and two runs of install-deps.sh at once install Node.js once and leave it in place.
+"""The shell scripts' own promises: an interrupted `limited` (lib.sh) ends the command it runs, an
+interrupted stage ends everything it started, and two runs of install-deps.sh at once install
+Node.js once and leave it in place.
 
 Run from the top of the repository: python3 -m unittest discover -s scripts -p 'test_*.py'
 """
@@ -30,14 +31,24 @@ def wait_until(condition, what, limit=60):
         time.sleep(0.05)
 
 
+def as_from_a_terminal(script, log, **kwargs):
+    """Runs a bash script as a terminal's shell runs a command: in a session of its own, whose
+    process group (the script's pid) stands for the terminal's, with SIGINT as the terminal's
+    shell has it, even where this test's was ignored. Its output goes to `log`: what a script
+    leaves running would hold a pipe open."""
+    with open(log, "w", encoding="utf-8") as out:
+        return subprocess.Popen(["bash", "-c", script], start_new_session=True, stdout=out, stderr=subprocess.STDOUT,
+                                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL), **kwargs)
+
+
 def stat_fields(pid):
-    """(state, parent, process group) of a process, or None once it has gone."""
+    """(state, parent, process group, session) of a process, or None once it has gone."""
     try:
         with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
             fields = f.read().rsplit(")", 1)[1].split()
     except (FileNotFoundError, ProcessLookupError):
         return None
-    return fields[0], int(fields[1]), int(fields[2])
+    return fields[0], int(fields[1]), int(fields[2]), int(fields[3])
 
 
 def processes():
@@ -51,6 +62,21 @@ def group_members(group):
         fields = stat_fields(pid)
         if fields and fields[2] == group and fields[0] != "Z":
             out.append(pid)
+    return out
+
+
+def session_members(session):
+    """'pid command line' of each process of a session that still runs (ended ones not yet reaped
+    left out)."""
+    out = []
+    for pid in processes():
+        fields = stat_fields(pid)
+        if fields and fields[3] == session and fields[0] != "Z":
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    out.append(f"{pid} " + f.read().replace(b"\0", b" ").decode(errors="replace").strip())
+            except (FileNotFoundError, ProcessLookupError):
+                pass
     return out
 
 
@@ -104,14 +130,8 @@ class LimitedTest(unittest.TestCase):
                 script = (f"source {HERE}/lib.sh; "
                           f"limited 300 bash -c 'sleep 300 & echo $! > {started}.tmp; mv {started}.tmp {started}; wait'; "
                           "echo went on")
-                # A session of its own: the script's process group stands for the terminal's. Its
-                # SIGINT as a terminal's shell has it, even where this test's was ignored.
-                # (Its output goes to a file: what the group leaves running would hold a pipe open.)
                 log = os.path.join(self.tmp, f"output-{sig.name}")
-                with open(log, "w", encoding="utf-8") as out:
-                    outer = subprocess.Popen(["bash", "-c", script], start_new_session=True, stdout=out,
-                                             stderr=subprocess.STDOUT,
-                                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                outer = as_from_a_terminal(script, log)
                 self.groups.append(outer.pid)
                 wait_until(lambda: os.path.exists(started), "the command did not start")
                 with open(started, encoding="utf-8") as f:
@@ -130,6 +150,115 @@ class LimitedTest(unittest.TestCase):
                 self.assertEqual(outer.returncode, -sig, output)
                 self.assertNotIn("went on", output)
                 self.assertIn("--- interrupted", output)
+
+
+# A stand-in for a program a stage runs: it notes that it runs (a file named after it and its
+# pid in $FLAGS) and runs until TERM ends it. SIGINT does not end it: the stage's own promise,
+# whatever its programs make of a SIGINT (the fake engine has it ignored, started in the
+# background; a fuzzer finishes its run).
+STAND_IN = 'touch "$FLAGS/$(basename "$0").$$"\ntrap "" INT\nexec sleep 300\n'
+
+
+class InterruptedStageTest(unittest.TestCase):
+    """A Ctrl-C at the terminal (SIGINT to the test command's process group) or a TERM during a
+    stage ends every process the stage started, those it runs in the background too (which a
+    script starts with SIGINT ignored), waits for them, and the stage goes no further. Each stage
+    runs from a copy of the scripts, as the test command sources it, with stand-ins on PATH for
+    the tools and the programs it runs."""
+
+    # stage file: the stand-ins (by name) that run when the signal comes (none starts after it),
+    # the stage's environment, and its stand-in programs outside PATH.
+    STAGES = {
+        # The fake engine in the background, the suite under `limited`.
+        "50-e2e-desktop.sh": {"running": ["dbus-run-session", "python3"],
+                              "env": {"PLOVEX_APP": "/bin/true"}, "programs": []},
+        # Two fuzzers at once in the background, a third waiting for a free place.
+        "30-fuzz.sh": {"running": ["fuzz_a", "fuzz_b"], "env": {"JOBS": "2"},
+                       "programs": ["build/ci-fuzz/tests/fuzz/fuzz_a", "build/ci-fuzz/tests/fuzz/fuzz_b",
+                                    "build/ci-fuzz/tests/fuzz/fuzz_c"]},
+    }
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.sessions = []
+
+    def tearDown(self):
+        for session in self.sessions:
+            for member in session_members(session):
+                try:
+                    os.kill(int(member.split()[0]), signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def repository(self, name, stage):
+        """A copy of the scripts in a repository of its own; answers its root and its PATH."""
+        root = os.path.join(self.tmp, name, "repo")
+        os.makedirs(os.path.join(root, "scripts", "test.d"))
+        os.makedirs(os.path.join(root, "scripts", "node"))
+        os.makedirs(os.path.join(root, "tests", "e2e", "desktop"))
+        shutil.copy(os.path.join(HERE, "lib.sh"), os.path.join(root, "scripts", "lib.sh"))
+        shutil.copy(os.path.join(HERE, "test.d", stage), os.path.join(root, "scripts", "test.d", stage))
+        for node_file in ("package.json", "range.cjs"):
+            shutil.copy(os.path.join(HERE, "node", node_file), os.path.join(root, "scripts", "node", node_file))
+        bin_dir = os.path.join(self.tmp, name, "bin")
+        os.makedirs(bin_dir)
+        tools = {
+            # The build tools do nothing; python3 stands in for the fake engine and answers the
+            # check that it listens.
+            "cmake": "exit 0\n",
+            "python3": 'case "$*" in *fake_engine.py*) ;; *) exit 0 ;; esac\n' + STAND_IN,
+            "dbus-run-session": STAND_IN,
+        }
+        programs = {os.path.join(bin_dir, tool): body for tool, body in tools.items()}
+        programs.update({os.path.join(root, program): STAND_IN for program in self.STAGES[stage]["programs"]})
+        for path, body in programs.items():
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write("#!/bin/sh\n" + body)
+            os.chmod(path, 0o755)
+        return root, bin_dir + os.pathsep + os.environ["PATH"]
+
+    def test_an_interrupted_stage_ends_everything_it_started(self):
+        for stage, case in self.STAGES.items():
+            for sig in (signal.SIGINT, signal.SIGTERM):
+                with self.subTest(stage=stage, signal=sig.name):
+                    name = f"{stage}-{sig.name}"
+                    root, path = self.repository(name, stage)
+                    flags = os.path.join(self.tmp, name, "flags")
+                    os.makedirs(flags)
+
+                    def running():
+                        return sorted(f.split(".")[0] for f in os.listdir(flags))
+
+                    env = dict(os.environ, PATH=path, FLAGS=flags, HOME=os.path.join(self.tmp, name), **case["env"])
+                    script = (f"source scripts/lib.sh; stage() {{ shift; \"$@\"; }}; source scripts/test.d/{stage}; "
+                              "echo went on")
+                    log = os.path.join(self.tmp, name, "output")
+                    outer = as_from_a_terminal(script, log, cwd=root, env=env)
+                    self.sessions.append(outer.pid)
+                    wait_until(lambda: running() == case["running"], f"{stage} did not start {case['running']}")
+
+                    os.killpg(outer.pid, sig)
+                    outer.wait(timeout=60)
+                    with open(log, encoding="utf-8") as f:
+                        output = f.read()
+                    self.assertEqual(session_members(outer.pid), [], output)
+                    self.assertEqual(outer.returncode, -sig, output)
+                    self.assertNotIn("went on", output)
+                    self.assertEqual(running(), case["running"], f"started after the signal\n{output}")
+
+
+    def test_a_shell_that_exits_ends_what_it_started_in_the_background(self):
+        # As a stage's shell exits on an error of its own (an unset variable under `set -u`).
+        log = os.path.join(self.tmp, "output")
+        outer = as_from_a_terminal(f"source {HERE}/lib.sh; background sleep 300; background sleep 301; exit 3", log)
+        self.sessions.append(outer.pid)
+        outer.wait(timeout=60)
+        with open(log, encoding="utf-8") as f:
+            output = f.read()
+        self.assertEqual(session_members(outer.pid), [], output)
+        self.assertEqual(outer.returncode, 3, output)
 
 
 class InstallDepsTest(unittest.TestCase):

@@ -4,6 +4,8 @@ FUZZ_SECONDS="${FUZZ_SECONDS:-30}"
 fuzz_one() {
   local f="$1" corpus seeds=() rc=0
   corpus="$(mktemp -d)"
+  # (ended from outside, as at a Ctrl-C: once its fuzzer has ended too, its files go)
+  trap 'rm -rf "$corpus" "$corpus.log"; exit 143' TERM
   [ -d "tests/fuzz/corpus/$(basename "$f")" ] && seeds=("tests/fuzz/corpus/$(basename "$f")")
   if ! "$f" -max_total_time="$FUZZ_SECONDS" "$corpus" "${seeds[@]}" 2>"$corpus.log"; then
     echo "--- $(basename "$f") FAILED"; tail -n 60 "$corpus.log"; rc=1
@@ -26,10 +28,11 @@ fuzz_all() {
     [ -x "$f" ] || continue
     while [ $((started - ended)) -ge "$JOBS" ]; do wait -n || ok=1; ended=$((ended + 1)); done
     echo "--- $(basename "$f") for ${FUZZ_SECONDS} s"
-    fuzz_one "$f" &
+    background fuzz_one "$f"
     started=$((started + 1))
   done
   while [ "$ended" -lt "$started" ]; do wait -n || ok=1; ended=$((ended + 1)); done
+  end_background
   return $ok
 }
 stage "fuzz: bounded libFuzzer runs" fuzz_all

@@ -11,8 +11,8 @@ e2e_desktop() {
   local artifacts="$ROOT/build/e2e-artifacts"
   [ -x "$app" ] || { echo "the application is not built: $app"; return 1; }
   mkdir -p "$artifacts"
-  python3 tests/fixtures/fake_engine.py --host 127.0.0.1 --port 8000 >"$artifacts/fake-engine.log" 2>&1 &
-  local engine=$! rc=0 i
+  background python3 tests/fixtures/fake_engine.py --host 127.0.0.1 --port 8000 >"$artifacts/fake-engine.log" 2>&1
+  local rc=0 i
   for i in $(seq 100); do
     python3 -c 'import socket; socket.create_connection(("127.0.0.1", 8000), 0.2).close()' 2>/dev/null && break
     sleep 0.1
@@ -21,8 +21,7 @@ e2e_desktop() {
   (cd tests/e2e/desktop && PLOVEX_APP="$app" PLOVEX_E2E_ARTIFACTS="$artifacts" \
     limited "$E2E_DESKTOP_LIMIT" dbus-run-session -- npm test --silent) || rc=$?
   if [ -s "$artifacts/hang.log" ]; then echo "--- ended at a limit:"; cat "$artifacts/hang.log"; fi
-  kill "$engine" 2>/dev/null
-  wait "$engine" 2>/dev/null
+  end_background
   return $rc
 }
 stage "e2e: the real window under WebDriver" e2e_desktop
