@@ -175,7 +175,7 @@ export function createStudioStore(engine: StudioEngine) {
 	/**
 	 * Writes the title and rating of every kept, unsaved variant back to the engine, all at
 	 * once. Only variants whose write succeeded are marked saved, wherever they stand by then;
-	 * a variant without a track id cannot be written and counts as failed.
+	 * a variant without a track id has nothing to write to and counts as saved, without a request.
 	 */
 	async function saveKeptVariants(): Promise<{ saved: number; failed: number }> {
 		const taken = state.stagingVariants.filter((v) => v.markedForKeep && !v.savedToLibrary);
