@@ -20,7 +20,7 @@ import { errorMessage } from '$lib/errors';
 import { newestAnswer } from '$lib/newest';
 import { defineStore, type DeepReadonly } from '$lib/stores/store';
 import { newCredit } from '$lib/studio/credits';
-import { editChanges, editFormFrom, emptyEditForm, type EditField } from './library';
+import { EDIT_FIELDS, editChanges, editFormFrom, emptyEditForm, type EditField } from './library';
 
 type Track = DeepReadonly<LibraryTrack>;
 
@@ -237,8 +237,11 @@ function createEditing({ track, save: saveChanges }: TrackDrawerDeps) {
 
 	async function save() {
 		await whileBusy(state, 'saving', async () => {
-			// A failed save keeps the form and what was typed in it.
-			if (await saveChanges(editChanges(state.form))) cancel();
+			const sent = { ...state.form };
+			// A failed save keeps the form and what was typed in it; so does one during which
+			// the user typed on, since that typing is not saved yet.
+			const saved = await saveChanges(editChanges(sent));
+			if (saved && EDIT_FIELDS.every((field) => state.form[field] === sent[field])) cancel();
 		});
 	}
 

@@ -134,3 +134,43 @@ describe('a generated picture or lyrics file the answer does not name', () => {
 		expect(drawer.lyrics.showSynced).toBe(false);
 	});
 });
+
+describe('the details form while its save runs', () => {
+	/** A drawer whose page save waits until the test answers it with `true` (saved) or `false`. */
+	function heldSave() {
+		const answers: ((saved: boolean) => void)[] = [];
+		const sent: Partial<LibraryTrack>[] = [];
+		const drawer = createTrackDrawer({
+			engine: {} as TrackDrawerEngine,
+			confirm: async () => true,
+			track: () => ({ id: 't1', title: 'Old', artist: 'Ada' }),
+			save: (changes) => {
+				sent.push(changes);
+				return new Promise<boolean>((resolve) => answers.push(resolve));
+			},
+			remove: () => {},
+			exportAs: () => {},
+			change: () => {}
+		});
+		drawer.editing.start();
+		drawer.editing.setField('title', 'New');
+		return { editing: drawer.editing, answers, sent };
+	}
+
+	it.each([
+		['saved, nothing typed meanwhile: the form closes', null, true, false, null],
+		['saved, the title typed on meanwhile: the form stays with that typing', 'Newer', true, true, 'Newer'],
+		['saved, a field typed back to what was sent: the form closes', 'New', true, false, null],
+		['failed: the form stays with what was typed', 'Newer', false, true, 'Newer']
+	])('%s', async (_, typed, saved, open, title) => {
+		const { editing, answers, sent } = heldSave();
+		const save = editing.save();
+		if (typed !== null) editing.setField('title', typed);
+		answers[0]!(saved);
+		await save;
+		expect(sent).toEqual([{ title: 'New', artist: 'Ada' }]);
+		expect(editing.open).toBe(open);
+		if (title !== null) expect(editing.form.title).toBe(title);
+		expect(editing.saving).toBe(false);
+	});
+});
