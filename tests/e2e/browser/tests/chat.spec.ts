@@ -932,3 +932,107 @@ test.describe('the streamed turn and the message view', () => {
 		expect(changes.map((r) => `${r.method} ${r.path.slice(API.length)}`)).toEqual(['DELETE /conversations/c1/messages/0']);
 	});
 });
+
+test.describe('a conversation chosen while another is shown', () => {
+	const input = (page: Page) => page.getByRole('textbox', { name: 'Message input' });
+	const messages = (page: Page) => page.getByRole('log', { name: 'Chat messages' }).getByRole('article');
+	const seed = (prefix: string) => [0, 1, 2, 3].map((i) => ({ role: i % 2 === 0 ? 'user' : 'assistant', content: `${prefix}${i}` }));
+	const heading = (page: Page) => page.getByRole('heading', { level: 1 });
+	const open = (page: Page, title: string) => page.getByRole('complementary').getByRole('button', { name: new RegExp(title) }).click();
+
+	// A is open with a0-a3; the answer for B (b0-b3, or empty and untitled) is held while the
+	// row acts; then it is let go.
+	const cases: {
+		name: string;
+		emptyB?: boolean;
+		act(page: Page): Promise<void>;
+		check(page: Page, engine: Engine): Promise<void>;
+	}[] = [
+		{
+			name: 'a message sent goes after B\'s own list, which B\'s answer does not replace',
+			async act(page) {
+				await input(page).fill('hello');
+				await input(page).press('Enter');
+			},
+			async check(page, engine) {
+				await expect(messages(page)).toHaveText([/b0/, /b1/, /b2/, /b3/, /hello/, /You said: hello/]);
+				await expect(page.getByRole('button', { name: 'Send message' })).toBeEnabled();
+				const sent = (await chatRequests(engine)).filter((r) => !r.startsWith('GET /conversations?'));
+				expect(sent).toEqual(['GET /conversations/c2', 'POST /conversations/c2/messages']);
+				// B's overrides go with it, not A's.
+				const [post] = await engine.requestsTo(`${API}/conversations/c2/messages`, 'POST');
+				expect(bodyOf(post!)).not.toHaveProperty('temperature');
+				expect(bodyOf(post!)).toMatchObject({ top_p: 0.5 });
+			}
+		},
+		{
+			name: 'a first message names the empty conversation',
+			emptyB: true,
+			async act(page) {
+				await input(page).fill('hello there');
+				await input(page).press('Enter');
+			},
+			async check(page, engine) {
+				await expect(messages(page)).toHaveText([/hello there/, /You said: hello there/]);
+				await expect(rows(page).filter({ hasText: 'hello there' })).toHaveCount(1);
+				const [title] = await engine.requestsTo(`${API}/conversations/c2`, 'PUT');
+				expect(bodyOf(title!)).toEqual({ title: 'hello there' });
+			}
+		},
+		{
+			name: 'the extraction counts B\'s messages and stores B\'s overrides',
+			async act(page) {
+				await page.getByRole('button', { name: 'Extract parameters and send to Studio' }).click();
+			},
+			async check(page, engine) {
+				await expect(page.getByRole('dialog', { name: 'Send to The Engineer?' })).toBeVisible();
+				const [extract] = await engine.requestsTo(`${API}/conversations/c2/extract-params`, 'POST');
+				expect(bodyOf(extract!)).toEqual({ message_count: 4 });
+				const [put] = await engine.requestsTo(`${API}/conversations/c2`, 'PUT');
+				expect(bodyOf(put!)).toEqual({ overrides: { top_p: 0.5, system_prompt: ENGINEER_HINT } });
+			}
+		},
+		{
+			name: 'the last choice wins: C chosen after B shows C when B answers late',
+			async act(page) {
+				await open(page, 'Third');
+				await expect(heading(page)).toHaveText('Third');
+				await expect(messages(page)).toHaveText([/c0/, /c1/, /c2/, /c3/]);
+			},
+			async check(page) {
+				await expect(heading(page)).toHaveText('Third');
+				await expect(messages(page)).toHaveText([/c0/, /c1/, /c2/, /c3/]);
+			}
+		}
+	];
+
+	for (const row of cases) {
+		test(`while B loads: ${row.name}`, async ({ page, engine, branch }) => {
+			await engine.setState({
+				conversations: [
+					conversation('c1', 'First', 1, { messages: seed('a'), overrides: { temperature: 0.2 } }),
+					row.emptyB
+						? conversation('c2', 'New Conversation', 2)
+						: conversation('c2', 'Second', 2, { messages: seed('b'), overrides: { top_p: 0.5 } }),
+					conversation('c3', 'Third', 3, { messages: seed('c') })
+				]
+			});
+			await openChat(page, branch);
+			await expect(heading(page)).toHaveText('First');
+			await expect(messages(page)).toHaveText([/a0/, /a1/, /a2/, /a3/]);
+			await engine.fault({ method: 'GET', path: `${API}/conversations/c2`, hold: 'B', times: 1 });
+			await engine.clearRequests();
+			await open(page, row.emptyB ? 'New Conversation' : 'Second');
+			await engine.reached('B');
+			await expect(heading(page)).toHaveText(row.emptyB ? 'New Conversation' : 'Second');
+			// Nothing of A is shown or offered under B's id, and B is not shown as empty either.
+			await expect(messages(page)).toHaveCount(0);
+			await expect(page.getByRole('heading', { name: "Hi! I'm Plove." })).toHaveCount(0);
+			await row.act(page);
+			await engine.release('B');
+			await row.check(page, engine);
+			// Nothing of A or B was changed on the engine but what the row did.
+			expect((await chatRequests(engine)).filter((r) => /^(PUT|DELETE) \/conversations\/c\d\/messages/.test(r))).toEqual([]);
+		});
+	}
+});

@@ -19,6 +19,11 @@ export function initialChatState() {
 	return {
 		conversations: [] as Conversation[],
 		activeConversationId: null as EngineId | null,
+		/**
+		 * The conversation whose list `messages` holds. It differs from the open one while the
+		 * open one loads: its messages are then neither shown nor addressed.
+		 */
+		loadedConversationId: null as EngineId | null,
 		messages: [] as ConversationMessage[],
 		overrides: {} as ChatOverrides,
 		searchText: '',

@@ -13,7 +13,7 @@ import {
 import { isEngineId } from '$lib/api/records';
 import { newestAnswer } from '$lib/newest';
 import type { DeepReadonly } from '$lib/stores/store';
-import type { ChatContext } from './chatContext';
+import type { ChatContext, ConversationMessage } from './chatContext';
 import { NEW_CONVERSATION_TITLE } from './stream';
 
 export const SEARCH_DELAY_MS = 150;
@@ -23,6 +23,8 @@ export function createConversations(deps: ChatContext) {
 	let searchTimer: ReturnType<typeof setTimeout> | undefined;
 	const lists = newestAnswer();
 	const selections = newestAnswer();
+	// The load under way of each conversation (the latest), until it has answered.
+	const loads = new Map<EngineId, Promise<readonly ConversationMessage[]>>();
 
 	/**
 	 * A change of a conversation answered: the entry takes the answer's record, and for a 204
@@ -33,9 +35,12 @@ export function createConversations(deps: ChatContext) {
 		state.conversations = state.conversations.map((c) => (c.id === id ? { ...c, ...changes, ...record } : c));
 	}
 
-	// No conversation open: nothing addresses messages by position any more.
+	// No conversation open: nothing addresses messages by position any more, and no load
+	// still under way shows its answer.
 	function closeConversation() {
+		selections.drop();
 		state.activeConversationId = null;
+		state.loadedConversationId = null;
 		state.messages = [];
 		state.generationCards = [];
 		if (state.isSending) state.turnElsewhere = true;
@@ -75,34 +80,69 @@ export function createConversations(deps: ChatContext) {
 	}
 
 	/**
-	 * Opens a conversation. Only the latest request's answer is shown. On failure the page
-	 * goes back to the conversation it showed (or, when reloading that same one, closes it),
-	 * so no messages are ever held under another conversation's id; the failure goes to the
-	 * caller.
+	 * Opens a conversation. Until its answer is in, the messages of the conversation shown
+	 * before are neither shown nor addressed under its id; only the latest request's answer is
+	 * shown. On failure the page goes back to the conversation it showed (or, when reloading
+	 * that same one, closes it); the failure goes to the caller.
 	 */
-	async function selectConversation(id: EngineId, options: { keepOnFailure?: boolean } = {}) {
+	function selectConversation(id: EngineId, options: { keepOnFailure?: boolean } = {}): Promise<void> {
 		const selection = selections.start();
-		const previous = state.activeConversationId;
 		state.activeConversationId = id;
-		let detail;
-		try {
-			const answer = await engine.getConversation(id);
-			// A 204 is a conversation with nothing in it; any other answer that is no record fails.
-			detail = answer === undefined ? {} : required(readConversationDetail(answer));
-		} catch (err) {
-			if (selection.current) {
-				if (previous !== id) state.activeConversationId = previous;
-				else if (!options.keepOnFailure) closeConversation();
+		// A turn's view belongs to the list it was sent from.
+		if (state.isSending && state.loadedConversationId !== id) state.turnElsewhere = true;
+		const load = (async () => {
+			let detail;
+			try {
+				const answer = await engine.getConversation(id);
+				// A 204 is a conversation with nothing in it; any other answer that is no record fails.
+				detail = answer === undefined ? {} : required(readConversationDetail(answer));
+			} catch (err) {
+				if (selection.current) {
+					if (state.loadedConversationId !== id) state.activeConversationId = state.loadedConversationId;
+					else if (!options.keepOnFailure) closeConversation();
+				}
+				throw err;
 			}
-			throw err;
+			const messages: readonly ConversationMessage[] = detail.messages ?? [];
+			if (selection.current) {
+				state.loadedConversationId = id;
+				state.messages = [...messages];
+				state.overrides = detail.overrides ?? {};
+				state.generationCards = [];
+				state.streamingText = '';
+				if (state.isSending) state.turnElsewhere = true;
+				state.sidebarOpen = false;
+			}
+			return messages;
+		})().finally(() => {
+			if (loads.get(id) === load) loads.delete(id);
+		});
+		loads.set(id, load);
+		return load.then(() => {});
+	}
+
+	/**
+	 * The messages of conversation `id` as the engine holds them: the list shown, once every
+	 * load of it under way has answered; the answer of its last load when another conversation
+	 * was opened meanwhile. Fails when that load fails.
+	 */
+	async function arrivedList(id: EngineId): Promise<readonly ConversationMessage[]> {
+		let answered: readonly ConversationMessage[] | null = null;
+		for (let load = loads.get(id); load !== undefined; load = loads.get(id)) {
+			try {
+				answered = await load;
+			} catch (err) {
+				if (!loads.has(id)) throw err;
+			}
 		}
-		if (!selection.current) return;
-		state.messages = detail.messages ?? [];
-		state.overrides = detail.overrides ?? {};
-		state.generationCards = [];
-		state.streamingText = '';
-		if (state.isSending) state.turnElsewhere = true;
-		state.sidebarOpen = false;
+		if (state.loadedConversationId === id) return state.messages;
+		if (answered === null) throw new Error('The conversation is not loaded');
+		return answered;
+	}
+
+	/** The list shown is the engine's list of conversation `id`, and no load of it is under way. */
+	function settled(id: EngineId): boolean {
+		return state.loadedConversationId === id && state.activeConversationId === id && !loads.has(id);
 	}
 
 	/** Opens a conversation from the sidebar: a failure is not reported. */
@@ -185,6 +225,8 @@ export function createConversations(deps: ChatContext) {
 		loadConversations,
 		setSearch,
 		selectConversation,
+		arrivedList,
+		settled,
 		openConversation,
 		startNewChat,
 		ensureConversation,

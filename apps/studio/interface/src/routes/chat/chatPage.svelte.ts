@@ -69,7 +69,7 @@ export function createChatPage(deps: ChatPageDeps) {
 
 	const context: ChatContext = { ...deps, state, showError, left: () => left };
 	const conversations = createConversations(context);
-	const settings = createChatSettings(context);
+	const settings = createChatSettings(context, conversations);
 	const turn = createTurn(context, conversations);
 
 	/** Starts the visit: the stored switch, the list and the model name. */
@@ -123,7 +123,9 @@ export function createChatPage(deps: ChatPageDeps) {
 		},
 		{
 			banner: () => banner,
-			errorText: () => banner.current?.text ?? null
+			errorText: () => banner.current?.text ?? null,
+			/** The open conversation's messages; none while it loads. */
+			shownMessages: () => (state.loadedConversationId === state.activeConversationId ? state.messages : [])
 		}
 	);
 }

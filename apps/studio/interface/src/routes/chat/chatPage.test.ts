@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Conversation, ConversationDetail } from '$lib/api/backendClient';
 import { createStudioStore } from '$lib/stores/studio.svelte';
-import { createChatPage, type ChatPageDeps } from './chatPage.svelte';
+import { createChatPage, type ChatPage, type ChatPageDeps } from './chatPage.svelte';
 import { sidebarGroups } from './sidebar';
 
 const ENGINEER_HINT = 'You are The Engineer, a technical music generation specialist.';
@@ -563,6 +563,143 @@ describe('the turn', () => {
 		expect(engine.getConversation).toHaveBeenCalledTimes(2);
 		engine.updateMessage.mockRejectedValue(new Error('refused'));
 		await expect(chat.editMessage(0, 'x')).rejects.toThrow('refused');
+	});
+});
+
+describe('another conversation while it loads', () => {
+	const A = ['a0', 'a1', 'a2', 'a3'].map((id) => ({ id, role: 'user', content: id }));
+	const B = ['b0', 'b1', 'b2', 'b3'].map((id) => ({ id, role: 'user', content: id }));
+	const CONVERSATIONS: Conversation[] = [
+		{ id: 'c1', title: 'A', pinned: false },
+		{ id: 'c2', title: 'B', pinned: false },
+		{ id: 'c3', title: 'New Conversation', pinned: false }
+	];
+	const DETAILS: Record<string, ConversationDetail> = {
+		c1: { messages: A, overrides: { temperature: 0.1 } },
+		c2: { messages: B, overrides: { top_p: 0.5 } },
+		c3: { messages: [], overrides: {} }
+	};
+	let error: ReturnType<typeof vi.spyOn>;
+	beforeEach(() => {
+		error = vi.spyOn(console, 'error').mockImplementation(() => {});
+	});
+	afterEach(() => error.mockRestore());
+
+	/** A open; then `id` chosen, its answer held until `answer` (or `fail`) lets it go. */
+	async function opening(id: string) {
+		const engine = fakeEngine(CONVERSATIONS, DETAILS);
+		engine.sendChatMessage.mockImplementation(async () => new Response(sse('chunk', { delta: 'reply' }), { status: 200 }));
+		const chat = make(engine);
+		await chat.loadConversations(); // and opens the first, A
+		engine.updateConversation.mockClear();
+		let answer!: () => void;
+		let fail!: () => void;
+		engine.getConversation.mockImplementationOnce(
+			() =>
+				new Promise((resolve, reject) => {
+					answer = () => resolve(structuredClone(DETAILS[id]!));
+					fail = () => reject(new Error('gone'));
+				})
+		);
+		const open = chat.selectConversation(id).catch(() => {});
+		engine.getConversation.mockClear();
+		return { engine, chat, answer: () => (answer(), open), fail: () => (fail(), open) };
+	}
+
+	it('shows none of the open conversation\'s messages under the new id; the new list once it arrives', async () => {
+		const { chat, answer } = await opening('c2');
+		expect(chat.activeConversationId).toBe('c2');
+		expect(chat.shownMessages).toEqual([]);
+		await answer();
+		expect(chat.shownMessages.map((m) => m.id)).toEqual(['b0', 'b1', 'b2', 'b3']);
+		expect(chat.overrides).toEqual({ top_p: 0.5 });
+	});
+
+	it('a failed load goes back to the conversation shown, with its messages', async () => {
+		const { chat, fail } = await opening('c2');
+		await fail();
+		expect(chat.activeConversationId).toBe('c1');
+		expect(chat.shownMessages.map((m) => m.id)).toEqual(['a0', 'a1', 'a2', 'a3']);
+	});
+
+	// Each action taken while B loads: what reaches the engine once B's answer is in.
+	it.each([
+		['a delete of a shown position', (chat: ChatPage) => chat.removeMessage(3), []],
+		['an edit', (chat: ChatPage) => chat.editMessage(0, 'changed').catch(() => {}), []],
+		['the extraction', (chat: ChatPage) => chat.extractToStudio(), [['extractParams', 'c2', { message_count: 4 }]]],
+		[
+			'an agent',
+			(chat: ChatPage) => chat.selectAgent('engineer'),
+			[['updateConversation', 'c2', { overrides: { top_p: 0.5, system_prompt: ENGINEER_HINT } }]]
+		]
+	] as const)('%s addresses B by its own list', async (_, act, calls) => {
+		const { engine, chat, answer } = await opening('c2');
+		const acted = act(chat);
+		const made = () =>
+			(['deleteMessage', 'updateMessage', 'extractParams', 'updateConversation'] as const).flatMap((name) =>
+				engine[name].mock.calls.map((args) => [name, ...args])
+			);
+		await Promise.resolve();
+		expect(made()).toEqual([]);
+		await answer();
+		await acted;
+		await vi.waitFor(() => expect(made()).toEqual(calls));
+	});
+
+	it('a message sent while B loads goes after B\'s list, which B\'s answer does not replace', async () => {
+		const { engine, chat, answer } = await opening('c2');
+		const turn = chat.sendContent('hello');
+		await Promise.resolve();
+		expect(engine.sendChatMessage).not.toHaveBeenCalled();
+		await answer();
+		await turn;
+		// with B's overrides, not A's
+		expect(engine.sendChatMessage).toHaveBeenCalledWith('c2', 'hello', { top_p: 0.5 }, expect.any(AbortSignal));
+		expect(chat.shownMessages.map((m) => m.content)).toEqual(['b0', 'b1', 'b2', 'b3', 'hello', 'reply']);
+		expect(engine.updateConversation).not.toHaveBeenCalled();
+	});
+
+	it('a first message sent while an empty conversation loads names it', async () => {
+		const { engine, chat, answer } = await opening('c3');
+		const turn = chat.sendContent('hello there');
+		await answer();
+		await turn;
+		expect(engine.updateConversation).toHaveBeenCalledWith('c3', { title: 'hello there' });
+		expect(chat.shownMessages.map((m) => m.content)).toEqual(['hello there', 'reply']);
+	});
+
+	it('a delete while the list reloads after another delete finds its message in the engine\'s new list', async () => {
+		const engine = fakeEngine(CONVERSATIONS, DETAILS);
+		const chat = make(engine);
+		await chat.selectConversation('c1');
+		let answer!: () => void;
+		engine.getConversation.mockImplementationOnce(
+			() => new Promise((resolve) => (answer = () => resolve({ messages: [A[0]!, A[2]!, A[3]!] })))
+		);
+		const first = chat.removeMessage(1);
+		await vi.waitFor(() => expect(engine.getConversation).toHaveBeenCalledTimes(2));
+		// "a3" is still shown at 3; the engine holds it at 2 now.
+		const second = chat.removeMessage(3);
+		await Promise.resolve();
+		expect(engine.deleteMessage.mock.calls).toEqual([['c1', 1]]);
+		answer();
+		await Promise.all([first, second]);
+		expect(engine.deleteMessage.mock.calls).toEqual([
+			['c1', 1],
+			['c1', 2]
+		]);
+	});
+
+	it.each([
+		['answers', 'answer'],
+		['fails', 'fail']
+	] as const)('the last choice wins: B then C, and B %s late', async (_, outcome) => {
+		const { chat, ...late } = await opening('c2');
+		await chat.selectConversation('c3');
+		await late[outcome]();
+		expect(chat.activeConversationId).toBe('c3');
+		expect(chat.shownMessages).toEqual([]);
+		expect(chat.overrides).toEqual({});
 	});
 });
 

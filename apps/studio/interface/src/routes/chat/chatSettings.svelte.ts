@@ -6,9 +6,10 @@ import { errorMessage } from '$lib/errors';
 import { STORAGE_KEYS } from '$lib/storage';
 import { agentById, type AgentId } from './agents';
 import { storedCount, type ChatContext } from './chatContext';
+import type { Conversations } from './chatConversations';
 import { extractionPreset } from './settings';
 
-export function createChatSettings(deps: ChatContext) {
+export function createChatSettings(deps: ChatContext, conversations: Conversations) {
 	const { engine, state, showError } = deps;
 
 	function storeOverrides() {
@@ -18,10 +19,28 @@ export function createChatSettings(deps: ChatContext) {
 		engine.updateConversation(id, { overrides }).catch(() => {});
 	}
 
-	function selectAgent(id: AgentId) {
-		state.selectedAgent = id;
-		state.overrides = { ...state.overrides, system_prompt: agentById(id).systemPromptHint };
-		storeOverrides();
+	/**
+	 * A new agent: its prompt goes into the open conversation's overrides and is stored with
+	 * it. While that conversation loads, the overrides shown are not its own yet: the prompt
+	 * waits for them.
+	 */
+	function selectAgent(agent: AgentId) {
+		state.selectedAgent = agent;
+		const id = state.activeConversationId;
+		const usePrompt = () => {
+			state.overrides = { ...state.overrides, system_prompt: agentById(agent).systemPromptHint };
+			storeOverrides();
+		};
+		if (id === null || conversations.settled(id)) {
+			usePrompt();
+			return;
+		}
+		conversations.arrivedList(id).then(
+			() => {
+				if (conversations.settled(id)) usePrompt();
+			},
+			() => {} // not opened: nothing to store it with
+		);
 	}
 
 	function setAutoGenerate(on: boolean) {
@@ -53,10 +72,10 @@ export function createChatSettings(deps: ChatContext) {
 			state,
 			'isExtracting',
 			async () => {
+				// The count of the conversation's own list, once it is in.
+				const count = storedCount(await conversations.arrivedList(id));
 				// Without parameters there is nothing to send to the studio: the extraction failed.
-				state.extracted = required(
-					readExtractedParams(await engine.extractParams(id, { message_count: storedCount(state.messages) }))
-				);
+				state.extracted = required(readExtractedParams(await engine.extractParams(id, { message_count: count })));
 				state.extractOpen = true;
 			},
 			(err) => showError(errorMessage(err, 'Extraction failed'))

@@ -18,7 +18,7 @@ import {
 
 export function createTurn(deps: ChatContext, conversations: Conversations) {
 	const { engine, state, showError } = deps;
-	const { ensureConversation, loadConversations, replaceEntry, selectConversation } = conversations;
+	const { arrivedList, ensureConversation, loadConversations, replaceEntry, selectConversation, settled } = conversations;
 	let turnAbort: AbortController | null = null;
 	// The open conversation whose list may not be the engine's: the reload after a failed turn
 	// failed. Its edits and deletes load it again first, and find their message there.
@@ -66,12 +66,15 @@ export function createTurn(deps: ChatContext, conversations: Conversations) {
 		let storedBefore = 0;
 		try {
 			conversationId = await ensureConversation();
+			// A conversation still loading is sent to once its list is in: the first message and
+			// the positions are its own, and its answer does not replace the message.
+			const list = await arrivedList(conversationId);
 			if (controller.signal.aborted) throw controller.signal.reason;
-			const first = state.messages.length === 0;
-			storedBefore = storedCount(state.messages);
+			const first = list.length === 0;
+			storedBefore = storedCount(list);
 			sent = { id: newMessageId(), role: 'user', content, created_at: new Date().toISOString() };
-			state.messages = [...state.messages, sent];
-			state.turnElsewhere = state.activeConversationId !== conversationId;
+			state.turnElsewhere = !settled(conversationId);
+			if (!state.turnElsewhere) state.messages = [...state.messages, sent];
 			if (first) void autoTitle(conversationId, content);
 			const options = chatOptions(state.overrides, state.autoGenerate);
 			const res = await engine.sendChatMessage(conversationId, content, options, controller.signal);
@@ -139,21 +142,27 @@ export function createTurn(deps: ChatContext, conversations: Conversations) {
 	}
 
 	/**
-	 * The engine's position of the stored message shown at `index`. While the list may not be
-	 * the engine's, the conversation is loaded again first and the message found there by its
-	 * id; a failed load is shown in the banner and fails the action.
+	 * The engine's position of the stored message shown at `index`. Only the open
+	 * conversation's own list is addressed. While that list may not be the engine's (a reload
+	 * is under way, or the reload after a failed turn failed), the action waits for the
+	 * engine's list (loading it again when none is under way) and finds the message there by
+	 * its id; a failed load fails the action, shown in the banner when this action loaded it.
 	 */
 	async function enginePosition(id: EngineId, index: number): Promise<number> {
-		if (unsure !== id) return index;
+		if (state.loadedConversationId !== id) throw new Error('The conversation is still loading');
+		if (unsure !== id && settled(id)) return index;
 		const target = state.messages.filter((m) => !m.unsent)[index];
-		try {
-			await selectConversation(id, { keepOnFailure: true });
-		} catch (err) {
-			showError(errorMessage(err, 'Failed to load the conversation'));
-			throw err;
+		if (unsure === id) {
+			try {
+				await selectConversation(id, { keepOnFailure: true });
+			} catch (err) {
+				showError(errorMessage(err, 'Failed to load the conversation'));
+				throw err;
+			}
+			unsure = null;
 		}
-		unsure = null;
-		const position = target === undefined ? -1 : state.messages.findIndex((m) => m.id === target.id);
+		const list = await arrivedList(id);
+		const position = target === undefined ? -1 : list.findIndex((m) => m.id === target.id);
 		if (position < 0) throw new Error('The message is no longer in the conversation');
 		return position;
 	}
