@@ -212,4 +212,41 @@ describe('the chat page in the real window', () => {
     assert.match(await log(), /city lights after midnight/);
     assert.ok((await heading()).includes('Neon Streets'), await heading());
   });
+
+  test('while another conversation loads, none of the open one\'s messages are shown under its id; a message sent waits for its list', async () => {
+    const seed = (id) => [0, 1, 2, 3].map((i) => ({
+      id: `${id}-${i}`, role: i % 2 === 0 ? 'user' : 'assistant', content: `${id}${i} of the list`, timestamp: minutesAgo(10 - i) }));
+    await control('POST', 'state', { conversations: [
+      { id: 'a', title: 'Conversation A', pinned: false, updated_at: minutesAgo(1), overrides: {}, messages: seed('a') },
+      { id: 'b', title: 'Conversation B', pinned: false, updated_at: minutesAgo(2), overrides: {}, messages: seed('b') },
+    ] });
+    // A visit lists the conversations again and opens the first.
+    await app.driver.findElement(By.css('a[href="/help"]')).click();
+    await app.driver.wait(webdriver.until.urlContains('/help'), 10000);
+    await app.driver.findElement(By.css('a[href="/chat"]')).click();
+    const log = () => app.driver.executeScript("return document.querySelector('[aria-label=\"Chat messages\"]')?.innerText ?? ''");
+    const heading = () => app.driver.executeScript("return [...document.querySelectorAll('h1')].map((h) => h.textContent.trim()).join('|')");
+    await app.driver.wait(async () => /a3 of the list/.test(await log()), 10000, 'A did not open');
+
+    await control('POST', 'fault', { method: 'GET', path: '/api/v1/studio/conversations/b', hold: 'B', times: 1 });
+    await control('DELETE', 'requests');
+    await app.driver.findElement(By.xpath('//aside//button[contains(., "Conversation B")]')).click();
+    await app.driver.wait(async () => (await control('GET', 'holds')).B?.reached, 10000, 'B was not asked for');
+    await app.driver.wait(async () => (await heading()).includes('Conversation B'), 10000, 'the header did not name B');
+    const shown = await app.driver.executeScript(
+      "return [...document.querySelectorAll('[aria-label=\"Chat messages\"] [role=\"article\"]')].map((a) => a.textContent)");
+    assert.deepEqual(shown, []);
+
+    const field = await app.driver.findElement(By.css('[aria-label="Message input"]'));
+    await field.sendKeys('hello from the window', webdriver.Key.ENTER);
+    await control('POST', 'release', { hold: 'B' });
+    await app.driver.wait(async () => /b3 of the list[\s\S]*hello from the window[\s\S]*You said: hello from the window/.test(await log()),
+      15000, 'the message did not follow B\'s list');
+    const changes = (await control('GET', 'requests'))
+      .filter((r) => r.method !== 'OPTIONS' && /\/conversations\/[ab](\/|$)/.test(r.path))
+      .map((r) => `${r.method} ${r.path.replace('/api/v1/studio', '')}`);
+    assert.deepEqual(changes, ['GET /conversations/b', 'POST /conversations/b/messages']);
+    const state = await control('GET', 'state');
+    assert.deepEqual(state.conversations.find((c) => c.id === 'a').messages.map((m) => m.content), seed('a').map((m) => m.content));
+  });
 });
