@@ -199,6 +199,57 @@ describe('the library in the real window', () => {
     }
   });
 
+  test('nothing moves under the pointer when the page changes either way, onto a short last page', async () => {
+    const { tracks: seeded } = await (await fetch(`${ENGINE}/__control/state`)).json();
+    // 27 tracks: the second and last page holds 3.
+    const many = Array.from({ length: 27 }, (_, k) => ({
+      ...seeded[0], id: `t-${k + 1}`, title: `Track ${k + 1}`, credits: [],
+      created_at: new Date(Date.UTC(2026, 0, 1) - (k + 1) * 60_000).toISOString(),
+    }));
+    await control('state', { tracks: many });
+    const first = () => app.driver.executeScript(
+      "return document.querySelector('[data-testid=\"track-card\"], [data-testid=\"track-row\"]')?.getAttribute('aria-label')");
+    const shows = (title) => app.driver.wait(async () => (await first()) === title, 15000, `the page does not start with ${title}`);
+    // Where a button of the bar stands once nothing moves it between two frames.
+    const boxOf = (label) => app.driver.executeAsyncScript(`const done = arguments[0];
+      const button = document.querySelector('[aria-label="${label}"]');
+      const frame = () => new Promise(requestAnimationFrame);
+      (async () => {
+        let last = '', now = JSON.stringify(button.getBoundingClientRect());
+        while (now !== last) { last = now; await frame(); await frame(); now = JSON.stringify(button.getBoundingClientRect()); }
+        done(JSON.parse(now));
+      })();`);
+    const drawers = async () => (await app.driver.findElements(By.css('[data-testid="track-drawer"]'))).length;
+    try {
+      for (const [width, height, view] of [[1280, 800, 'grid'], [1000, 700, 'grid'], [900, 600, 'list']]) {
+        await app.resize(width, height);
+        await openLibrary();
+        if (view === 'list') await click(byLabel('List view'));
+        await shows('Track 1');
+        // Down to the bar; cards drawn on the way can push it out of view again.
+        for (let i = 0; i < 10; i++) {
+          await app.driver.executeScript(`document.querySelector('[aria-label="Next page"]').scrollIntoView({ block: 'end' })`);
+          if ((await boxOf('Next page')).bottom <= height) break;
+        }
+        for (const [label, title] of [['Next page', 'Track 25'], ['Previous page', 'Track 1']]) {
+          const box = await boxOf(label);
+          const at = { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2), origin: 'viewport' };
+          await app.driver.actions().move(at).click().perform();
+          await shows(title);
+          assert.deepEqual(await boxOf(label), box, `${label} moved after the page change at ${width} x ${height} (${view})`);
+          // The second click at the same spot finds the same button, now disabled, not a track.
+          await app.driver.actions().move(at).click().perform();
+          assert.equal(await app.driver.findElement(byLabel(label)).getAttribute('disabled'), 'true');
+          assert.deepEqual(await boxOf(label), box);
+          assert.equal(await drawers(), 0, `a track opened at ${width} x ${height} (${view})`);
+        }
+      }
+    } finally {
+      await app.resize(1200, 800);
+      await control('state', { tracks: seeded });
+    }
+  });
+
   test('credits edited while a save is held reach the engine in the order made', async () => {
     const credits = async () => (await (await fetch(`${ENGINE}/__control/state`)).json()).tracks.find((t) => t.id === 'trk-2').credits;
     const holds = async () => (await (await fetch(`${ENGINE}/__control/holds`)).json());

@@ -180,6 +180,57 @@ test.describe('the library browser', () => {
 		});
 	}
 
+	for (const [width, height, view] of [[1280, 800, 'grid'], [1000, 700, 'grid'], [900, 600, 'list']] as const) {
+		test(`nothing moves under the pointer when the page changes either way, onto a short last page: ${view} at ${width} x ${height}`, async ({
+			page,
+			engine
+		}) => {
+			// 27 tracks: the second and last page holds 3.
+			await engine.setState({ tracks: manyTracks(27) });
+			await page.setViewportSize({ width, height });
+			await openLibrary(page);
+			if (view === 'list') await page.getByRole('button', { name: 'List view' }).click();
+			const first = view === 'grid' ? cards(page).first() : page.getByTestId('track-row').first();
+			const shown = view === 'grid' ? cards(page) : page.getByTestId('track-row');
+			await expect(first).toContainText(/Track 1\b/);
+			const bar = page.getByRole('navigation', { name: 'Pagination' });
+			// Where the bar stays once a frame no longer moves it (a wheel scrolls smoothly).
+			const settled = async () => {
+				await bar.evaluate(async (el) => {
+					const frame = () => new Promise(requestAnimationFrame);
+					for (let last = NaN, top = el.getBoundingClientRect().top; top !== last; await frame()) {
+						last = top;
+						await frame();
+						top = el.getBoundingClientRect().top;
+					}
+				});
+				return (await bar.boundingBox())!;
+			};
+			// Down to the bar with the wheel, as a user gets there.
+			await page.mouse.move(width / 2, height / 2);
+			while (!(await bar.evaluate((el) => el.getBoundingClientRect().bottom <= innerHeight))) await page.mouse.wheel(0, 400);
+			const place = await settled();
+			// Two clicks at one spot of each button: the first changes the page, the second finds the
+			// same button there (now disabled), never a track.
+			for (const [name, to, count] of [
+				['Next page', 25, 3],
+				['Previous page', 1, 24]
+			] as const) {
+				const button = page.getByRole('button', { name });
+				const box = (await button.boundingBox())!;
+				const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+				await page.mouse.click(x, y);
+				await expect(first).toContainText(new RegExp(`Track ${to}\\b`));
+				await expect(shown).toHaveCount(count);
+				expect(await settled()).toEqual(place);
+				await page.mouse.click(x, y);
+				await expect(button).toBeDisabled();
+				expect(await settled()).toEqual(place);
+				await expect(page.getByTestId('track-drawer')).toHaveCount(0);
+			}
+		});
+	}
+
 	test('a failed page load keeps the tracks and the highlight of the page shown', async ({ page, engine }) => {
 		await engine.setState({ tracks: manyTracks(30) });
 		await openLibrary(page);
