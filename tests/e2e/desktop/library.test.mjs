@@ -45,6 +45,29 @@ async function openLibrary() {
 }
 
 // Opens the drawer of a track and waits until it has slid in.
+// `n` tracks made from the engine's first seeded one, newest first (Track 1 is the newest).
+const manyTracks = (seeded, n) => Array.from({ length: n }, (_, k) => ({
+  ...seeded[0], id: `t-${k + 1}`, title: `Track ${k + 1}`, credits: [],
+  created_at: new Date(Date.UTC(2026, 0, 1) - (k + 1) * 60_000).toISOString(),
+}));
+
+// Waits until the page's first track (card or row) is `title`.
+async function showsFirst(title) {
+  const first = () => app.driver.executeScript(
+    "return document.querySelector('[data-testid=\"track-card\"], [data-testid=\"track-row\"]')?.getAttribute('aria-label')");
+  await app.driver.wait(async () => (await first()) === title, 15000, `the page does not start with ${title}`);
+}
+
+// Where the element labelled `label` stands once nothing moves it between two frames.
+const settledBox = (label) => app.driver.executeAsyncScript(`const done = arguments[0];
+  const element = document.querySelector('[aria-label="${label}"]');
+  const frame = () => new Promise(requestAnimationFrame);
+  (async () => {
+    let last = '', now = JSON.stringify(element.getBoundingClientRect());
+    while (now !== last) { last = now; await frame(); await frame(); now = JSON.stringify(element.getBoundingClientRect()); }
+    done(JSON.parse(now));
+  })();`);
+
 async function openDrawer(title) {
   await click(By.css(`[aria-label="${title}"]`));
   await app.driver.wait(until.elementLocated(byLabel(`Track details for ${title}`)), 5000);
@@ -161,36 +184,21 @@ describe('the library in the real window', () => {
 
   test('the pagination bar stays under the pointer while a new page is drawn', async () => {
     const { tracks: seeded } = await (await fetch(`${ENGINE}/__control/state`)).json();
-    const many = Array.from({ length: 100 }, (_, k) => ({
-      ...seeded[0], id: `t-${k + 1}`, title: `Track ${k + 1}`, credits: [],
-      created_at: new Date(Date.UTC(2026, 0, 1) - (k + 1) * 60_000).toISOString(),
-    }));
-    await control('state', { tracks: many });
-    const first = () => app.driver.executeScript("return document.querySelector('[data-testid=\"track-card\"]')?.getAttribute('aria-label')");
-    const shows = (title) => app.driver.wait(async () => (await first()) === title, 15000, `the page does not start with ${title}`);
-    // Where the bar stands once nothing moves it between two frames.
-    const barBox = () => app.driver.executeAsyncScript(`const done = arguments[0];
-      const bar = document.querySelector('[aria-label="Next page"]');
-      const frame = () => new Promise(requestAnimationFrame);
-      (async () => {
-        let last = '', now = JSON.stringify(bar.getBoundingClientRect());
-        while (now !== last) { last = now; await frame(); await frame(); now = JSON.stringify(bar.getBoundingClientRect()); }
-        done(JSON.parse(now));
-      })();`);
+    await control('state', { tracks: manyTracks(seeded, 100) });
     try {
       for (const [width, height] of PAGE_SIZES) {
         await app.resize(width, height);
         await openLibrary();
-        await shows('Track 1');
+        await showsFirst('Track 1');
         await app.driver.executeScript(`document.querySelector('[aria-label="Next page"]').scrollIntoView({ block: 'end' })`);
-        const box = await barBox();
+        const box = await settledBox('Next page');
         const at = { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2), origin: 'viewport' };
         await app.driver.actions().move(at).click().perform();
-        await shows('Track 25');
-        assert.deepEqual(await barBox(), box, `the bar moved after the page change at ${width} x ${height}`);
+        await showsFirst('Track 25');
+        assert.deepEqual(await settledBox('Next page'), box, `the bar moved after the page change at ${width} x ${height}`);
         // The second click at the same spot goes to the next page, not into a track.
         await app.driver.actions().move(at).click().perform();
-        await shows('Track 49');
+        await showsFirst('Track 49');
         assert.equal((await app.driver.findElements(By.css('[data-testid="track-drawer"]'))).length, 0);
       }
     } finally {
@@ -202,45 +210,29 @@ describe('the library in the real window', () => {
   test('nothing moves under the pointer when the page changes either way, onto a short last page', async () => {
     const { tracks: seeded } = await (await fetch(`${ENGINE}/__control/state`)).json();
     // 27 tracks: the second and last page holds 3.
-    const many = Array.from({ length: 27 }, (_, k) => ({
-      ...seeded[0], id: `t-${k + 1}`, title: `Track ${k + 1}`, credits: [],
-      created_at: new Date(Date.UTC(2026, 0, 1) - (k + 1) * 60_000).toISOString(),
-    }));
-    await control('state', { tracks: many });
-    const first = () => app.driver.executeScript(
-      "return document.querySelector('[data-testid=\"track-card\"], [data-testid=\"track-row\"]')?.getAttribute('aria-label')");
-    const shows = (title) => app.driver.wait(async () => (await first()) === title, 15000, `the page does not start with ${title}`);
-    // Where a button of the bar stands once nothing moves it between two frames.
-    const boxOf = (label) => app.driver.executeAsyncScript(`const done = arguments[0];
-      const button = document.querySelector('[aria-label="${label}"]');
-      const frame = () => new Promise(requestAnimationFrame);
-      (async () => {
-        let last = '', now = JSON.stringify(button.getBoundingClientRect());
-        while (now !== last) { last = now; await frame(); await frame(); now = JSON.stringify(button.getBoundingClientRect()); }
-        done(JSON.parse(now));
-      })();`);
+    await control('state', { tracks: manyTracks(seeded, 27) });
     const drawers = async () => (await app.driver.findElements(By.css('[data-testid="track-drawer"]'))).length;
     try {
       for (const [width, height, view] of [[1280, 800, 'grid'], [1000, 700, 'grid'], [900, 600, 'list']]) {
         await app.resize(width, height);
         await openLibrary();
         if (view === 'list') await click(byLabel('List view'));
-        await shows('Track 1');
+        await showsFirst('Track 1');
         // Down to the bar; cards drawn on the way can push it out of view again.
         for (let i = 0; i < 10; i++) {
           await app.driver.executeScript(`document.querySelector('[aria-label="Next page"]').scrollIntoView({ block: 'end' })`);
-          if ((await boxOf('Next page')).bottom <= height) break;
+          if ((await settledBox('Next page')).bottom <= height) break;
         }
         for (const [label, title] of [['Next page', 'Track 25'], ['Previous page', 'Track 1']]) {
-          const box = await boxOf(label);
+          const box = await settledBox(label);
           const at = { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2), origin: 'viewport' };
           await app.driver.actions().move(at).click().perform();
-          await shows(title);
-          assert.deepEqual(await boxOf(label), box, `${label} moved after the page change at ${width} x ${height} (${view})`);
+          await showsFirst(title);
+          assert.deepEqual(await settledBox(label), box, `${label} moved after the page change at ${width} x ${height} (${view})`);
           // The second click at the same spot finds the same button, now disabled, not a track.
           await app.driver.actions().move(at).click().perform();
           assert.equal(await app.driver.findElement(byLabel(label)).getAttribute('disabled'), 'true');
-          assert.deepEqual(await boxOf(label), box);
+          assert.deepEqual(await settledBox(label), box);
           assert.equal(await drawers(), 0, `a track opened at ${width} x ${height} (${view})`);
         }
       }

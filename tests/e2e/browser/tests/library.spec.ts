@@ -1,4 +1,4 @@
-import type { Page } from '@playwright/test';
+import type { Locator, Page } from '@playwright/test';
 import {
 	browserBranchPage,
 	completeSetup,
@@ -146,29 +146,42 @@ test.describe('the library browser', () => {
 		expect((await listQueries(engine)).map((q) => q.offset)).toEqual(['0', '24']);
 	});
 
-	for (const [width, height, view] of [[1200, 800, 'grid'], [900, 600, 'grid'], [900, 600, 'list']] as const) {
-		test(`the pagination bar stays under the pointer while a new page is drawn: ${view} at ${width} x ${height}`, async ({ page, engine }) => {
-			await engine.setState({ tracks: manyTracks(100) });
-			await page.setViewportSize({ width, height });
-			await openLibrary(page);
-			if (view === 'list') await page.getByRole('button', { name: 'List view' }).click();
-			const first = view === 'grid' ? cards(page).first() : page.getByTestId('track-row').first();
-			const shows = (n: number) => expect(first).toContainText(new RegExp(`Track ${n}\\b`));
-			await shows(1);
-			// Down to the bar with the wheel, as a user gets there.
+	/**
+	 * The library of `count` tracks in a window of `width` x `height`, in `view`, scrolled down to
+	 * the pagination bar with the wheel, as a user gets there.
+	 */
+	async function atPager(page: Page, engine: Engine, count: number, [width, height, view]: readonly [number, number, 'grid' | 'list']) {
+		await engine.setState({ tracks: manyTracks(count) });
+		await page.setViewportSize({ width, height });
+		await openLibrary(page);
+		if (view === 'list') await page.getByRole('button', { name: 'List view' }).click();
+		const shown = view === 'grid' ? cards(page) : page.getByTestId('track-row');
+		const shows = (n: number) => expect(shown.first()).toContainText(new RegExp(`Track ${n}\\b`));
+		await shows(1);
+		const bar = page.getByRole('navigation', { name: 'Pagination' });
+		await page.mouse.move(width / 2, height / 2);
+		while (!(await bar.evaluate((el) => el.getBoundingClientRect().bottom <= innerHeight))) await page.mouse.wheel(0, 400);
+		return { shown, shows, bar };
+	}
+
+	/** Where `locator` stays once a frame no longer moves it (a wheel scrolls smoothly). */
+	async function settledBox(locator: Locator) {
+		await locator.evaluate(async (el) => {
+			const frame = () => new Promise(requestAnimationFrame);
+			for (let last = NaN, top = el.getBoundingClientRect().top; top !== last; await frame()) {
+				last = top;
+				await frame();
+				top = el.getBoundingClientRect().top;
+			}
+		});
+		return (await locator.boundingBox())!;
+	}
+
+	for (const size of [[1200, 800, 'grid'], [900, 600, 'grid'], [900, 600, 'list']] as const) {
+		test(`the pagination bar stays under the pointer while a new page is drawn: ${size[2]} at ${size[0]} x ${size[1]}`, async ({ page, engine }) => {
+			const { shows } = await atPager(page, engine, 100, size);
 			const next = page.getByRole('button', { name: 'Next page' });
-			await page.mouse.move(width / 2, height / 2);
-			while (!(await next.evaluate((el) => el.getBoundingClientRect().bottom <= innerHeight))) await page.mouse.wheel(0, 400);
-			// A wheel scrolls smoothly: the bar is where it stays once a frame no longer moves it.
-			await next.evaluate(async (el) => {
-				const frame = () => new Promise(requestAnimationFrame);
-				for (let last = NaN, top = el.getBoundingClientRect().top; top !== last; await frame()) {
-					last = top;
-					await frame();
-					top = el.getBoundingClientRect().top;
-				}
-			});
-			const box = (await next.boundingBox())!;
+			const box = await settledBox(next);
 			const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
 			await page.mouse.click(x, y);
 			await shows(25);
@@ -180,36 +193,14 @@ test.describe('the library browser', () => {
 		});
 	}
 
-	for (const [width, height, view] of [[1280, 800, 'grid'], [1000, 700, 'grid'], [900, 600, 'list']] as const) {
-		test(`nothing moves under the pointer when the page changes either way, onto a short last page: ${view} at ${width} x ${height}`, async ({
+	for (const size of [[1280, 800, 'grid'], [1000, 700, 'grid'], [900, 600, 'list']] as const) {
+		test(`nothing moves under the pointer when the page changes either way, onto a short last page: ${size[2]} at ${size[0]} x ${size[1]}`, async ({
 			page,
 			engine
 		}) => {
 			// 27 tracks: the second and last page holds 3.
-			await engine.setState({ tracks: manyTracks(27) });
-			await page.setViewportSize({ width, height });
-			await openLibrary(page);
-			if (view === 'list') await page.getByRole('button', { name: 'List view' }).click();
-			const first = view === 'grid' ? cards(page).first() : page.getByTestId('track-row').first();
-			const shown = view === 'grid' ? cards(page) : page.getByTestId('track-row');
-			await expect(first).toContainText(/Track 1\b/);
-			const bar = page.getByRole('navigation', { name: 'Pagination' });
-			// Where the bar stays once a frame no longer moves it (a wheel scrolls smoothly).
-			const settled = async () => {
-				await bar.evaluate(async (el) => {
-					const frame = () => new Promise(requestAnimationFrame);
-					for (let last = NaN, top = el.getBoundingClientRect().top; top !== last; await frame()) {
-						last = top;
-						await frame();
-						top = el.getBoundingClientRect().top;
-					}
-				});
-				return (await bar.boundingBox())!;
-			};
-			// Down to the bar with the wheel, as a user gets there.
-			await page.mouse.move(width / 2, height / 2);
-			while (!(await bar.evaluate((el) => el.getBoundingClientRect().bottom <= innerHeight))) await page.mouse.wheel(0, 400);
-			const place = await settled();
+			const { shown, shows, bar } = await atPager(page, engine, 27, size);
+			const place = await settledBox(bar);
 			// Two clicks at one spot of each button: the first changes the page, the second finds the
 			// same button there (now disabled), never a track.
 			for (const [name, to, count] of [
@@ -220,12 +211,12 @@ test.describe('the library browser', () => {
 				const box = (await button.boundingBox())!;
 				const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
 				await page.mouse.click(x, y);
-				await expect(first).toContainText(new RegExp(`Track ${to}\\b`));
+				await shows(to);
 				await expect(shown).toHaveCount(count);
-				expect(await settled()).toEqual(place);
+				expect(await settledBox(bar)).toEqual(place);
 				await page.mouse.click(x, y);
 				await expect(button).toBeDisabled();
-				expect(await settled()).toEqual(place);
+				expect(await settledBox(bar)).toEqual(place);
 				await expect(page.getByTestId('track-drawer')).toHaveCount(0);
 			}
 		});
