@@ -202,6 +202,46 @@ test.describe('settings: preferences and the generation backend', () => {
 		await expect(page.getByLabel('Default Genre')).toHaveValue('synthwave');
 	});
 
+	test('fields edited while a save runs keep the user\'s values, unsaved, for the next save; the others take the answer', async ({
+		page,
+		engine
+	}) => {
+		const settings = (await engine.state()).settings as Record<string, unknown>;
+		await openSettings(page, engine);
+		await page.getByLabel('Default Genre').fill('synthwave');
+		// The engine answers with its own form of the genre, once the test lets it.
+		const answer = { ...settings, default_genre: 'Synthwave' };
+		await engine.fault({ method: 'PUT', path: `${API}/settings`, hold: 'save', status: 200, body: answer, times: 1 });
+		const save = page.getByRole('button', { name: 'Save preferences' });
+		await save.click();
+		await engine.reached('save');
+		await expect(save).toHaveText('Saving...');
+		// One control of each kind, edited while the save runs.
+		await page.getByLabel('Default Mood').fill('dreamy');
+		await page.getByLabel('Default Library View').selectOption('compact');
+		await page.getByLabel('Auto-play generated').check();
+		await withStillClock(page, async () => {
+			await engine.release('save');
+			await expect(status(page)).toHaveText('Settings saved');
+		});
+		await expect(page.getByLabel('Default Genre')).toHaveValue('Synthwave');
+		await expect(page.getByLabel('Default Mood')).toHaveValue('dreamy');
+		await expect(page.getByLabel('Default Library View')).toHaveValue('compact');
+		await expect(page.getByLabel('Auto-play generated')).toBeChecked();
+		await expect(save).toBeEnabled();
+
+		await engine.clearRequests();
+		await save.click();
+		await expect.poll(async () => (await engine.requestsTo(`${API}/settings`, 'PUT')).length).toBe(1);
+		const [put] = await engine.requestsTo(`${API}/settings`, 'PUT');
+		expect(JSON.parse(put!.body)).toEqual({
+			...answer,
+			default_mood: 'dreamy',
+			library_view: 'compact',
+			auto_play_generated: true
+		});
+	});
+
 	test('cloud shows the key field; the choice and key are stored by Save; the RAM notice follows the GPU status', async ({
 		page,
 		engine

@@ -239,6 +239,20 @@ test.describe('studio page: parameters and modes', () => {
 		await expect(caption(page)).toHaveValue('warm bass');
 	});
 
+	test('a caption edited while Enhance runs is kept; the chips still show, and a chip still replaces it', async ({ page, engine }) => {
+		await openStudio(page, engine);
+		await caption(page).fill('dusty drums');
+		await engine.fault({ method: 'POST', path: `${API}/enhance-caption`, hold: 'enhance', times: 1 });
+		await page.getByRole('button', { name: 'Enhance caption with AI' }).click();
+		await engine.reached('enhance');
+		await caption(page).fill('dusty drums and a tape hiss');
+		await engine.release('enhance');
+		await expect(page.getByRole('button', { name: 'warm bass' })).toBeVisible();
+		await expect(caption(page)).toHaveValue('dusty drums and a tape hiss');
+		await page.getByRole('button', { name: 'warm bass' }).click();
+		await expect(caption(page)).toHaveValue('warm bass');
+	});
+
 	test('sliders, seed 0 and lists go out as set, and stay when the page is left and opened again', async ({
 		page,
 		engine

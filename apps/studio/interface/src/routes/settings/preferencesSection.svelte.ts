@@ -18,10 +18,14 @@ export function createPreferencesSection({ engine, say, failure }: SectionHelper
 		state.settings = readSettings(answer);
 	}
 
+	// The preferences edited while a save runs: the save's answer does not replace them.
+	const editedDuringSave = new Set<keyof EngineSettings>();
+
 	/** One preference edited on the copy; without a copy nothing happens. */
 	function setField<K extends keyof EngineSettings>(key: K, value: EngineSettings[K]): void {
 		if (state.settings === null) return;
 		state.settings = { ...state.settings, [key]: value };
+		if (state.saving) editedDuringSave.add(key);
 	}
 
 	/** A generation backend chosen: an edit of the copy like any other preference. */
@@ -30,14 +34,19 @@ export function createPreferencesSection({ engine, say, failure }: SectionHelper
 	}
 
 	async function save(): Promise<void> {
-		if (state.settings === null) return;
+		if (state.settings === null || state.saving) return;
 		const sent = $state.snapshot(state.settings) as EngineSettings;
+		editedDuringSave.clear();
 		await whileBusy(
 			state,
 			'saving',
 			async () => {
 				const answer = await engine.updateSettings(sent);
-				state.settings = echoed(answer, sent, readSettings);
+				// The answer is the new copy, but for the edits made while it was on its way: they
+				// keep the user's values and wait for the next save.
+				const current = state.settings ?? {};
+				const kept = Object.fromEntries([...editedDuringSave].map((key) => [key, current[key]]));
+				state.settings = { ...echoed(answer, sent, readSettings), ...kept };
 				say('Settings saved', 'success');
 			},
 			failure('Failed to save settings')

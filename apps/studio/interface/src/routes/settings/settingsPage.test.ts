@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ApiError, type GenerationServer } from '$lib/api/backendClient';
-import { createSettingsPage, GPU_REFRESH_MS, type SettingsEngine } from './settingsPage.svelte';
+import { createSettingsPage, GPU_REFRESH_MS, type SettingsEngine, type SettingsPage } from './settingsPage.svelte';
 
 const SETTINGS = { default_duration: 60, default_genre: 'pop', generation_backend: 'local', extra_key: 'kept' };
 const SERVERS: GenerationServer[] = [
@@ -176,6 +176,25 @@ describe('preferences', () => {
 		expect(page.preferences.settings?.default_genre).toBe('jazz');
 		expect(page.status.current).toEqual({ text: want, kind: 'error' });
 		expect(page.preferences.saving).toBe(false);
+	});
+
+	it.each([
+		['a text', (page: SettingsPage) => page.preferences.setField('default_mood', 'dreamy'), { default_mood: 'dreamy' }],
+		['a check box', (page: SettingsPage) => page.preferences.setField('auto_play_generated', true), { auto_play_generated: true }],
+		['the generation backend', (page: SettingsPage) => page.preferences.chooseBackend('cloud'), { generation_backend: 'cloud' }]
+	])('%s edited while a save runs keeps the user\'s value, for the next save; the rest takes the answer', async (_, edit, kept) => {
+		const late = deferred<object>();
+		const engine = makeEngine({ updateSettings: call(() => late.promise) });
+		const { page } = await openPage(engine);
+		const saving = page.preferences.save();
+		edit(page);
+		late.resolve({ ...SETTINGS, default_genre: 'From the engine' });
+		await saving;
+		expect(page.preferences.settings).toEqual({ ...SETTINGS, default_genre: 'From the engine', ...kept });
+		expect(page.status.current?.text).toBe('Settings saved');
+		expect(page.preferences.saving).toBe(false);
+		await page.preferences.save();
+		expect(engine.updateSettings.mock.calls[1]![0]).toEqual({ ...SETTINGS, default_genre: 'From the engine', ...kept });
 	});
 
 	it('without a copy, edits and saves do nothing', async () => {

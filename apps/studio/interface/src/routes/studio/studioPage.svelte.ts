@@ -149,7 +149,9 @@ function createParameters({ engine, studio }: Deps) {
 			async () => {
 				// An answer without the improved caption is a failed enhancement.
 				const answer = required(readCaptionEnhancement(await engine.enhanceCaption(body)));
-				studio.updateParam('tags', required(answer.enhanced_caption || undefined));
+				const enhanced = required(answer.enhanced_caption || undefined);
+				// A caption the user changed meanwhile is his: the enhancement of the old one does not replace it.
+				if (studio.params.tags === body.caption) studio.updateParam('tags', enhanced);
 				state.suggestions = answer.suggestions ?? [];
 			},
 			() => (state.enhanceError = 'Unable to enhance the caption right now.')
