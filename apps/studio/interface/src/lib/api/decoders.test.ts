@@ -351,9 +351,9 @@ describe('answers a call needs a field of', () => {
 	it.each([
 		{ given: { count: 3 }, field: 'count' as const, want: 3 },
 		{ given: { updated_count: '2' }, field: 'updated_count' as const, want: 2 },
-		{ given: { count: null }, field: 'count' as const, want: 0 },
-		{ given: undefined, field: 'count' as const, want: 0 },
-		{ given: [3], field: 'count' as const, want: 0 }
+		{ given: { count: null }, field: 'count' as const, want: null },
+		{ given: undefined, field: 'count' as const, want: null },
+		{ given: [3], field: 'count' as const, want: null }
 	])('a batch count $given', ({ given, field, want }) => {
 		expect(readCount(given, field)).toBe(want);
 	});

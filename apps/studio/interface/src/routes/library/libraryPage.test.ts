@@ -289,6 +289,28 @@ describe('selection and batch actions', () => {
 		expect(page.selectedIds).toEqual(['t-1']);
 	});
 
+	it.each([
+		['204', undefined],
+		['null', null],
+		['a list', [3]],
+		['a record without the count', {}],
+		['a count that is no number', { count: 'many', updated_count: 'many' }]
+	])('a batch change answered with %s names no count: it is that change\u2019s failure', async (_, answer) => {
+		const { page, engine } = makePage(tracksOf(1, 3));
+		engine.batchDeleteTracks = vi.fn(async () => answer) as never;
+		engine.batchUpdateTracks = vi.fn(async () => answer) as never;
+		await batchEditOf(page, 't-1', 'artist', 'Ada');
+		await page.applyBatchEdit();
+		expect(page.toast).toEqual({ message: 'Batch update failed', type: 'error' });
+		expect(page.batchEditOpen).toBe(true);
+		expect(page.batchEditFields.artist).toBe('Ada');
+		page.closeBatchEdit(false);
+		await page.batchDelete();
+		expect(page.toast).toEqual({ message: 'Batch delete failed', type: 'error' });
+		expect(page.selectedIds).toEqual(['t-1']);
+		expect(page.selectionMode).toBe(true);
+	});
+
 	it('Escape closes the batch dialog (fields kept), then the variation dialog, then the drawer', async () => {
 		const { page } = makePage(tracksOf(1, 3));
 		page.open();

@@ -1,7 +1,7 @@
 // The Library page's selection of tracks and what is done to the selected ones together:
 // deleting them, and editing their fields in the batch edit dialog.
 
-import { readCount } from '$lib/api/backendClient';
+import { readCount, required } from '$lib/api/backendClient';
 import { isEngineId } from '$lib/api/records';
 import type { EngineId } from '$lib/api/types';
 import { whileBusy } from '$lib/busy';
@@ -47,7 +47,7 @@ export function createSelection(deps: LibraryContext) {
 		if (!yes) return;
 		try {
 			const answer = await engine.batchDeleteTracks([...state.selectedIds]);
-			showToast(`${readCount(answer, 'count')} track(s) deleted`);
+			showToast(`${required(readCount(answer, 'count'))} track(s) deleted`);
 			endSelection();
 			await reloadAll();
 		} catch {
@@ -81,7 +81,7 @@ export function createSelection(deps: LibraryContext) {
 		await whileBusy(batchEdit, 'applying', async () => {
 			try {
 				const answer = await engine.batchUpdateTracks([...state.selectedIds], updates);
-				showToast(`${readCount(answer, 'updated_count')} track(s) updated`);
+				showToast(`${required(readCount(answer, 'updated_count'))} track(s) updated`);
 				closeBatchEdit(true);
 				endSelection();
 				await reloadAll();

@@ -80,9 +80,9 @@ export function readAnalysis(value: unknown): AudioAnalysis | null {
 	return analysis;
 }
 
-/** The count a batch change answers in `field`, 0 when the answer gives none. */
-export const readCount = (value: unknown, field: 'count' | 'updated_count'): number =>
-	readNumber(fieldsOf(value)?.[field]) ?? 0;
+/** The count a batch change answers in `field`, null when the answer gives none. */
+export const readCount = (value: unknown, field: 'count' | 'updated_count'): number | null =>
+	readNumber(fieldsOf(value)?.[field]) ?? null;
 
 /** The artwork service's status: whether it says it is available. */
 export const readServiceAvailable = (value: unknown): boolean =>
