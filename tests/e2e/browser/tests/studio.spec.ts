@@ -940,6 +940,8 @@ test.describe('studio page: sessions', () => {
 		await engine.fault({ method: 'GET', path: `${API}/sessions`, status: 500, body: 'down' });
 		await page.keyboard.press('Escape');
 		await page.getByRole('link', { name: 'Library (press 3)' }).click();
+		// The Studio tab clicked before the Library has replaced it would keep the Studio shown.
+		await expect(page).toHaveURL(/\/library$/);
 		await page.getByRole('link', { name: 'Studio (press 2)' }).click();
 		await page.getByRole('button', { name: 'Sessions', exact: true }).click();
 		await expect(page.getByText('No saved sessions yet.')).toBeVisible();
