@@ -158,6 +158,9 @@ void dialog_command(Application::Impl& app, PluginCall call) {
 }
 
 void close_dialogs(Application::Impl& app, GtkWindow* parent) {
+  for (const auto& w : app.windows) {
+    if (parent == nullptr || w->window == parent) close_file_chooser(*w);
+  }
   std::erase_if(app.dialogs, [parent](const GObjectPtr<GtkFileChooserNative>& dialog) {
     GtkNativeDialog* native = GTK_NATIVE_DIALOG(dialog.get());
     if (parent != nullptr && gtk_native_dialog_get_transient_for(native) != parent) return false;

@@ -49,6 +49,9 @@ struct Window {
   Application::Impl* app = nullptr;
   PageRestarts restarts;  // its page loaded again after its web process ended
   guint reload_timer = 0;  // the start page's reload still to come, when it had to wait
+  // The chooser an <input type="file"> of the page opened, and the page's request it answers.
+  GObjectPtr<GtkFileChooserNative> file_chooser;
+  GObjectPtr<WebKitFileChooserRequest> file_request;
 };
 
 // Hands an address to the desktop's default handler (desktop.cpp).
@@ -93,9 +96,12 @@ void deliver_events(Application::Impl& app, const std::vector<EventDelivery>& de
 
 // The dialog plugin's open and save: a native file chooser; answers when the user is done.
 void dialog_command(Application::Impl& app, PluginCall call);
-// Closes the choosers never answered, those over `parent` or, without one, all; what they held
-// goes with them.
+// Closes the choosers never answered, those over `parent` or, without one, all, the page's own
+// file choosers too; what they held goes with them.
 void close_dialogs(Application::Impl& app, GtkWindow* parent = nullptr);
+// Closes the window's <input type="file"> chooser, if one is open; the page's request is
+// cancelled (windows.cpp).
+void close_file_chooser(Window& window);
 
 }  // namespace gtk
 

@@ -67,6 +67,45 @@ void dismiss_script_dialogs(WebKitWebView* view) {
   }
 }
 
+void on_file_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto& w = *static_cast<gtk::Window*>(data);
+  GSList* files = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)) : nullptr;
+  if (files != nullptr) {
+    std::vector<const gchar*> paths;
+    for (GSList* it = files; it != nullptr; it = it->next) paths.push_back(static_cast<const gchar*>(it->data));
+    paths.push_back(nullptr);
+    webkit_file_chooser_request_select_files(w.file_request.get(), paths.data());
+    g_slist_free_full(files, g_free);
+    w.file_request.reset();  // answered
+  }
+  close_file_chooser(w);  // cancels the request if it was not answered
+}
+
+// An <input type="file"> asks for files. The chooser is the window's own, not WebKit's, so
+// that it can be closed when the page goes: WebKit's own stays open after the page's web
+// process has ended, modal, answering into nothing.
+gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+  auto& w = *static_cast<gtk::Window*>(data);
+  close_file_chooser(w);
+  const bool multiple = webkit_file_chooser_request_get_select_multiple(request) != FALSE;
+  w.file_request.reset(WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request)));
+  w.file_chooser.reset(gtk_file_chooser_native_new(multiple ? "Select Files" : "Select File", w.window,
+                                                   GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel"));
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(w.file_chooser.get());
+  gtk_file_chooser_set_select_multiple(fc, multiple ? TRUE : FALSE);
+  if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request)) {
+    gtk_file_chooser_set_filter(fc, filter);
+  }
+  if (const gchar* const* selected = webkit_file_chooser_request_get_selected_files(request)) {
+    if (selected[0] != nullptr) gtk_file_chooser_select_filename(fc, selected[0]);
+  }
+  GtkNativeDialog* native = GTK_NATIVE_DIALOG(w.file_chooser.get());
+  gtk_native_dialog_set_modal(native, TRUE);
+  g_signal_connect(native, "response", G_CALLBACK(on_file_chooser_response), &w);
+  gtk_native_dialog_show(native);
+  return TRUE;
+}
+
 gboolean on_reload_due(gpointer data) {
   auto* w = static_cast<gtk::Window*>(data);
   w->reload_timer = 0;
@@ -77,10 +116,9 @@ gboolean on_reload_due(gpointer data) {
 
 // The page's web process ended: the page and its state are gone, and the view would stay
 // frozen on its last picture. What the page had open goes with it: its questions are
-// dismissed (a dismissed question is a no), and the file choosers it asked the dialog plugin
-// for are closed unanswered. The
-// start page is loaded again in a new web process, at most once a minute: at once, or when
-// the minute since the last reload is up.
+// dismissed (a dismissed question is a no), and its file choosers (its own and those it asked
+// the dialog plugin for) are closed unanswered. The start page is loaded again in a new web
+// process, at most once a minute: at once, or when the minute since the last reload is up.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* w = static_cast<gtk::Window*>(data);
   const char* why = termination_reason(reason);
@@ -101,6 +139,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 // can outlive it (the view and the content manager hold references of their own).
 void on_window_destroyed(GtkWidget*, gpointer data) {
   auto* gone = static_cast<gtk::Window*>(data);
+  close_file_chooser(*gone);
   if (gone->reload_timer != 0) g_source_remove(std::exchange(gone->reload_timer, 0));
   g_signal_handlers_disconnect_by_data(gone->content.get(), gone);
   g_signal_handlers_disconnect_by_data(gone->view, gone);
@@ -141,6 +180,17 @@ constexpr gboolean kAutomation = FALSE;
 #endif
 
 }  // namespace
+
+void close_file_chooser(gtk::Window& w) {
+  if (w.file_chooser) {
+    GtkNativeDialog* native = GTK_NATIVE_DIALOG(w.file_chooser.get());
+    g_signal_handlers_disconnect_by_data(native, &w);
+    gtk_native_dialog_destroy(native);
+    w.file_chooser.reset();
+  }
+  if (w.file_request) webkit_file_chooser_request_cancel(w.file_request.get());
+  w.file_request.reset();
+}
 
 Status create_window(Application::Impl& app, const WindowConfig& config) {
   auto win = std::make_unique<gtk::Window>();
@@ -206,6 +256,7 @@ Status create_window(Application::Impl& app, const WindowConfig& config) {
   g_signal_connect(win->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_window_close(GTK_WINDOW(w)); }),
                    win->window);
   g_signal_connect(win->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), win.get());
+  g_signal_connect(win->view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), win.get());
   g_signal_connect(window_widget, "destroy", G_CALLBACK(on_window_destroyed), win.get());
 
   webkit_web_view_load_uri(win->view, start_url(config).c_str());

@@ -70,7 +70,7 @@ std::unique_ptr<Application> build_app(bool with_window, CommandHandler handler 
   permissions->allowed["plugin:dialog|open"] = {Grant{true, {"main"}}};
   context.permissions = permissions;
   context.assets = [](std::string_view key) -> std::optional<std::string> {
-    if (key == "/index.html") return std::string("<!doctype html><title>t</title><p>page</p>");
+    if (key == "/index.html") return std::string("<!doctype html><title>t</title><p>page</p><input type=\"file\" multiple>");
     return std::nullopt;
   };
   auto built = builder.build(std::move(context));
@@ -155,7 +155,7 @@ int window_gone() {
       if (!g_signal_parse_name(name, G_OBJECT_TYPE(instance), &id, &detail, FALSE)) return std::string("unknown");
       return std::string(g_signal_has_handler_pending(instance, id, detail, TRUE) ? "connected" : "none");
     };
-    for (const char* name : {"load-changed", "decide-policy", "close", "web-process-terminated"}) {
+    for (const char* name : {"load-changed", "decide-policy", "close", "web-process-terminated", "run-file-chooser"}) {
       say(std::string("view ") + name + ": " + pending(view, name));
     }
     say(std::string("content manager script-message-with-reply-received::plovex: ") +
@@ -355,6 +355,98 @@ int download(std::string_view how) {
   return ran ? 0 : 1;
 }
 
+// The visible file chooser among the application's windows, or null.
+GtkWidget* shown_chooser() {
+  GtkWidget* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it != nullptr; it = it->next) {
+    if (GTK_IS_FILE_CHOOSER(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) found = GTK_WIDGET(it->data);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// The page's <input type="file"> opens its chooser; then, as `how` says, the file in
+// PLOVEX_TEST_FILE is chosen and accepted ("pick": the page reports the names it got), or the
+// page's web process is ended ("crash": the chooser must go, and the window take input again).
+int file_input(std::string_view how) {
+  struct Watch {
+    std::string_view how;
+    Shown shown;
+    std::string file = std::getenv("PLOVEX_TEST_FILE");
+    int ticks = 0;
+    bool asked = false;     // the input was clicked
+    bool picked = false;    // the file was put into the chooser
+    bool ended = false;     // the web process was ended
+    bool reloaded = false;  // the page loaded again after that
+  } watch;
+  watch.how = how;
+  auto app = build_app(true, [&](AppHandle&, Invocation invocation) {
+    if (invocation.name != "chosen") return false;
+    say("the page got: " + invocation.args.value("names", std::string("?")));
+    invocation.reply.resolve(nullptr);
+    gtk_widget_destroy(watch.shown.window);
+    return true;
+  });
+  const Status ran = app->run([&](AppHandle&, RunEvent event) {
+    if (event != RunEvent::Ready) return;
+    watch.shown = main_window();
+    g_signal_connect(watch.shown.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
+                       auto& w = *static_cast<Watch*>(data);
+                       if (load != WEBKIT_LOAD_FINISHED) return;
+                       if (w.ended) {
+                         w.reloaded = true;
+                         return;
+                       }
+                       if (std::exchange(w.asked, true)) return;
+                       webkit_web_view_evaluate_javascript(
+                           view,
+                           "const input = document.querySelector('input');"
+                           "input.addEventListener('change', () => window.__PLOVEX__.invoke('chosen', "
+                           "{ names: [...input.files].map((f) => f.name).join(',') }));"
+                           "input.click();",
+                           -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+                     }),
+                     &watch);
+    g_timeout_add(50, +[](gpointer data) -> gboolean {
+      auto& w = *static_cast<Watch*>(data);
+      GtkWidget* chooser = shown_chooser();
+      if (++w.ticks > 600) {
+        say(w.ended ? (chooser != nullptr ? "the chooser stays after the page's end" : "the page never loaded again")
+                    : "the chooser never showed or never took the file");
+        gtk_widget_destroy(w.shown.window);
+        return G_SOURCE_REMOVE;
+      }
+      if (w.ended) {
+        if (chooser != nullptr || !w.reloaded) return G_SOURCE_CONTINUE;
+        say("the chooser went with the page");
+        say(std::string("input grabbed by another window: ") + (gtk_grab_get_current() != nullptr ? "yes" : "no"));
+        gtk_widget_destroy(w.shown.window);
+        return G_SOURCE_REMOVE;
+      }
+      if (chooser == nullptr) return G_SOURCE_CONTINUE;
+      if (w.how == "crash") {
+        say("the chooser shows");
+        w.ended = true;
+        webkit_web_view_terminate_web_process(w.shown.view);
+        return G_SOURCE_CONTINUE;
+      }
+      // The chooser takes the file once it has read its folder.
+      if (!std::exchange(w.picked, true)) {
+        say("the chooser shows");
+        gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), w.file.c_str());
+      }
+      const std::unique_ptr<char, decltype(&g_free)> chosen(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser)), g_free);
+      if (chosen == nullptr || w.file != chosen.get()) return G_SOURCE_CONTINUE;
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+      return G_SOURCE_REMOVE;
+    }, &watch);
+  });
+  app.reset();
+  say("choosers left: " + std::to_string(shown_chooser() != nullptr ? 1 : 0));
+  return ran ? 0 : 1;
+}
+
 int run_scenario(std::string_view name) {
   const std::map<std::string_view, std::function<int()>> scenarios{
       {"signals-during-exit", signals_during_exit},
@@ -368,6 +460,8 @@ int run_scenario(std::string_view name) {
       {"download-broken", [] { return download("broken"); }},
       {"download-close", [] { return download("close"); }},
       {"download-signal", [] { return download("signal"); }},
+      {"file-input-pick", [] { return file_input("pick"); }},
+      {"file-input-crash", [] { return file_input("crash"); }},
   };
   const auto it = scenarios.find(name);
   if (it == scenarios.end()) {
@@ -597,7 +691,7 @@ TEST_F(ShellGtk, AHangupIsHandledOnlyWhenItWasNotIgnoredAtStart) {
 TEST_F(ShellGtk, NothingOfAClosedWindowIsReachedThroughWhatOutlivesIt) {
   const Outcome outcome = run("window-gone");
   EXPECT_EQ(outcome.status, 0) << outcome.report;
-  for (const char* name : {"load-changed", "decide-policy", "close", "web-process-terminated"}) {
+  for (const char* name : {"load-changed", "decide-policy", "close", "web-process-terminated", "run-file-chooser"}) {
     EXPECT_TRUE(has_line(outcome, std::string("view ") + name + ": none")) << outcome.report;
   }
   EXPECT_TRUE(has_line(outcome, "content manager script-message-with-reply-received::plovex: none")) << outcome.report;
@@ -672,6 +766,24 @@ TEST_F(ShellGtk, AChooserNobodyAnsweredGoesWithTheApplication) {
   EXPECT_EQ(outcome.status, 0) << outcome.report;
   EXPECT_TRUE(has_line(outcome, "the chooser shows")) << outcome.report;
   EXPECT_TRUE(has_line(outcome, "choosers left: 0")) << outcome.report;
+}
+
+TEST_F(ShellGtk, APageFileChooserAnswersThePageAndGoesWithIt) {
+  // Picked and accepted: the page gets the file (what the import buttons rely on).
+  const Outcome picked = run("file-input-pick", {"PLOVEX_TEST_FILE=" + (home_of("file-input-pick") / "take me.wav").string()},
+                             [](const fs::path& home) { std::ofstream(home / "take me.wav") << "RIFF"; });
+  EXPECT_EQ(picked.status, 0) << picked.report;
+  EXPECT_TRUE(has_line(picked, "the chooser shows")) << picked.report;
+  EXPECT_TRUE(has_line(picked, "the page got: take me.wav")) << picked.report;
+  EXPECT_TRUE(has_line(picked, "choosers left: 0")) << picked.report;
+  // The page's web process ends with its chooser open: the chooser goes, the window takes
+  // input again and the page is loaded anew.
+  const Outcome crashed = run("file-input-crash", {"PLOVEX_TEST_FILE=/nonexistent"});
+  EXPECT_EQ(crashed.status, 0) << crashed.report;
+  EXPECT_TRUE(has_line(crashed, "the chooser shows")) << crashed.report;
+  EXPECT_TRUE(has_line(crashed, "the chooser went with the page")) << crashed.report;
+  EXPECT_TRUE(has_line(crashed, "input grabbed by another window: no")) << crashed.report;
+  EXPECT_TRUE(has_line(crashed, "choosers left: 0")) << crashed.report;
 }
 
 }  // namespace
