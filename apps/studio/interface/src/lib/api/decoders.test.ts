@@ -27,7 +27,7 @@ import {
 	readCount,
 	readServiceAvailable
 } from './backendClient';
-import { echoed, OddAnswer, readId, readJoinedText, readListOf, readNumber, readText, readTextList } from './read';
+import { echoed, readId, readJoinedText, readListOf, readNumber, readText, readTextList } from './read';
 
 // What the engine may answer where a record or a list is expected, besides the right shape.
 const NOT_A_RECORD: [string, unknown][] = [
@@ -80,16 +80,27 @@ describe('the small readers', () => {
 		expect(readListOf({ 0: 1 }, readNumber)).toBeUndefined();
 	});
 
+	// A change answered as done echoes what was sent: the answer's readable fields win, every
+	// other field keeps the value sent, and an answer naming another record is not merged.
 	it.each([
-		{ name: '204', answer: undefined, want: { title: 'sent' } },
-		{ name: 'a record', answer: { title: 'answered', extra: 1 }, want: { title: 'answered' } },
-		{ name: 'a record with a wrong type', answer: { title: 5 }, want: {} }
-	])('an echoing change answered with $name', ({ answer, want }) => {
-		expect(echoed(answer, { title: 'sent' }, readConversation)).toEqual(want);
+		{ name: '204', answer: undefined, want: { title: 'sent', pinned: true } },
+		{ name: '{}', answer: {}, want: { title: 'sent', pinned: true } },
+		{ name: 'null', answer: null, want: { title: 'sent', pinned: true } },
+		{ name: 'a list', answer: [{ id: 'c1', title: 'listed' }], want: { title: 'sent', pinned: true } },
+		{ name: 'a text', answer: 'ok', want: { title: 'sent', pinned: true } },
+		{ name: 'the record', answer: { id: 'c1', title: 'answered', extra: 1 }, want: { title: 'answered', pinned: true } },
+		{ name: 'the record under a number id', answer: { id: 1, title: 'answered' }, want: { title: 'answered', pinned: true }, addressed: '1' },
+		{ name: 'unreadable fields', answer: { id: 'c1', title: 5, pinned: 'no', message_count: '3' }, want: { title: 'sent', pinned: true, message_count: 3 } },
+		{ name: 'another record', answer: { id: 'c2', title: 'other', pinned: false }, want: { title: 'sent', pinned: true } },
+		{ name: 'an id that is no id', answer: { id: null, title: 'answered' }, want: { title: 'answered', pinned: true } }
+	])('an echoing change answered with $name', ({ answer, want, addressed }) => {
+		expect(echoed(answer, { title: 'sent', pinned: true }, readConversation, addressed ?? 'c1')).toEqual(want);
 	});
 
-	it.each([null, [], 'ok', 0])('an echoing change answered with %j fails', (answer) => {
-		expect(() => echoed(answer, { title: 'sent' }, readConversation)).toThrow(OddAnswer);
+	it('an echo of a record without an id takes the readable fields over what was sent', () => {
+		const sent = { default_genre: 'synthwave', default_duration: 60, default_instrumental: false };
+		const answer = { default_instrumental: 'true', default_duration: 'NaN', default_genre: 123, default_mood: 'calm' };
+		expect(echoed(answer, sent, readSettings)).toEqual({ ...sent, default_mood: 'calm' });
 	});
 });
 
@@ -216,6 +227,14 @@ describe('the settings record', () => {
 		});
 	});
 
+	it.each([
+		{ given: '', want: '' },
+		{ given: 'lyra-lyrics-v2', want: 'lyra-lyrics-v2' },
+		{ given: 5, want: undefined }
+	])('the lyrics model $given is read as a text', ({ given, want }) => {
+		expect(readSettings({ default_model_id: given })?.default_model_id).toBe(want);
+	});
+
 	it.each(NOT_A_RECORD)('answered with %s: no record', (_, value) => {
 		expect(readSettings(value)).toBeNull();
 	});
@@ -338,7 +357,7 @@ describe('answers a call needs a field of', () => {
 
 	it.each([
 		{ given: { api_key: 'k-123' }, key: 'k-123' },
-		{ given: { api_key: '' }, key: undefined },
+		{ given: { api_key: '' }, key: '' },
 		{ given: { api_key: 5 }, key: undefined },
 		{ given: {}, key: undefined },
 		{ given: null, key: undefined },
@@ -353,7 +372,11 @@ describe('answers a call needs a field of', () => {
 		{ given: { updated_count: '2' }, field: 'updated_count' as const, want: 2 },
 		{ given: { count: null }, field: 'count' as const, want: null },
 		{ given: undefined, field: 'count' as const, want: null },
-		{ given: [3], field: 'count' as const, want: null }
+		{ given: [3], field: 'count' as const, want: null },
+		{ given: { count: 2.5 }, field: 'count' as const, want: null },
+		{ given: { count: -1 }, field: 'count' as const, want: null },
+		{ given: { count: 'many' }, field: 'count' as const, want: null },
+		{ given: { count: 0 }, field: 'count' as const, want: 0 }
 	])('a batch count $given', ({ given, field, want }) => {
 		expect(readCount(given, field)).toBe(want);
 	});

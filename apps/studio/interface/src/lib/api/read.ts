@@ -126,11 +126,21 @@ export function required<T>(record: T | null | undefined): T {
 }
 
 /**
- * The answer of a change whose answer echoes what was sent: its record when it is one, what
- * was sent for a 204 (a success with no body), and for anything else (null, a list, a text)
- * the change fails with `OddAnswer`.
+ * What a change whose answer echoes its record comes to, once the engine reports it as made:
+ * what was sent, with the answer's readable fields over it. A field the answer leaves out or
+ * gives in a form it cannot hold keeps the value sent, and an answer that is no record (a 204,
+ * null, a list) is what was sent. With `addressed`, the id of the record the change went to,
+ * an answer naming another record is not merged at all: the record keeps its own id and what
+ * was sent.
  */
-export function echoed<T>(answer: unknown, sent: T, read: (value: unknown) => T | null): T {
-	if (answer === undefined) return sent;
-	return required(read(answer));
+export function echoed<T extends object>(
+	answer: unknown,
+	sent: T,
+	read: (value: unknown) => Partial<T> | null,
+	addressed?: string
+): T {
+	const record = read(answer) ?? {};
+	if (addressed === undefined) return { ...sent, ...record };
+	const { id, ...fields } = record as Partial<T> & { id?: unknown };
+	return id === undefined || id === addressed ? { ...sent, ...fields } : sent;
 }

@@ -27,12 +27,13 @@ export function createConversations(deps: ChatContext) {
 	const loads = new Map<EngineId, Promise<readonly ConversationMessage[]>>();
 
 	/**
-	 * A change of a conversation answered: the entry takes the answer's record, and for a 204
-	 * the change made. An answer that is no conversation fails the change (the list stays).
+	 * A change of a conversation answered as made: the entry takes the change, with the answer's
+	 * readable fields over it. The entry keeps its id: an answer naming another conversation is
+	 * not merged.
 	 */
 	function replaceEntry(id: EngineId, answer: unknown, changes: Partial<Conversation>) {
-		const record = echoed(answer, changes, readConversation);
-		state.conversations = state.conversations.map((c) => (c.id === id ? { ...c, ...changes, ...record } : c));
+		const record = echoed(answer, changes, readConversation, id);
+		state.conversations = state.conversations.map((c) => (c.id === id ? { ...c, ...record } : c));
 	}
 
 	// No conversation open: nothing addresses messages by position any more, and no load

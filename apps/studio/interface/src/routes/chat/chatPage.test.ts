@@ -704,11 +704,18 @@ describe('another conversation while it loads', () => {
 });
 
 describe('odd answers of the engine', () => {
+	// A rename and a pin echo the conversation: its readable fields win, every other field keeps
+	// the value sent, and an answer naming another conversation is not merged: the entry keeps
+	// its id, so its next change goes to it.
 	it.each([
-		['204', undefined, 'Renamed'],
-		['null', null, 'One'],
-		['a list', [{ id: 'c1', title: 'Listed' }], 'One']
-	])('a rename answered with %s: a 204 is the change made, anything else no conversation', async (_, answer, title) => {
+		{ name: '204', answer: undefined, title: 'Renamed', pinned: true },
+		{ name: '{}', answer: {}, title: 'Renamed', pinned: true },
+		{ name: 'null', answer: null, title: 'Renamed', pinned: true },
+		{ name: 'a list', answer: [{ id: 'c1', title: 'Listed' }], title: 'Renamed', pinned: true },
+		{ name: 'another conversation', answer: { id: 'c2', title: 'Renamed', pinned: false }, title: 'Renamed', pinned: true },
+		{ name: 'unreadable fields', answer: { id: 'c1', title: 5, pinned: 'yes' }, title: 'Renamed', pinned: true },
+		{ name: 'the record', answer: { id: 'c1', title: 'Stored', message_count: 2 }, title: 'Stored', pinned: true }
+	])('a rename and a pin answered with $name', async ({ answer, title, pinned }) => {
 		const engine = fakeEngine(CONVS);
 		engine.updateConversation.mockImplementation(async () => answer as never);
 		const env = makeEnv();
@@ -717,7 +724,16 @@ describe('odd answers of the engine', () => {
 		chat.open();
 		await vi.waitFor(() => expect(chat.activeConversationId).toBe('c1'));
 		await chat.renameConversation(chat.conversations[0]!);
-		expect(chat.conversations.map((c) => c.title)).toEqual([title, 'Two']);
+		await chat.togglePin(chat.conversations[0]!);
+		const entry = chat.conversations.find((c) => c.title === title && c.pinned === pinned);
+		expect(entry?.id).toBe('c1');
+		expect(chat.conversations.map((c) => c.id)).toEqual(['c1', 'c2']);
+		expect(engine.updateConversation.mock.calls).toEqual([
+			['c1', { title: 'Renamed' }],
+			['c1', { pinned: true }]
+		]);
+		await chat.togglePin(entry!);
+		expect(engine.updateConversation).toHaveBeenLastCalledWith('c1', { pinned: false });
 		// The list still follows the engine: a new conversation appears in it.
 		await chat.startNewChat();
 		expect(chat.conversations.map((c) => c.id)).toEqual(['new', 'c1', 'c2']);

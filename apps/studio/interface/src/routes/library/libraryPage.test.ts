@@ -39,6 +39,8 @@ function fakeEngine(all: LibraryTrack[]) {
 	return { engine, calls, of: (fn: string) => calls.filter((c) => c.fn === fn).map((c) => c.args) };
 }
 
+type Page = ReturnType<typeof createLibraryPage>;
+
 function makePage(all: LibraryTrack[], overrides: Partial<LibraryDeps> = {}) {
 	const fake = fakeEngine(all);
 	const deps: LibraryDeps = {
@@ -289,26 +291,60 @@ describe('selection and batch actions', () => {
 		expect(page.selectedIds).toEqual(['t-1']);
 	});
 
-	it.each([
-		['204', undefined],
-		['null', null],
-		['a list', [3]],
-		['a record without the count', {}],
-		['a count that is no number', { count: 'many', updated_count: 'many' }]
-	])('a batch change answered with %s names no count: it is that change\u2019s failure', async (_, answer) => {
-		const { page, engine } = makePage(tracksOf(1, 3));
-		engine.batchDeleteTracks = vi.fn(async () => answer) as never;
-		engine.batchUpdateTracks = vi.fn(async () => answer) as never;
-		await batchEditOf(page, 't-1', 'artist', 'Ada');
-		await page.applyBatchEdit();
-		expect(page.toast).toEqual({ message: 'Batch update failed', type: 'error' });
-		expect(page.batchEditOpen).toBe(true);
-		expect(page.batchEditFields.artist).toBe('Ada');
-		page.closeBatchEdit(false);
+	// The engine reports the change as made: it is made, whatever count the answer names. The
+	// toast counts the ids sent when the answer names no whole count.
+	const batchAnswers: [string, unknown, number][] = [
+		['204', undefined, 3],
+		['{}', {}, 3],
+		['null', null, 3],
+		['a list', [1], 3],
+		['a count that is no number', { count: 'many', updated_count: 'many' }, 3],
+		['a count that is no whole number', { count: 2.5, updated_count: -1 }, 3],
+		['a count as text', { count: '2', updated_count: '2' }, 2]
+	];
+
+	it.each(batchAnswers)('a batch delete answered with %s is done: the tracks are gone, the selection ends', async (_, answer, n) => {
+		const { page, engine, of } = makePage(tracksOf(1, 5));
+		const deleteAll = engine.batchDeleteTracks;
+		engine.batchDeleteTracks = vi.fn(async (ids: string[]) => {
+			await deleteAll(ids);
+			return answer;
+		}) as never;
+		page.open();
+		await settle();
+		page.toggleSelectionMode();
+		for (const id of ['t-1', 't-3', 't-5']) page.toggleSelect(id);
 		await page.batchDelete();
-		expect(page.toast).toEqual({ message: 'Batch delete failed', type: 'error' });
-		expect(page.selectedIds).toEqual(['t-1']);
-		expect(page.selectionMode).toBe(true);
+		await settle();
+		expect(page.toast).toEqual({ message: `${n} track(s) deleted`, type: 'success' });
+		expect(page.selectedIds).toEqual([]);
+		expect(page.selectionMode).toBe(false);
+		expect(page.tracks.map((t) => t.id)).toEqual(['t-2', 't-4']);
+		expect(page.totalCount).toBe(2);
+		expect(of('listTracks')).toHaveLength(2);
+		expect(of('listGenres')).toHaveLength(2);
+		expect(of('listArtists')).toHaveLength(2);
+		expect(engine.batchDeleteTracks).toHaveBeenCalledWith(['t-1', 't-3', 't-5']);
+	});
+
+	it.each(batchAnswers)('a batch update answered with %s is done: the dialog closes empty, the list is read again', async (_, answer, n) => {
+		const { page, engine, of } = makePage(tracksOf(1, 3));
+		engine.batchUpdateTracks = vi.fn(async () => answer) as never;
+		page.open();
+		await settle();
+		page.toggleSelectionMode();
+		for (const id of ['t-1', 't-2', 't-3']) page.toggleSelect(id);
+		page.openBatchEdit();
+		for (const field of ['genre', 'artist', 'album', 'mood'] as const) page.setBatchField(field, 'x');
+		await page.applyBatchEdit();
+		await settle();
+		expect(page.toast).toEqual({ message: `${n} track(s) updated`, type: 'success' });
+		expect(page.batchEditOpen).toBe(false);
+		expect(page.batchEditFields).toEqual({ genre: '', artist: '', album: '', mood: '' });
+		expect(page.selectedIds).toEqual([]);
+		expect(page.selectionMode).toBe(false);
+		expect(of('listTracks')).toHaveLength(2);
+		expect(of('listGenres')).toHaveLength(2);
 	});
 
 	it('Escape closes the batch dialog (fields kept), then the variation dialog, then the drawer', async () => {
@@ -467,35 +503,71 @@ describe('odd answers of the engine', () => {
 		expect(page.tracks[0]!.title).toBe('New');
 	});
 
-	// A rating and a save echo what the page sent: a 204 applies what was sent, a record is
-	// taken field by field, and anything else fails the change (the track stays as it was).
+	// Calls that change the engine and read nothing back: a 204 is their success.
+	it.each([
+		{ call: 'importTrack', act: (page: Page) => page.importFile(new File(['x'], 'a.wav')), toast: 'Audio imported to library' },
+		{ call: 'deleteTrack', act: (page: Page) => page.deleteShown(), toast: 'Track deleted' },
+		{
+			call: 'createVariation',
+			act: (page: Page) => (page.startVariation(), page.generateVariation()),
+			toast: 'Variation queued - check Studio for progress'
+		}
+	] as const)('$call answered 204 shows "$toast"', async ({ call, act, toast }) => {
+		const { page, engine } = makePage(tracksOf(1, 2));
+		engine[call] = vi.fn(async () => undefined) as never;
+		page.open();
+		await settle();
+		page.openTrack(page.tracks[0]!);
+		await act(page);
+		expect(page.toast).toEqual({ message: toast, type: 'success' });
+	});
+
+	// A rating and a save echo what the page sent: the answer's readable fields win, every other
+	// field keeps the value sent (as after a 204), and an answer naming another track is not
+	// merged: the track keeps its id, so its next change goes to it.
 	const echoes = [
-		{ name: '204', answer: undefined, rated: { rating: 4 }, saved: { title: 'New' }, failed: false },
-		{ name: 'null', answer: null, rated: {}, saved: {}, failed: true },
-		{ name: 'a list', answer: [{ title: 'Listed' }], rated: {}, saved: {}, failed: true },
-		{ name: 'a text', answer: 'ok', rated: {}, saved: {}, failed: true },
-		{ name: 'the record', answer: { id: 42, title: 'Saved', rating: 5 }, rated: { title: 'Saved', rating: 5 }, saved: { title: 'Saved', rating: 5 }, failed: false },
-		{ name: 'a record with odd fields', answer: { title: 7, rating: '4', tags: [null, 'a'] }, rated: { rating: 4, tags: ['a'] }, saved: { rating: 4, tags: ['a'] }, failed: false }
+		{ name: '204', answer: undefined, rated: { rating: 4 }, saved: { title: 'New' } },
+		{ name: '{}', answer: {}, rated: { rating: 4 }, saved: { title: 'New' } },
+		{ name: 'null', answer: null, rated: { rating: 4 }, saved: { title: 'New' } },
+		{ name: 'a list', answer: [{ title: 'Listed' }], rated: { rating: 4 }, saved: { title: 'New' } },
+		{ name: 'a text', answer: 'ok', rated: { rating: 4 }, saved: { title: 'New' } },
+		{ name: 'the record', answer: { id: 42, title: 'Saved', rating: 5 }, rated: { title: 'Saved', rating: 5 }, saved: { title: 'Saved', rating: 5 } },
+		{ name: 'another track', answer: { id: 't-2', title: 'Other', rating: 1 }, rated: { rating: 4 }, saved: { title: 'New' } },
+		{
+			name: 'a record with unreadable fields',
+			answer: { title: 7, rating: 'NaN', tags: [null, 'a'] },
+			rated: { rating: 4, tags: ['a'] },
+			saved: { title: 'New', tags: ['a'] }
+		}
 	];
-	it.each(echoes)('a rating answered with $name', async ({ answer, rated, failed }) => {
+	it.each(echoes)('a rating answered with $name', async ({ answer, rated }) => {
 		const { page, engine } = makePage([{ id: '42', title: 'Old' }]);
 		engine.rateTrack = vi.fn(async () => answer as never);
 		page.open();
 		await settle();
+		page.openTrack(page.tracks[0]!);
 		await page.rate('42', 4);
 		expect(page.tracks).toEqual([{ id: '42', title: 'Old', ...rated }]);
-		expect(page.toast?.message === 'Failed to rate track').toBe(failed);
+		expect(page.selectedTrack).toEqual({ id: '42', title: 'Old', ...rated });
+		expect(page.toast).toBeNull();
+		await page.rate(page.tracks[0]!.id, 2);
+		expect(engine.rateTrack).toHaveBeenLastCalledWith('42', 2);
 	});
 
-	it.each(echoes)('Save Changes answered with $name', async ({ answer, saved, failed }) => {
-		const { page, engine } = makePage([{ id: '42', title: 'Old' }]);
+	it.each(echoes)('Save Changes answered with $name', async ({ answer, saved }) => {
+		const { page, engine, of } = makePage([{ id: '42', title: 'Old' }]);
 		engine.updateTrack = vi.fn(async () => answer as never);
 		page.open();
 		await settle();
 		page.openTrack(page.tracks[0]!);
-		expect(await page.saveTrack({ title: 'New' })).toBe(!failed);
-		expect(page.tracks).toEqual([{ id: '42', title: 'Old', ...saved }]);
-		expect(page.selectedTrack).toEqual({ id: '42', title: 'Old', ...saved });
-		expect(page.toast?.message).toBe(failed ? 'Failed to update track' : 'Track updated');
+		expect(await page.saveTrack({ title: 'New' })).toBe(true);
+		const old: LibraryTrack = { id: '42', title: 'Old' };
+		expect(page.tracks).toEqual([{ ...old, ...saved }]);
+		expect(page.selectedTrack).toEqual({ ...old, ...saved });
+		expect(page.toast?.message).toBe('Track updated');
+		await page.saveTrack({ album: 'A' });
+		expect(engine.updateTrack).toHaveBeenLastCalledWith('42', { album: 'A' });
+		await page.deleteShown();
+		expect(of('deleteTrack')).toEqual([['42']]);
 	});
 });

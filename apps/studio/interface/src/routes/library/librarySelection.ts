@@ -1,7 +1,7 @@
 // The Library page's selection of tracks and what is done to the selected ones together:
 // deleting them, and editing their fields in the batch edit dialog.
 
-import { readCount, required } from '$lib/api/backendClient';
+import { readCount } from '$lib/api/backendClient';
 import { isEngineId } from '$lib/api/records';
 import type { EngineId } from '$lib/api/types';
 import { whileBusy } from '$lib/busy';
@@ -46,8 +46,9 @@ export function createSelection(deps: LibraryContext) {
 		});
 		if (!yes) return;
 		try {
-			const answer = await engine.batchDeleteTracks([...state.selectedIds]);
-			showToast(`${required(readCount(answer, 'count'))} track(s) deleted`);
+			const ids = [...state.selectedIds];
+			const answer = await engine.batchDeleteTracks(ids);
+			showToast(`${readCount(answer, 'count') ?? ids.length} track(s) deleted`);
 			endSelection();
 			await reloadAll();
 		} catch {
@@ -80,8 +81,9 @@ export function createSelection(deps: LibraryContext) {
 		}
 		await whileBusy(batchEdit, 'applying', async () => {
 			try {
-				const answer = await engine.batchUpdateTracks([...state.selectedIds], updates);
-				showToast(`${required(readCount(answer, 'updated_count'))} track(s) updated`);
+				const ids = [...state.selectedIds];
+				const answer = await engine.batchUpdateTracks(ids, updates);
+				showToast(`${readCount(answer, 'updated_count') ?? ids.length} track(s) updated`);
 				closeBatchEdit(true);
 				endSelection();
 				await reloadAll();

@@ -24,7 +24,7 @@ export function createShownTrack(deps: LibraryContext) {
 	async function rate(id: EngineId | undefined, stars: number) {
 		if (!isEngineId(id)) return;
 		try {
-			mergeTrack(id, echoed(await engine.rateTrack(id, stars), { rating: stars }, readTrack));
+			mergeTrack(id, echoed(await engine.rateTrack(id, stars), { rating: stars }, readTrack, id));
 		} catch {
 			showToast('Failed to rate track', 'error');
 		}
@@ -48,7 +48,7 @@ export function createShownTrack(deps: LibraryContext) {
 		const id = state.selectedTrack?.id;
 		if (!isEngineId(id)) return false;
 		try {
-			mergeTrack(id, echoed(await engine.updateTrack(id, changes), changes, readTrack));
+			mergeTrack(id, echoed(await engine.updateTrack(id, changes), changes, readTrack, id));
 			showToast('Track updated');
 			void loadFacets();
 			return true;

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ApiError, type GenerationServer } from '$lib/api/backendClient';
 import { createSettingsPage, GPU_REFRESH_MS, type SettingsEngine, type SettingsPage } from './settingsPage.svelte';
+import { maskApiKey } from './settingsView';
 
 const SETTINGS = { default_duration: 60, default_genre: 'pop', generation_backend: 'local', extra_key: 'kept' };
 const SERVERS: GenerationServer[] = [
@@ -576,17 +577,113 @@ describe('answers a call cannot use', () => {
 		expect(page.status.current).toEqual({ text: 'Connection test failed', kind: 'error' });
 		expect(JSON.stringify(page.servers.list)).toBe(before);
 	});
+});
 
-	// Calls whose answer echoes what was sent apply what was sent on a 204.
-	it('Save Preferences and a mode change answered with 204 apply what was sent', async () => {
-		const engine = makeEngine({ updateSettings: call(async () => undefined), updateServerConfig: call(async () => undefined) });
+describe('answers that echo what was sent', () => {
+	// Save Preferences: the answer's readable fields win, every other field keeps the value sent,
+	// and the next save sends that copy.
+	const TYPED = { ...SETTINGS, default_genre: 'synthwave', default_duration: 90, default_instrumental: false };
+	it.each([
+		{ name: '204', answer: undefined, want: TYPED },
+		{ name: '{}', answer: {}, want: TYPED },
+		{ name: 'null', answer: null, want: TYPED },
+		{
+			name: 'unreadable fields',
+			answer: { default_instrumental: 'true', default_duration: 'NaN', default_genre: 123 },
+			want: TYPED
+		},
+		{
+			name: 'readable fields besides unreadable ones',
+			answer: { default_genre: 123, default_mood: 'calm', default_duration: 120, other_key: 'new' },
+			want: { ...TYPED, default_mood: 'calm', default_duration: 120, other_key: 'new' }
+		}
+	])('Save Preferences answered with $name: "Settings saved", and the copy keeps what was typed', async ({ answer, want }) => {
+		const engine = makeEngine({ updateSettings: call(async () => answer) });
 		const { page } = await openPage(engine);
-		page.preferences.setField('default_genre', 'jazz');
+		page.preferences.setField('default_genre', 'synthwave');
+		page.preferences.setField('default_duration', 90);
+		page.preferences.setField('default_instrumental', false);
 		await page.preferences.save();
-		expect(page.preferences.settings?.default_genre).toBe('jazz');
 		expect(page.status.current).toEqual({ text: 'Settings saved', kind: 'success' });
+		expect(page.preferences.settings).toEqual(want);
+		await page.preferences.save();
+		expect(engine.updateSettings.mock.calls[1]![0]).toEqual(want);
+	});
+
+	it('an empty lyrics model is a setting like any other: Save sends it', async () => {
+		const engine = makeEngine({ getSettings: call(async () => ({ ...SETTINGS, default_model_id: '' })) });
+		const { page } = await openPage(engine);
+		await page.preferences.save();
+		expect(engine.updateSettings.mock.calls[0]![0]).toEqual({ ...SETTINGS, default_model_id: '' });
+		expect(page.preferences.settings?.default_model_id).toBe('');
+	});
+
+	// A mode change reads only `auth_mode` from its answer; the rest keeps the page's values.
+	it.each([
+		{ name: '204', answer: undefined, mode: 'open' },
+		{ name: '{}', answer: {}, mode: 'open' },
+		{ name: 'an unreadable mode', answer: { auth_mode: 5 }, mode: 'open' },
+		{ name: 'another mode and other fields', answer: { auth_mode: 'production', api_key: 'other', access_url: 'http://y' }, mode: 'production' }
+	])('a mode change answered with $name', async ({ answer, mode }) => {
+		const engine = makeEngine({ updateServerConfig: call(async () => answer) });
+		const { page } = await openPage(engine);
 		await page.sharing.chooseMode('open');
-		expect(page.sharing.config?.auth_mode).toBe('open');
+		expect(page.sharing.config).toEqual({ auth_mode: mode, access_url: 'http://x:8000', api_key: 'k'.repeat(24) });
+		expect(page.status.current).toEqual({ text: `Backend mode updated to ${mode}`, kind: 'success' });
+		await page.sharing.chooseMode('local');
+		expect(engine.updateServerConfig).toHaveBeenLastCalledWith({ auth_mode: 'local' });
+	});
+
+	it('a regenerated key that is empty is the new key: "Not set", and nothing to copy', async () => {
+		const engine = makeEngine({ generateServerApiKey: call(async () => ({ api_key: '' })) });
+		const { page, writeClipboard } = await openPage(engine);
+		await page.sharing.regenerateKey();
+		expect(page.status.current).toEqual({ text: 'API key regenerated', kind: 'success' });
+		expect(page.sharing.config).toMatchObject({ api_key: '', api_key_set: false });
+		expect(maskApiKey(page.sharing.config?.api_key, page.sharing.revealKey)).toBe('Not set');
+		await page.sharing.copyText(page.sharing.config?.api_key, 'API key');
+		expect(writeClipboard).not.toHaveBeenCalled();
+	});
+});
+
+describe('changes answered 204', () => {
+	it.each([
+		{
+			name: 'adding a server',
+			call: 'addServer',
+			act: async (page: SettingsPage) => {
+				page.servers.openAdd();
+				page.servers.setFormField('url', 'http://10.0.0.2:8000');
+				await page.servers.submitForm();
+			},
+			text: 'Server added'
+		},
+		{
+			name: 'editing a server',
+			call: 'updateServer',
+			act: async (page: SettingsPage) => {
+				page.servers.openEdit(page.servers.list[0]!);
+				await page.servers.submitForm();
+			},
+			text: 'Server updated'
+		},
+		{ name: 'setting the default', call: 'setDefaultServer', act: (page: SettingsPage) => page.servers.makeDefault(page.servers.list[1]!), text: 'Default server updated' },
+		{ name: 'removing a server', call: 'deleteServer', act: (page: SettingsPage) => page.servers.remove(page.servers.list[0]!), text: 'Server removed' },
+		{ name: 'adding the cloud preset', call: 'addCloudPreset', act: (page: SettingsPage) => page.servers.addPreset(), text: 'ACE Music Cloud added' }
+	] as const)('$name: "$text"', async ({ call: name, act, text }) => {
+		const engine = makeEngine({ [name]: call(async () => undefined) });
+		const { page } = await openPage(engine);
+		await act(page);
+		expect(page.status.current).toEqual({ text, kind: 'success' });
+		expect(page.servers.formOpen).toBe(false);
+	});
+
+	it('a switch answered 204 flips the server', async () => {
+		const engine = makeEngine({ updateServer: call(async () => undefined) });
+		const { page } = await openPage(engine);
+		await page.servers.toggle(page.servers.list[1]!);
+		expect(page.servers.list[1]!.enabled).toBe(true);
+		expect(page.status.current).toBeNull();
 	});
 });
 

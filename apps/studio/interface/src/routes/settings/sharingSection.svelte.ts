@@ -70,9 +70,10 @@ export function createSharingSection({
 			state,
 			'regenerating',
 			async () => {
-				// An answer without the new key leaves the page nothing to show: the call failed.
+				// An answer without the new key leaves the page nothing to show: the call failed. An
+				// empty key is a key: the engine has none set now.
 				const key = required(readNewApiKey(await engine.generateServerApiKey()));
-				if (state.config !== null) state.config = { ...state.config, api_key: key, api_key_set: true };
+				if (state.config !== null) state.config = { ...state.config, api_key: key, api_key_set: key !== '' };
 				state.revealKey = true;
 				say('API key regenerated', 'success');
 			},

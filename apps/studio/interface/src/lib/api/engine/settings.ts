@@ -1,7 +1,7 @@
 // The engine's settings.
 
 import { get, send } from '../request';
-import { fieldsOf, readFlag, readId, readNumber, readRecord, readText, type Shape } from '../read';
+import { fieldsOf, readFlag, readNumber, readRecord, readText, type Shape } from '../read';
 import type { EngineSettings } from '../types';
 
 const settingsShape: Shape<EngineSettings> = {
@@ -20,7 +20,7 @@ const settingsShape: Shape<EngineSettings> = {
 	notify_job_failed: readFlag,
 	generation_backend: readText,
 	ace_music_api_key: readText,
-	default_model_id: readId
+	default_model_id: readText
 };
 
 /**

@@ -16,11 +16,8 @@ export const readSharingConfig = (value: unknown): SharingConfig | null =>
 		api_key_set: readFlag
 	});
 
-/** The new key a regeneration answers: a non-empty text, else undefined (the call has failed). */
-export function readNewApiKey(value: unknown): string | undefined {
-	const key = readText(fieldsOf(value)?.api_key);
-	return key === '' ? undefined : key;
-}
+/** The new key a regeneration answers: a text, the empty one included; else undefined (the call has failed). */
+export const readNewApiKey = (value: unknown): string | undefined => readText(fieldsOf(value)?.api_key);
 
 export const getServerConfig = () => get('/server-config');
 export const updateServerConfig = (changes: { auth_mode: string }) =>

@@ -80,9 +80,11 @@ export function readAnalysis(value: unknown): AudioAnalysis | null {
 	return analysis;
 }
 
-/** The count a batch change answers in `field`, null when the answer gives none. */
-export const readCount = (value: unknown, field: 'count' | 'updated_count'): number | null =>
-	readNumber(fieldsOf(value)?.[field]) ?? null;
+/** The count a batch change answers in `field`: a whole number, else null (the answer names none). */
+export function readCount(value: unknown, field: 'count' | 'updated_count'): number | null {
+	const count = readNumber(fieldsOf(value)?.[field]);
+	return count !== undefined && Number.isInteger(count) && count >= 0 ? count : null;
+}
 
 /** The artwork service's status: whether it says it is available. */
 export const readServiceAvailable = (value: unknown): boolean =>
