@@ -312,6 +312,41 @@ test.describe('the library browser', () => {
 		await expect(page.getByTestId('selection-bar')).toHaveCount(0);
 	});
 
+	test('Delete Selected answered 204: the three tracks the engine deleted are shown gone', DESKTOP_TOO, async ({ page, engine }) => {
+		const all = manyTracks(5);
+		await engine.setState({ tracks: all });
+		await openLibrary(page);
+		await expect(cards(page)).toHaveCount(5);
+		await page.getByRole('button', { name: 'Enter selection mode' }).click();
+		for (const n of [1, 3, 5]) {
+			const card = cards(page).filter({ has: page.getByRole('button', { name: `Track ${n}`, exact: true }) });
+			await card.getByRole('button', { name: 'Select', exact: true }).click();
+		}
+		await expect(page.getByText('3 selected')).toBeVisible();
+		// The engine deletes the tracks while it holds the request, then answers 204, no body.
+		await engine.fault({ method: 'POST', path: `${TRACKS}/batch-delete`, status: 204, body: '', hold: 'batch-delete', times: 1 });
+		await engine.clearRequests();
+		await page.getByRole('button', { name: 'Delete Selected' }).click();
+		await expect(page.getByRole('alertdialog')).toContainText('Delete 3 track(s)? This cannot be undone.');
+		await pauseClock(page);
+		await page.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
+		await engine.reached('batch-delete');
+		const deleted = ['t-1', 't-3', 't-5'];
+		await engine.setState({ tracks: all.filter((t) => !deleted.includes(t.id)) });
+		await engine.release('batch-delete');
+		await expect(toast(page)).toHaveText('3 track(s) deleted');
+		await expect(cards(page)).toHaveCount(2);
+		await expect(cards(page)).toHaveText([/Track 2/, /Track 4/]);
+		await expect(page.getByTestId('track-count')).toHaveText('2 tracks');
+		await expect(page.getByTestId('selection-bar')).toHaveCount(0);
+		const [del] = await engine.requestsTo(`${TRACKS}/batch-delete`, 'POST');
+		expect(JSON.parse(del!.body)).toEqual({ track_ids: deleted });
+		// The list and its facets are read again after the delete.
+		expect(await engine.requestsTo(TRACKS)).toHaveLength(1);
+		expect(await engine.requestsTo('/api/v1/studio/genres')).toHaveLength(1);
+		expect(await engine.requestsTo('/api/v1/studio/artists')).toHaveLength(1);
+	});
+
 	test('a track with a number id: its cover is drawn, its drawer opens and Select All selects it', async ({ page, engine }) => {
 		await engine.setState({ tracks: [{ ...manyTracks(1)[0], id: 42, title: 'Answer' }, ...manyTracks(2).slice(1)] });
 		await openLibrary(page);
