@@ -51,14 +51,20 @@ constexpr std::array<std::string_view, 6> kMailFields{"to", "cc", "bcc", "subjec
 // A field name as a mail program reads it: percent escapes decoded, letters folded to lower
 // case, and any number of leading "amp;" dropped (a mail program skips the rest of an "&amp;"
 // that an HTML page left in the address).
-bool listed_field(std::string_view raw) {
+std::string field_name(std::string_view raw) {
   std::string name = percent_decoded(raw);
   for (char& c : name) c = lower(c);
   constexpr std::string_view kAmp = "amp;";
-  std::string_view rest = name;
-  while (rest.starts_with(kAmp)) rest.remove_prefix(kAmp.size());
-  return std::find(kMailFields.begin(), kMailFields.end(), rest) != kMailFields.end();
+  std::size_t skipped = 0;
+  while (std::string_view(name).substr(skipped).starts_with(kAmp)) skipped += kAmp.size();
+  return name.substr(skipped);
 }
+
+// What a decoded value may not hold: an "&" (another field), and, outside the body, CR or LF,
+// which end a header line where the mail program writes the value, so that what follows would
+// be a header of its own ("Bcc:", "Attach:"); NUL nowhere, since a program may stop reading there.
+constexpr std::string_view kNotInHeader{"&\r\n\0", 4};
+constexpr std::string_view kNotInBody{"&\0", 2};
 
 // Whether decoded text holds what could be an encoded word of a mail header
 // ("=?charset?q?text?="), which a mail program may decode into separators and fields.
@@ -71,11 +77,14 @@ bool has_encoded_word(std::string_view decoded) {
 // the listed ones, however it decodes the address before splitting it: percent escapes (more
 // than once), character references such as "&#38;" (which all begin with "&") and encoded
 // words. So the address part holds no "?" or "&", nothing holds an encoded word, every field
-// has a listed name, and no value holds an "&" once its escapes are decoded.
+// has a listed name, and no value holds an "&" once its escapes are decoded. Nor can it write
+// a header of its own: once decoded, the address part and every value but the body's hold no
+// CR or LF, and nothing holds a NUL.
 bool mailto_fields_listed(std::string_view address) {
   if (has_encoded_word(percent_decoded(address))) return false;
   const auto query = address.find('?');
-  if (percent_decoded(address.substr(0, query)).find_first_of("?&") != std::string::npos) return false;
+  constexpr std::string_view kNotInAddress{"?&\r\n\0", 5};
+  if (percent_decoded(address.substr(0, query)).find_first_of(kNotInAddress) != std::string::npos) return false;
   if (query == std::string_view::npos) return true;
   std::string_view rest = address.substr(query + 1);
   while (true) {
@@ -83,8 +92,11 @@ bool mailto_fields_listed(std::string_view address) {
     const auto field = rest.substr(0, end);
     if (!field.empty()) {
       const auto equals = field.find('=');
-      if (!listed_field(field.substr(0, equals))) return false;
-      if (equals != std::string_view::npos && percent_decoded(field.substr(equals + 1)).find('&') != std::string::npos) {
+      const auto name = field_name(field.substr(0, equals));
+      if (std::find(kMailFields.begin(), kMailFields.end(), name) == kMailFields.end()) return false;
+      const auto refused = name == "body" ? kNotInBody : kNotInHeader;
+      if (equals != std::string_view::npos &&
+          percent_decoded(field.substr(equals + 1)).find_first_of(refused) != std::string::npos) {
         return false;
       }
     }
@@ -99,7 +111,8 @@ bool mailto_fields_listed(std::string_view address) {
 // four prefixes, a word character right after it, and one more character that does not end a
 // line (what follows is not looked at). Checked in one pass, whatever the address's length, and a
 // mailto: address is refused as well when a mail program could read any field into it but the
-// listed ones (an attachment, a file read into the body, another sender).
+// listed ones (an attachment, a file read into the body, another sender), a line break into a
+// header, or a NUL anywhere.
 bool shell_open_allowed(std::string_view address) {
   static constexpr std::array<std::string_view, 4> kPrefixes{"mailto:", "tel:", "http://", "https://"};
   for (const auto prefix : kPrefixes) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -77,9 +78,9 @@ TEST(OpenRule, AgreesWithThePatternOnEveryShortAddress) {
     for (const auto& tail : tails) {
       const auto address = prefix + tail;
       const bool expected = std::regex_search(address, reference);
-      if (address.starts_with("mailto:") && tail.find('?') != std::string::npos) {
-        // The fields of a mail address are checked as well (the shared table below): the
-        // pattern's refusals stand.
+      if (address.starts_with("mailto:") && tail.find_first_of("?\r\n\0"s) != std::string::npos) {
+        // The fields of a mail address, and line breaks and NUL in it, are checked as well
+        // (the shared table below): the pattern's refusals stand.
         ASSERT_TRUE(expected || !shell_open_allowed(address)) << testing::PrintToString(address);
         continue;
       }
@@ -104,12 +105,17 @@ TEST(OpenRule, ChecksAVeryLongLinkWithoutCrashing) {
   EXPECT_FALSE(shell_open_allowed(nested + "26attach=/etc/passwd"));
 }
 
-// Mail addresses with fields outside the list, however a mail program may spell them, and
-// ordinary ones that still open; shared with the interface's Markdown sanitiser test.
-TEST(OpenRule, OpensMailtoAddressesWithListedFieldsOnly) {
+// The table of mail spellings shared with the interface's Markdown sanitiser test.
+nlohmann::json mail_spellings() {
   std::ifstream in(std::filesystem::path(PLOVEX_SOURCE_DIR) / "tests" / "shell" / "mailto_spellings.json");
-  ASSERT_TRUE(in) << "the table of spellings";
-  const auto table = nlohmann::json::parse(in);
+  EXPECT_TRUE(in) << "the table of spellings";
+  return in ? nlohmann::json::parse(in) : nlohmann::json::object();
+}
+
+// Mail addresses with fields outside the list, however a mail program may spell them, and
+// ordinary ones that still open.
+TEST(OpenRule, OpensMailtoAddressesWithListedFieldsOnly) {
+  const auto table = mail_spellings();
   ASSERT_GT(table.at("addresses").size(), 60U);
   for (const auto& c : table.at("addresses")) {
     const auto address = c.at("address").get<std::string>();
@@ -117,6 +123,44 @@ TEST(OpenRule, OpensMailtoAddressesWithListedFieldsOnly) {
   }
   EXPECT_TRUE(shell_open_allowed("https://example.com/?attach=/etc/passwd&amp;insert=/x"))
       << "only mail addresses take in files";
+}
+
+// The spellings put together from the shared table's parts, as the Markdown sanitiser test puts
+// them together: each opens exactly when every one of its parts does.
+TEST(OpenRule, OpensAGeneratedMailSpellingExactlyWhenEachOfItsPartsOpens) {
+  const auto table = mail_spellings();
+  struct Part {
+    std::string text;
+    bool opens;
+  };
+  const auto parts = [&](const char* key) {
+    std::vector<Part> out;
+    for (const auto& p : table.at("generated").at(key)) out.push_back({p.at("part").get<std::string>(), p.at("opens").get<bool>()});
+    return out;
+  };
+  const auto addresses = parts("addressParts");
+  const auto fields = parts("fields");
+  std::vector<std::pair<std::string, bool>> spellings;
+  for (const auto& a : addresses) {
+    spellings.emplace_back("mailto:" + a.text, a.opens);
+    for (const auto& f : fields) spellings.emplace_back("mailto:" + a.text + "?" + f.text, a.opens && f.opens);
+  }
+  for (const auto& f : fields) {
+    for (const auto& g : fields) {
+      spellings.emplace_back("mailto:" + addresses.front().text + "?" + f.text + "&" + g.text,
+                             addresses.front().opens && f.opens && g.opens);
+    }
+  }
+  ASSERT_GT(spellings.size(), 1000U);
+  std::vector<std::string> differing;
+  int opened = 0;
+  for (const auto& [address, opens] : spellings) {
+    if (shell_open_allowed(address) != opens) differing.push_back(address + (opens ? " (opens)" : " (refused)"));
+    opened += opens ? 1 : 0;
+  }
+  EXPECT_EQ(differing, std::vector<std::string>{}) << differing.size() << " of " << spellings.size();
+  EXPECT_GT(opened, 100);  // the parts reach both answers
+  EXPECT_LT(opened, static_cast<int>(spellings.size()) - 100);
 }
 
 }  // namespace

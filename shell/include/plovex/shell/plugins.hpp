@@ -79,8 +79,10 @@ inline constexpr std::string_view kShellVersion = PLOVEX_VERSION;  // the projec
 
 // Whether the shell plugin's open command may hand this address to the desktop: mailto:,
 // tel:, http:// or https:// followed by a word character and at least one more character that
-// does not end a line; a mailto: address with an `attach` or `attachment` header is refused.
-// One pass over the address (shell/core/open_rule.cpp), whatever its length.
+// does not end a line (a word character: an ASCII letter, digit or underscore); a mailto:
+// address is refused when a mail program could read a field into it but to, cc, bcc, subject,
+// body and in-reply-to, or, once decoded, a line break anywhere but in the body or a NUL
+// anywhere. One pass over the address (shell/core/open_rule.cpp), whatever its length.
 [[nodiscard]] bool shell_open_allowed(std::string_view address);
 
 // The shell plugin: open (`path`, an address shell_open_allowed accepts, handed to `open`, the

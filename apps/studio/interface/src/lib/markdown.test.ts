@@ -120,6 +120,37 @@ describe('renderMarkdown with hostile input', () => {
 		});
 	});
 
+	// The spellings put together from the shared table's parts, as the desktop's open rule test
+	// puts them together: each stays a link exactly when every one of its parts opens, and then
+	// reaches the window as written (the browser's own form of the address, which the window
+	// hands to the open rule).
+	it('keeps a generated mail spelling as a link exactly when each of its parts opens', () => {
+		const { addressParts, fields } = mailtoSpellings.generated;
+		const spellings: [string, boolean][] = [];
+		for (const a of addressParts) {
+			spellings.push([`mailto:${a.part}`, a.opens]);
+			for (const f of fields) spellings.push([`mailto:${a.part}?${f.part}`, a.opens && f.opens]);
+		}
+		const first = addressParts[0]!;
+		for (const f of fields) {
+			for (const g of fields) spellings.push([`mailto:${first.part}?${f.part}&${g.part}`, first.opens && f.opens && g.opens]);
+		}
+		expect(spellings.length).toBeGreaterThan(1000);
+		const differing: string[] = [];
+		for (const [address, opens] of spellings) {
+			const written = address.replaceAll('&', '&amp;');
+			for (const input of [`[mail](${written})`, `<a href="${written}">mail</a>`]) {
+				const href = render(input).querySelector('a')?.getAttribute('href') ?? null;
+				if (href !== (opens ? address : null)) differing.push(`${input}: ${href ?? 'no link'}`);
+			}
+			if (opens && new URL(address).href !== address) differing.push(`${address} reaches the window as ${new URL(address).href}`);
+		}
+		expect(differing).toEqual([]);
+		const opened = spellings.filter(([, opens]) => opens).length;
+		expect(opened).toBeGreaterThan(100); // the parts reach both answers
+		expect(opened).toBeLessThan(spellings.length - 100);
+	}, 60_000); // some 3,000 renderings
+
 	it('finds an ampersand under percent escapes nested 30,000 deep in a mail address', () => {
 		// "%25%25...2526" is one "&" once decoded as often as escapes keep forming.
 		const nested = 'mailto:a@b.c?body=x' + '%25'.repeat(30_000);

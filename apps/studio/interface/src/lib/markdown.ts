@@ -72,13 +72,24 @@ const CONFIG: Config = {
 
 // A link address the window may follow: absolute, with one of the allowed schemes. Parsed as
 // the browser parses it, so mixed case, entities, blanks and control characters change nothing.
+// A mail address is the browser's form of it, which the window hands to the desktop's open
+// rule when the link is followed, and it stays a link only when that rule will open it.
 function linkAllowed(href: string): boolean {
 	try {
 		const url = new URL(href);
-		return LINK_SCHEMES.has(url.protocol) && (url.protocol !== 'mailto:' || mailtoFieldsListed(url.href.slice('mailto:'.length)));
+		return LINK_SCHEMES.has(url.protocol) && (url.protocol !== 'mailto:' || mailtoOpens(url.href));
 	} catch {
 		return false; // relative, or no address at all
 	}
+}
+
+// The start of a mail address that the open rule `^((mailto:\w+)|…).+` opens: a word character
+// (an ASCII letter, digit or underscore, as `\w` without the `u` flag reads it) right after the
+// scheme, and one more character that does not end a line.
+const MAIL_START = /^mailto:\w[^\n\r]/;
+
+function mailtoOpens(address: string): boolean {
+	return MAIL_START.test(address) && mailtoFieldsListed(address.slice('mailto:'.length));
 }
 
 // The fields a mailto: address may carry.
@@ -115,11 +126,13 @@ function hasEncodedWord(decoded: string): boolean {
 // once), character references such as `&#38;` (which all begin with `&`) and encoded words. So
 // the address part holds no `?` or `&`, nothing holds an encoded word, every field has a listed
 // name (in any letter case, escapes decoded, leading `amp;` that an HTML page left dropped), and
-// no value holds an `&` once its escapes are decoded; as the desktop's open rule reads it.
+// no value holds an `&` once its escapes are decoded. Nor can it write a header of its own: once
+// decoded, the address part and every value but the body's hold no CR or LF (which end a header
+// line), and nothing holds a NUL. As the desktop's open rule reads it.
 function mailtoFieldsListed(address: string): boolean {
 	if (hasEncodedWord(percentDecoded(address))) return false;
 	const query = address.indexOf('?');
-	if (/[?&]/.test(percentDecoded(query < 0 ? address : address.slice(0, query)))) return false;
+	if (/[?&\r\n\0]/.test(percentDecoded(query < 0 ? address : address.slice(0, query)))) return false;
 	if (query < 0) return true;
 	return address
 		.slice(query + 1)
@@ -130,7 +143,8 @@ function mailtoFieldsListed(address: string): boolean {
 			const name = percentDecoded(equals < 0 ? field : field.slice(0, equals))
 				.replace(/[A-Z]/g, (letter) => letter.toLowerCase())
 				.replace(/^(?:amp;)+/, '');
-			return MAIL_FIELDS.has(name) && (equals < 0 || !percentDecoded(field.slice(equals + 1)).includes('&'));
+			const refused = name === 'body' ? /[&\0]/ : /[&\r\n\0]/;
+			return MAIL_FIELDS.has(name) && (equals < 0 || !refused.test(percentDecoded(field.slice(equals + 1))));
 		});
 }
 
