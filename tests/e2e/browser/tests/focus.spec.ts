@@ -1,5 +1,15 @@
 import type { Locator, Page } from '@playwright/test';
-import { GPU_SERVER, completeSetup, expect, holdHostCommand, openPage, test, type Branch, type Engine } from '../support';
+import {
+	GPU_SERVER,
+	completeSetup,
+	expect,
+	holdHostCommand,
+	openPage,
+	test,
+	withStillClock,
+	type Branch,
+	type Engine
+} from '../support';
 
 // The keyboard focus after each action, in both branches: a control disabled while its action
 // runs leaves the focus on a neighbour meanwhile and has it again when it is enabled; a control
@@ -222,13 +232,46 @@ const CASES: FocusCase[] = [
 		}
 	},
 	{
-		name: "Settings: the last server removed leaves the focus on the page's heading",
+		name: "Settings: a server's Remove, the first then the only one",
 		run: async (page, engine) => {
-			await openSettings(page, engine);
+			const spare = { ...GPU_SERVER, id: 'srv-b', name: 'Spare GPU', is_default: false };
+			await openSettings(page, engine, [GPU_SERVER, spare]);
 			await press(page.getByRole('button', { name: 'Remove Studio GPU' }));
 			await answerYes(page, 'Remove');
+			await expect(page.getByTestId('server-row')).toHaveCount(1);
+			const next = page.getByRole('button', { name: 'Remove Spare GPU' });
+			await expectFocusOn(page, next);
+			await press(next);
+			await answerYes(page, 'Remove');
 			await expect(page.getByTestId('server-row')).toHaveCount(0);
-			await expectFocusOn(page, page.getByRole('heading', { level: 1, name: 'Settings' }));
+			await expectFocusOn(page, page.getByRole('button', { name: 'Add Server' }));
+		}
+	},
+	{
+		name: 'Settings: a pointer press while Save Preferences is held: the focus and the scroll stay where the user went',
+		run: async (page, engine) => {
+			await openSettings(page, engine);
+			const save = page.getByRole('button', { name: 'Save preferences' });
+			await engine.fault({ method: 'PUT', path: `${API}/settings`, hold: 'action', times: 1 });
+			await press(save);
+			await engine.reached('action');
+			await expect(save).toBeDisabled();
+			const heading = page.getByRole('heading', { name: 'About & Updates' });
+			await heading.scrollIntoViewIfNeeded();
+			const scroller = await heading.evaluateHandle((el) => {
+				let at = el.parentElement;
+				while (at && at.scrollHeight <= at.clientHeight) at = at.parentElement;
+				return at ?? document.scrollingElement!;
+			});
+			await scroller.evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+			await heading.click();
+			const scrolled = await scroller.evaluate((el) => el.scrollTop);
+			expect(scrolled).toBeGreaterThan(0);
+			await engine.release('action');
+			await expect(save).toBeEnabled();
+			await expect(page.getByText('Settings saved')).toBeVisible();
+			await expect(save).not.toBeFocused();
+			expect(await scroller.evaluate((el) => el.scrollTop)).toBe(scrolled);
 		}
 	},
 	{
@@ -264,7 +307,7 @@ const CASES: FocusCase[] = [
 		}
 	},
 	{
-		name: "Publish: a server's Remove",
+		name: "Publish: a server's Remove, the first then the only one",
 		branches: ['desktop'],
 		run: async (page) => {
 			await completeSetup(page);
@@ -280,7 +323,12 @@ const CASES: FocusCase[] = [
 			await press(page.getByRole('button', { name: 'Remove Alpha' }));
 			await answerYes(page, 'Remove');
 			await expect(page.getByRole('button', { name: 'Remove Alpha' })).toHaveCount(0);
-			await expectFocusOn(page, page.getByRole('list', { name: 'Publishing servers' }));
+			const next = page.getByRole('button', { name: 'Remove Beta' });
+			await expectFocusOn(page, next);
+			await press(next);
+			await answerYes(page, 'Remove');
+			await expect(next).toHaveCount(0);
+			await expectFocusOn(page, page.getByRole('button', { name: '+ Custom Server' }));
 		}
 	},
 	{
@@ -494,6 +542,8 @@ const CASES: FocusCase[] = [
 			await pressHeld(engine, button, 'POST', `${API}/servers/add-preset/ace-music-cloud`, section);
 			await expect(page.getByTestId('server-row')).toHaveCount(2);
 			await expectFocusOn(page, button);
+			// The section held the focus for a while only: it is not one more stop of the Tab order.
+			await expect(section).not.toHaveAttribute('tabindex');
 		}
 	},
 	{
@@ -553,6 +603,76 @@ const CASES: FocusCase[] = [
 			await expect(form).toHaveCount(0);
 			await expectFocusOn(page, opener);
 			await expectTabGoesOn(page);
+		}
+	},
+	{
+		name: 'Library: Delete Selected, answered',
+		run: async (page, engine) => {
+			await openTab(page, engine, 'Library (press 3)');
+			await expect(page.getByTestId('track-card')).toHaveCount(3);
+			await press(page.getByRole('button', { name: 'Enter selection mode' }));
+			await press(page.getByRole('button', { name: 'Select All' }));
+			await press(page.getByRole('button', { name: 'Delete Selected' }));
+			await answerYes(page, 'Delete');
+			await expect(page.getByTestId('track-card')).toHaveCount(0);
+			await expectFocusOn(page, page.getByRole('button', { name: 'Enter selection mode' }));
+		}
+	},
+	{
+		name: "Chat: a message's Delete, pressed twice",
+		run: async (page, engine) => {
+			const at = new Date().toISOString();
+			const messages = ['one', 'two', 'three'].map((content, i) => ({ role: i % 2 === 0 ? 'user' : 'assistant', content }));
+			await engine.setState({ conversations: [{ id: 'c1', title: 'Keys', pinned: false, updated_at: at, overrides: {}, messages }] });
+			await page.clock.install();
+			await openTab(page, engine, 'Chat (press 1)');
+			const shown = page.getByRole('log', { name: 'Chat messages' }).getByRole('article');
+			await expect(shown).toHaveCount(3);
+			// The message's actions show once it has the focus.
+			await shown.nth(2).focus();
+			await withStillClock(page, async () => {
+				await press(shown.nth(2).getByRole('button', { name: 'Delete message' }));
+				const armed = shown.nth(2).getByRole('button', { name: 'Confirm delete message' });
+				await expect(armed).toBeFocused();
+				await page.keyboard.press('Enter');
+			});
+			await expect(shown).toHaveCount(2);
+			await expectFocusOn(page, chatField(page));
+		}
+	},
+	{
+		name: "Studio: a session's Delete, the first then the only one",
+		run: async (page, engine) => {
+			await engine.setState({
+				sessions: [
+					{ id: 's1', name: 'First', parameters: { genre: 'jazz' }, updated_at: '2026-01-05T15:07:00.000Z' },
+					{ id: 's2', name: 'Second', parameters: { genre: 'funk' }, updated_at: '2026-01-04T15:07:00.000Z' }
+				]
+			});
+			await openStudio(page, engine);
+			await press(page.getByRole('button', { name: 'Sessions', exact: true }));
+			await expect(page.getByTestId('session-count')).toHaveText('2 saved');
+			await press(page.getByRole('button', { name: 'Delete session First' }));
+			await answerYes(page, 'Delete');
+			await expect(page.getByTestId('session-count')).toHaveText('1 saved');
+			const next = page.getByRole('button', { name: 'Delete session Second' });
+			await expectFocusOn(page, next);
+			await press(next);
+			await answerYes(page, 'Delete');
+			await expect(page.getByTestId('session-count')).toHaveText('0 saved');
+			await expectFocusOn(page, page.getByRole('button', { name: 'Save current session' }));
+		}
+	},
+	{
+		name: 'Studio: Enhance, held',
+		run: async (page, engine) => {
+			await openStudio(page, engine);
+			const button = page.getByRole('button', { name: 'Enhance caption with AI' });
+			const section = page.getByRole('region', { name: 'Parameters' });
+			await pressHeld(engine, button, 'POST', `${API}/enhance-caption`, section);
+			await expect(page.getByLabel('Style / Caption')).toHaveValue(/rich production/);
+			await expectFocusOn(page, button);
+			await expect(section).not.toHaveAttribute('tabindex');
 		}
 	},
 	{
