@@ -216,6 +216,22 @@ describe('keepFocus with the rule watching', () => {
 		detach();
 	});
 
+	it('a control taken away while the focus is on its way elsewhere (Tab) leaves it there', async () => {
+		const { button, other, list } = setUp();
+		const detach = keepFocus(() => [list])(button) as () => void;
+		button.focus();
+		// The browser's order: the control loses the focus, the page hides it meanwhile (its
+		// toolbar goes with the focus), then the next element takes it.
+		button.dispatchEvent(new FocusEvent('focusout', { bubbles: true, relatedTarget: other }));
+		button.remove();
+		detach();
+		for (let i = 0; i < 5; i++) await Promise.resolve();
+		expect(document.activeElement).not.toBe(list);
+		other.focus();
+		await settle();
+		expect(document.activeElement).toBe(other);
+	});
+
 	it('a clean-up while the control is still in the page and focused moves nothing', async () => {
 		const { button, list } = setUp();
 		const detach = keepFocus(() => [list])(button) as () => void;

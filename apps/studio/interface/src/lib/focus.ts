@@ -26,6 +26,15 @@ if (typeof document !== 'undefined') {
 		},
 		{ capture: true }
 	);
+	// The focus on its way to another element: the page may change under the control losing it
+	// (its toolbar hidden) before that element has taken it, and nothing must take it back then.
+	document.addEventListener(
+		'focusout',
+		(event) => {
+			if (event.relatedTarget instanceof Element) lastFocused = event.relatedTarget;
+		},
+		{ capture: true }
+	);
 	// A press anywhere but on the control with the focus: the user has moved on.
 	document.addEventListener(
 		'pointerdown',
