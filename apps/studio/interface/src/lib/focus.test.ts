@@ -252,7 +252,7 @@ describe('keepFocus with the rule watching', () => {
 		] as const) {
 			document.getElementById(`r${n}`)!.focus();
 			document.getElementById(`r${n}`)!.parentElement!.remove();
-			plans[n]();
+			plans[n]!();
 			await settle();
 			expect(document.activeElement?.id).toBe(expected);
 		}
