@@ -1036,3 +1036,307 @@ test.describe('a conversation chosen while another is shown', () => {
 		});
 	}
 });
+
+test.describe('every action keeps the conversation, the message and the settings it was taken on', () => {
+	const input = (page: Page) => page.getByRole('textbox', { name: 'Message input' });
+	const messages = (page: Page) => page.getByRole('log', { name: 'Chat messages' }).getByRole('article');
+	const heading = (page: Page) => page.getByRole('heading', { level: 1 });
+	const row = (page: Page, title: string) => page.getByRole('complementary').getByRole('button', { name: new RegExp(title) });
+	const emptyState = (page: Page) => page.getByRole('heading', { name: "Hi! I'm Plove." });
+	const seed = (prefix: string, id: (i: number) => string | undefined) =>
+		[0, 1, 2, 3].map((i) => ({ role: i % 2 === 0 ? 'user' : 'assistant', content: `${prefix}${i}`, id: id(i) }));
+	const distinct = (prefix: string) => seed(prefix, (i) => `${prefix}-id${i}`);
+	const ONE = { overrides: { system_prompt: 'C1 PROMPT', temperature: 1.5 } };
+
+	/** The engine's changes asked for, as "METHOD path body" (loads and lists left out). */
+	async function changes(engine: Engine) {
+		return (await engine.requests())
+			.filter((r) => r.method !== 'GET' && r.method !== 'OPTIONS' && r.path.startsWith(API))
+			.map((r) => `${r.method} ${r.path.slice(API.length)} ${r.body}`.trim());
+	}
+
+	/** The two clicks of a delete (with the question's Continue when later messages go too). */
+	async function deleteMessage(page: Page, index: number, later: boolean) {
+		await messages(page).nth(index).hover();
+		await messages(page).nth(index).getByRole('button', { name: 'Delete message' }).click();
+		// The delete stays armed for 3 s from the answer: the clock stands still until the second click.
+		await withStillClock(page, async () => {
+			if (later) await page.getByRole('alertdialog').getByRole('button', { name: 'Confirm' }).click();
+			await messages(page).nth(index).hover();
+			await messages(page).nth(index).getByRole('button', { name: 'Confirm delete message' }).click();
+		});
+	}
+
+	/** Opens the editor of message `index`, answering the question about the later messages. */
+	async function startEdit(page: Page, index: number, text: string) {
+		await messages(page).nth(index).hover();
+		await messages(page).nth(index).getByRole('button', { name: 'Edit message' }).click();
+		await page.getByRole('alertdialog').getByRole('button', { name: 'Confirm' }).click();
+		await page.getByRole('textbox', { name: 'Edit message content' }).fill(text);
+	}
+
+	/** Holds the next load of conversation `id` at the hold `name` (answered with `status` when given). */
+	const holdLoad = (engine: Engine, id: string, name: string, status?: number) =>
+		engine.fault({ method: 'GET', path: `${API}/conversations/${id}`, hold: name, times: 1, ...(status && { status }) });
+
+	/** One open with "hello" sent and answered; its next load held; the reply deleted (so it reloads). */
+	async function helloThenReloading(page: Page, engine: Engine) {
+		await expect(emptyState(page)).toBeVisible();
+		await input(page).fill('hello');
+		await input(page).press('Enter');
+		await expect(messages(page)).toHaveText([/hello/, /You said: hello/]);
+		await holdLoad(engine, 'c1', 'reload');
+		await deleteMessage(page, 1, false);
+		await engine.reached('reload');
+	}
+
+	const cases: {
+		name: string;
+		conversations: ReturnType<typeof conversation>[];
+		act(page: Page, engine: Engine): Promise<void>;
+		changes: string[];
+		check(page: Page, engine: Engine): Promise<void>;
+	}[] = [
+		...(
+			[
+				['missing ids', () => undefined],
+				['repeated ids', () => 'same']
+			] as const
+		).map(([kind, id]) => ({
+			name: `a delete during a reload of the open conversation, its messages with ${kind}, sends nothing`,
+			conversations: [conversation('c1', 'One', 1, { messages: seed('a', id) })],
+			async act(page: Page, engine: Engine) {
+				await holdLoad(engine, 'c1', 'reload');
+				await row(page, 'One').click();
+				await engine.reached('reload');
+				await deleteMessage(page, 3, false);
+				await engine.release('reload');
+			},
+			changes: [],
+			async check(page: Page, engine: Engine) {
+				await expect(messages(page)).toHaveText([/a0/, /a1/, /a2/, /a3/]);
+				const [one] = (await engine.state()).conversations as { messages: unknown[] }[];
+				expect(one!.messages).toHaveLength(4);
+			}
+		})),
+		{
+			name: 'a delete during a reload, its messages with distinct ids, finds its message by its id',
+			conversations: [conversation('c1', 'One', 1, { messages: distinct('a') })],
+			async act(page, engine) {
+				await holdLoad(engine, 'c1', 'reload');
+				await row(page, 'One').click();
+				await engine.reached('reload');
+				await deleteMessage(page, 1, true);
+				await engine.release('reload');
+			},
+			changes: ['DELETE /conversations/c1/messages/1'],
+			async check(page) {
+				await expect(messages(page)).toHaveText([/a0/]);
+			}
+		},
+		{
+			name: 'a confirmed delete of a message sent in this session, during a reload, finds it by its place',
+			conversations: [conversation('c1', 'One', 1)],
+			async act(page, engine) {
+				await helloThenReloading(page, engine);
+				await deleteMessage(page, 0, true);
+				await engine.release('reload');
+			},
+			changes: ['POST /conversations/c1/messages {"content":"hello","role":"user"}', 'DELETE /conversations/c1/messages/1', 'DELETE /conversations/c1/messages/0'],
+			async check(page) {
+				await expect(emptyState(page)).toBeVisible();
+				await expect(messages(page)).toHaveCount(0);
+			}
+		},
+		{
+			name: 'an edit of a message sent in this session, during a reload, finds it by its place',
+			conversations: [conversation('c1', 'One', 1)],
+			async act(page, engine) {
+				await helloThenReloading(page, engine);
+				await startEdit(page, 0, 'hello edited');
+				await page.getByRole('button', { name: 'Save' }).click();
+				await engine.release('reload');
+			},
+			changes: ['POST /conversations/c1/messages {"content":"hello","role":"user"}', 'DELETE /conversations/c1/messages/1', 'PUT /conversations/c1/messages/0 {"content":"hello edited","role":"user"}'],
+			async check(page) {
+				await expect(messages(page)).toHaveText([/hello edited/]);
+				await expect(page.getByRole('textbox', { name: 'Edit message content' })).toHaveCount(0);
+			}
+		},
+		{
+			name: 'an edit found by its place keeps its editor and text through the reload; refused, the editor stays open',
+			conversations: [conversation('c1', 'One', 1)],
+			async act(page, engine) {
+				await helloThenReloading(page, engine);
+				await engine.fault({ method: 'PUT', path: `${API}/conversations/c1/messages/0`, status: 500, times: 1 });
+				await startEdit(page, 0, 'hello edited');
+				await page.getByRole('button', { name: 'Save' }).click();
+				await engine.release('reload');
+			},
+			changes: ['POST /conversations/c1/messages {"content":"hello","role":"user"}', 'DELETE /conversations/c1/messages/1', 'PUT /conversations/c1/messages/0 {"content":"hello edited","role":"user"}'],
+			async check(page) {
+				await expect(page.getByRole('textbox', { name: 'Edit message content' })).toHaveValue('hello edited');
+				await expect(messages(page)).toHaveCount(1);
+			}
+		},
+		{
+			name: 'a message sent while Two loads, One opened again, carries Two\'s settings',
+			conversations: [
+				conversation('c1', 'One', 1, { messages: distinct('a'), ...ONE }),
+				conversation('c2', 'Two', 2, { messages: distinct('b'), overrides: { top_p: 0.5 } })
+			],
+			async act(page, engine) {
+				await holdLoad(engine, 'c2', 'two');
+				await row(page, 'Two').click();
+				await engine.reached('two');
+				await input(page).fill('hello two');
+				await input(page).press('Enter');
+				await row(page, 'One').click();
+				await expect(heading(page)).toHaveText('One');
+				await engine.release('two');
+				await expect(page.getByRole('button', { name: 'Send message' })).toBeEnabled();
+			},
+			changes: ['POST /conversations/c2/messages {"content":"hello two","role":"user","top_p":0.5}'],
+			async check(page) {
+				await expect(messages(page)).toHaveText([/a0/, /a1/, /a2/, /a3/]);
+			}
+		},
+		{
+			name: 'a message sent during a reload goes after the list, with the conversation\'s settings',
+			conversations: [conversation('c1', 'One', 1, { messages: distinct('a'), ...ONE })],
+			async act(page, engine) {
+				await holdLoad(engine, 'c1', 'reload');
+				await row(page, 'One').click();
+				await engine.reached('reload');
+				await input(page).fill('more');
+				await input(page).press('Enter');
+				await engine.release('reload');
+			},
+			changes: ['POST /conversations/c1/messages {"content":"more","role":"user","system_prompt":"C1 PROMPT","temperature":1.5}'],
+			async check(page) {
+				await expect(messages(page)).toHaveText([/a0/, /a1/, /a2/, /a3/, /more/, /You said: more/]);
+			}
+		},
+		...(
+			[
+				['a typed message', async (page: Page) => {
+					await input(page).fill('typed');
+					await input(page).press('Enter');
+				}, 'typed'],
+				['a suggestion', async (page: Page) => {
+					await page.getByRole('button', { name: /Start conversation: Write a moody synth-pop/ }).click();
+				}, 'Write a moody synth-pop track about city lights after midnight']
+			] as const
+		).map(([what, send, text]) => ({
+			name: `after a failed load whose way back was deleted: nothing of it is shown, and ${what} goes to a new conversation`,
+			conversations: [conversation('c1', 'One', 1, { messages: distinct('a'), ...ONE }), conversation('c2', 'Two', 2, { messages: distinct('b') })],
+			async act(page: Page, engine: Engine) {
+				await holdLoad(engine, 'c2', 'two', 500);
+				await row(page, 'Two').click();
+				await engine.reached('two');
+				await row(page, 'One').click({ button: 'right' });
+				await page.getByRole('menu', { name: 'Conversation actions' }).getByRole('menuitem', { name: 'Delete' }).click();
+				await page.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
+				await expect(rows(page)).toHaveText([/Two/]);
+				await engine.release('two');
+				await expect(heading(page)).toHaveText('Chat');
+				await expect(emptyState(page)).toBeVisible();
+				await expect(messages(page)).toHaveCount(0);
+				await send(page);
+				await expect(messages(page)).toHaveText([new RegExp(text), /You said/]);
+			},
+			changes: [
+				'DELETE /conversations/c1',
+				'POST /conversations {"title":"New Conversation"}',
+				`POST /conversations/conv-1/messages {"content":"${text}","role":"user"}`,
+				`PUT /conversations/conv-1 {"title":"${text.length > 50 ? `${text.slice(0, 50).trim()}...` : text}"}`
+			],
+			async check(page: Page) {
+				await expect(page.getByRole('alert')).toHaveCount(0);
+			}
+		})),
+		{
+			name: 'a delete after a failed load addresses the conversation shown again',
+			conversations: [conversation('c1', 'One', 1, { messages: seed('a', () => 'same') }), conversation('c2', 'Two', 2)],
+			async act(page, engine) {
+				await holdLoad(engine, 'c2', 'two', 500);
+				await row(page, 'Two').click();
+				await engine.reached('two');
+				await engine.release('two');
+				await expect(heading(page)).toHaveText('One');
+				await deleteMessage(page, 3, false);
+			},
+			changes: ['DELETE /conversations/c1/messages/3'],
+			async check(page) {
+				await expect(messages(page)).toHaveText([/a0/, /a1/, /a2/]);
+			}
+		},
+		{
+			name: 'an extraction whose conversation is no longer shown shows neither the question nor an error',
+			conversations: [
+				conversation('c1', 'One', 1, { messages: distinct('a') }),
+				conversation('c2', 'Two', 2, { messages: distinct('b'), overrides: { top_p: 0.5 } }),
+				conversation('c3', 'Three', 3, { messages: distinct('c') })
+			],
+			async act(page, engine) {
+				await holdLoad(engine, 'c2', 'two');
+				await row(page, 'Two').click();
+				await engine.reached('two');
+				await page.getByRole('button', { name: 'Extract parameters and send to Studio' }).click();
+				await row(page, 'Three').click();
+				await expect(messages(page)).toHaveText([/c0/, /c1/, /c2/, /c3/]);
+				await engine.release('two');
+				await expect(page.getByRole('button', { name: 'Extract parameters and send to Studio' })).toHaveText(/Send to The Engineer/);
+			},
+			// The agent's prompt is stored with Two, with Two's own settings.
+			changes: [`PUT /conversations/c2 {"overrides":{"top_p":0.5,"system_prompt":"${ENGINEER_HINT}"}}`],
+			async check(page) {
+				await expect(page.getByRole('dialog', { name: 'Send to The Engineer?' })).toHaveCount(0);
+				await expect(page.getByRole('alert')).toHaveCount(0);
+				await expect(heading(page)).toHaveText('Three');
+			}
+		},
+		{
+			name: 'an agent chosen while Two loads goes with Two; Three, opened meanwhile, keeps its settings',
+			conversations: [
+				conversation('c1', 'One', 1, { messages: distinct('a') }),
+				conversation('c2', 'Two', 2, { messages: distinct('b'), overrides: { top_p: 0.5 } }),
+				conversation('c3', 'Three', 3, { messages: distinct('c'), overrides: { max_tokens: 256 } })
+			],
+			async act(page, engine) {
+				await holdLoad(engine, 'c2', 'two');
+				await row(page, 'Two').click();
+				await engine.reached('two');
+				await page.getByRole('button', { name: 'Switch agent (current: Plove)' }).click();
+				await page.getByRole('option', { name: 'Select The Engineer' }).click();
+				await row(page, 'Three').click();
+				await expect(messages(page)).toHaveText([/c0/, /c1/, /c2/, /c3/]);
+				await engine.release('two');
+				await expect.poll(() => engine.requestsTo(`${API}/conversations/c2`, 'PUT')).toHaveLength(1);
+				await input(page).fill('three');
+				await input(page).press('Enter');
+				await expect(messages(page)).toHaveCount(6);
+			},
+			changes: [
+				`PUT /conversations/c2 {"overrides":{"top_p":0.5,"system_prompt":"${ENGINEER_HINT}"}}`,
+				'POST /conversations/c3/messages {"content":"three","role":"user","max_tokens":256}'
+			],
+			async check(page) {
+				await expect(messages(page)).toHaveText([/c0/, /c1/, /c2/, /c3/, /three/, /You said: three/]);
+			}
+		}
+	];
+
+	for (const row of cases) {
+		test(row.name, async ({ page, engine, branch }) => {
+			await engine.setState({ conversations: row.conversations });
+			await page.clock.install();
+			await openChat(page, branch);
+			await expect(heading(page)).toHaveText(row.conversations[0]!.title);
+			await engine.clearRequests();
+			await row.act(page, engine);
+			await row.check(page, engine);
+			expect(await changes(engine)).toEqual(row.changes);
+		});
+	}
+});

@@ -1,8 +1,9 @@
 // What the Chat page's parts share: the page's state for one visit and its helpers.
 
-import type { ChatMessage, ChatOverrides, Conversation, EngineId, ExtractedParams } from '$lib/api/backendClient';
+import type { ChatMessage, ChatOverrides, Conversation, ExtractedParams } from '$lib/api/backendClient';
 import { DEFAULT_AGENT, type AgentId } from './agents';
 import type { ChatPageDeps } from './chatPage.svelte';
+import type { OpenConversation } from './openConversation.svelte';
 import type { GenerationCard } from './stream';
 
 /**
@@ -18,14 +19,13 @@ export const storedCount = (messages: readonly { unsent?: true }[]): number => m
 export function initialChatState() {
 	return {
 		conversations: [] as Conversation[],
-		activeConversationId: null as EngineId | null,
+		/** The open conversation, replaced as a whole when another one (or none) is opened. */
+		conversation: null as OpenConversation | null,
 		/**
-		 * The conversation whose list `messages` holds. It differs from the open one while the
-		 * open one loads: its messages are then neither shown nor addressed.
+		 * The overrides while no conversation is open (an agent chosen before the first send);
+		 * the conversation that the next send creates brings its own.
 		 */
-		loadedConversationId: null as EngineId | null,
-		messages: [] as ConversationMessage[],
-		overrides: {} as ChatOverrides,
+		overridesWithoutConversation: {} as ChatOverrides,
 		searchText: '',
 		loadingConversations: false,
 		sidebarOpen: false,
@@ -42,8 +42,11 @@ export function initialChatState() {
 		/** The id the running turn's reply will have as a message. */
 		replyId: '',
 		generationCards: [] as GenerationCard[],
-		/** The user opened another conversation (or none) during the running turn. */
-		turnElsewhere: false
+		/**
+		 * The conversation whose list shows the running turn: none once another one (or none)
+		 * is opened, or once a load replaced that list.
+		 */
+		turnView: null as OpenConversation | null
 	};
 }
 

@@ -13,7 +13,8 @@ import {
 import { isEngineId } from '$lib/api/records';
 import { newestAnswer } from '$lib/newest';
 import type { DeepReadonly } from '$lib/stores/store';
-import type { ChatContext, ConversationMessage } from './chatContext';
+import type { ChatContext } from './chatContext';
+import { OpenConversation } from './openConversation.svelte';
 import { NEW_CONVERSATION_TITLE } from './stream';
 
 export const SEARCH_DELAY_MS = 150;
@@ -22,9 +23,8 @@ export function createConversations(deps: ChatContext) {
 	const { engine, state } = deps;
 	let searchTimer: ReturnType<typeof setTimeout> | undefined;
 	const lists = newestAnswer();
-	const selections = newestAnswer();
-	// The load under way of each conversation (the latest), until it has answered.
-	const loads = new Map<EngineId, Promise<readonly ConversationMessage[]>>();
+	// The conversations deleted during this visit: nothing is sent to them any more.
+	const deleted = new Set<EngineId>();
 
 	/**
 	 * A change of a conversation answered as made: the entry takes the change, with the answer's
@@ -36,15 +36,10 @@ export function createConversations(deps: ChatContext) {
 		state.conversations = state.conversations.map((c) => (c.id === id ? { ...c, ...record } : c));
 	}
 
-	// No conversation open: nothing addresses messages by position any more, and no load
-	// still under way shows its answer.
+	/** No conversation open: nothing of the one shown before is shown or addressed any more. */
 	function closeConversation() {
-		selections.drop();
-		state.activeConversationId = null;
-		state.loadedConversationId = null;
-		state.messages = [];
+		state.conversation = null;
 		state.generationCards = [];
-		if (state.isSending) state.turnElsewhere = true;
 	}
 
 	/**
@@ -60,10 +55,10 @@ export function createConversations(deps: ChatContext) {
 			if (!listing.current) return;
 			state.conversations = readConversations(list);
 			const first = state.conversations[0];
-			const active = state.activeConversationId;
-			if (active === null && first && isEngineId(first.id)) {
+			const open = state.conversation;
+			if (open === null && first && isEngineId(first.id)) {
 				await selectConversation(first.id);
-			} else if (active !== null && !options.keepOpen && !state.conversations.some((c) => c.id === active)) {
+			} else if (open !== null && !options.keepOpen && !state.conversations.some((c) => c.id === open.id)) {
 				closeConversation();
 			}
 		} catch (err) {
@@ -81,69 +76,84 @@ export function createConversations(deps: ChatContext) {
 	}
 
 	/**
-	 * Opens a conversation. Until its answer is in, the messages of the conversation shown
-	 * before are neither shown nor addressed under its id; only the latest request's answer is
-	 * shown. On failure the page goes back to the conversation it showed (or, when reloading
-	 * that same one, closes it); the failure goes to the caller.
+	 * Opens a conversation: a new record, shown empty of messages until its list is in; the
+	 * open one again is a reload that keeps its record. Only the latest load of a record
+	 * fills it. When the first load fails, the page goes back to the conversation it showed
+	 * (none when that one was deleted meanwhile); a failed reload closes the conversation,
+	 * unless `keepOnFailure`. The failure goes to the caller.
 	 */
-	function selectConversation(id: EngineId, options: { keepOnFailure?: boolean } = {}): Promise<void> {
-		const selection = selections.start();
-		state.activeConversationId = id;
-		// A turn's view belongs to the list it was sent from.
-		if (state.isSending && state.loadedConversationId !== id) state.turnElsewhere = true;
-		const load = (async () => {
+	function open(id: EngineId, options: { keepOnFailure?: boolean } = {}): { record: OpenConversation; loaded: Promise<void> } {
+		let record = state.conversation;
+		if (record === null || record.id !== id) {
+			const shown = record?.loaded ? record : (record?.returnTo ?? null);
+			record = new OpenConversation(id, shown);
+			state.conversation = record;
+		}
+		return { record, loaded: load(record, options) };
+	}
+
+	function load(record: OpenConversation, options: { keepOnFailure?: boolean }): Promise<void> {
+		// This load, once started: only the latest load of a record fills it.
+		let loading: Promise<void> | null = null;
+		loading = (async () => {
 			let detail;
 			try {
-				const answer = await engine.getConversation(id);
+				const answer = await engine.getConversation(record.id);
 				// A 204 is a conversation with nothing in it; any other answer that is no record fails.
 				detail = answer === undefined ? {} : required(readConversationDetail(answer));
 			} catch (err) {
-				if (selection.current) {
-					if (state.loadedConversationId !== id) state.activeConversationId = state.loadedConversationId;
-					else if (!options.keepOnFailure) closeConversation();
+				if (record.load === loading) {
+					record.loadEnded();
+					if (state.conversation === record && !record.loaded) goBack(record);
+					else if (state.conversation === record && !options.keepOnFailure) closeConversation();
 				}
 				throw err;
 			}
-			const messages: readonly ConversationMessage[] = detail.messages ?? [];
-			if (selection.current) {
-				state.loadedConversationId = id;
-				state.messages = [...messages];
-				state.overrides = detail.overrides ?? {};
+			if (record.load !== loading) return; // a later load of it fills it
+			record.takeLoad(detail.messages ?? [], detail.overrides ?? {});
+			record.loadEnded();
+			// A turn's view belongs to the list it was sent from.
+			if (state.turnView === record) state.turnView = null;
+			if (state.conversation === record) {
 				state.generationCards = [];
 				state.streamingText = '';
-				if (state.isSending) state.turnElsewhere = true;
 				state.sidebarOpen = false;
 			}
-			return messages;
-		})().finally(() => {
-			if (loads.get(id) === load) loads.delete(id);
-		});
-		loads.set(id, load);
-		return load.then(() => {});
+		})();
+		record.load = loading;
+		return loading;
+	}
+
+	// The first load of the open conversation failed: the conversation shown before is open
+	// again, unless it was deleted meanwhile.
+	function goBack(record: OpenConversation) {
+		const back = record.returnTo;
+		if (back !== null && !deleted.has(back.id)) state.conversation = back;
+		else closeConversation();
+	}
+
+	function selectConversation(id: EngineId, options: { keepOnFailure?: boolean } = {}): Promise<void> {
+		return open(id, options).loaded;
 	}
 
 	/**
-	 * The messages of conversation `id` as the engine holds them: the list shown, once every
-	 * load of it under way has answered; the answer of its last load when another conversation
-	 * was opened meanwhile. Fails when that load fails.
+	 * Once the record's list is in and no load of it is under way. Fails when its last load
+	 * failed, or when it was never loaded.
 	 */
-	async function arrivedList(id: EngineId): Promise<readonly ConversationMessage[]> {
-		let answered: readonly ConversationMessage[] | null = null;
-		for (let load = loads.get(id); load !== undefined; load = loads.get(id)) {
+	async function arrived(record: OpenConversation): Promise<void> {
+		for (let loading = record.load; loading !== null; loading = record.load) {
 			try {
-				answered = await load;
+				await loading;
 			} catch (err) {
-				if (!loads.has(id)) throw err;
+				if (record.load === null) throw err;
 			}
 		}
-		if (state.loadedConversationId === id) return state.messages;
-		if (answered === null) throw new Error('The conversation is not loaded');
-		return answered;
+		if (!record.loaded) throw new Error('The conversation is not loaded');
 	}
 
-	/** The list shown is the engine's list of conversation `id`, and no load of it is under way. */
-	function settled(id: EngineId): boolean {
-		return state.loadedConversationId === id && state.activeConversationId === id && !loads.has(id);
+	/** Whether nothing may be sent to the record's conversation any more: it was deleted. */
+	function gone(record: OpenConversation): boolean {
+		return deleted.has(record.id);
 	}
 
 	/** Opens a conversation from the sidebar: a failure is not reported. */
@@ -152,13 +162,14 @@ export function createConversations(deps: ChatContext) {
 	}
 
 	/** A new conversation, listed and opened; an answer without its id fails (nothing to open). */
-	async function createAndOpen(): Promise<EngineId> {
+	async function createAndOpen(): Promise<OpenConversation> {
 		const conv = required(readConversation(await engine.createConversation({ title: NEW_CONVERSATION_TITLE })));
 		const id = conv.id;
 		if (!isEngineId(id)) throw new OddAnswer();
 		state.conversations = [conv, ...state.conversations];
-		await selectConversation(id);
-		return id;
+		const { record, loaded } = open(id);
+		await loaded;
+		return record;
 	}
 
 	async function startNewChat() {
@@ -169,8 +180,13 @@ export function createConversations(deps: ChatContext) {
 		}
 	}
 
+	/** The open conversation, or a new one when none is open. */
+	async function ensureOpen(): Promise<OpenConversation> {
+		return state.conversation ?? createAndOpen();
+	}
+
 	async function ensureConversation(): Promise<EngineId> {
-		return state.activeConversationId ?? createAndOpen();
+		return (await ensureOpen()).id;
 	}
 
 	async function togglePin(conv: DeepReadonly<Conversation>) {
@@ -207,8 +223,9 @@ export function createConversations(deps: ChatContext) {
 		} catch {
 			return; // not reported; the list stays
 		}
+		deleted.add(id);
 		state.conversations = state.conversations.filter((c) => c.id !== id);
-		if (state.activeConversationId === id) {
+		if (state.conversation?.id === id) {
 			closeConversation();
 			const next = state.conversations[0];
 			if (next && isEngineId(next.id)) openConversation(next.id);
@@ -225,11 +242,13 @@ export function createConversations(deps: ChatContext) {
 		closeConversation,
 		loadConversations,
 		setSearch,
+		open,
 		selectConversation,
-		arrivedList,
-		settled,
+		arrived,
+		gone,
 		openConversation,
 		startNewChat,
+		ensureOpen,
 		ensureConversation,
 		togglePin,
 		renameConversation,

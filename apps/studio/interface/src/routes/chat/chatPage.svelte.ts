@@ -119,13 +119,22 @@ export function createChatPage(deps: ChatPageDeps) {
 			sendContent: turn.sendContent,
 			autoTitle: turn.autoTitle,
 			editMessage: turn.editMessage,
-			removeMessage: turn.removeMessage
+			removeMessage: turn.removeMessage,
+			/** The key of a message's view in the open conversation. */
+			viewKey: (id: string | undefined) => state.conversation?.viewKey(id) ?? id
 		},
 		{
 			banner: () => banner,
 			errorText: () => banner.current?.text ?? null,
+			activeConversationId: () => state.conversation?.id ?? null,
+			/** The open conversation's list is in: its messages (or the empty state) are shown. */
+			listed: () => state.conversation === null || state.conversation.loaded,
+			messages: () => state.conversation?.messages ?? [],
 			/** The open conversation's messages; none while it loads. */
-			shownMessages: () => (state.loadedConversationId === state.activeConversationId ? state.messages : [])
+			shownMessages: () => (state.conversation?.loaded ? state.conversation.messages : []),
+			overrides: () => state.conversation?.overrides ?? state.overridesWithoutConversation,
+			/** A turn runs, and the list shown is not the one it was sent from. */
+			turnElsewhere: () => state.isSending && state.turnView !== state.conversation
 		}
 	);
 }

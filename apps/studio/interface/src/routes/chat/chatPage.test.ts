@@ -16,12 +16,12 @@ function fakeEngine(conversations: Conversation[], details: Record<string, Conve
 			...conversations.find((c) => c.id === id),
 			...changes
 		})),
-		deleteConversation: vi.fn(async () => undefined),
-		extractParams: vi.fn(async () => ({ genre: 'rock', tempo: 0, duration: 30, tags: '' })),
+		deleteConversation: vi.fn(async (_id: string): Promise<void> => {}),
+		extractParams: vi.fn(async (_id: string): Promise<Record<string, unknown>> => ({ genre: 'rock', tempo: 0, duration: 30, tags: '' })),
 		getModels: vi.fn(async () => ({ models: [{ id: 'a', name: 'A' }, { id: 'b', name: 'B' }], default_model: 'b' })),
-		sendChatMessage: vi.fn(async () => new Response('')),
-		updateMessage: vi.fn(async () => undefined),
-		deleteMessage: vi.fn(async () => undefined)
+		sendChatMessage: vi.fn(async (_id: string, _content: string, _options: unknown) => new Response('')),
+		updateMessage: vi.fn(async (_id: string, _index: number, _text: string): Promise<void> => {}),
+		deleteMessage: vi.fn(async (_id: string, _index: number): Promise<void> => {})
 	};
 	return engine;
 }
@@ -802,5 +802,420 @@ describe('odd answers of the engine', () => {
 		await expect(chat.selectConversation('c2')).rejects.toThrow();
 		expect(chat.activeConversationId).toBe('c1');
 		expect(chat.messages).toHaveLength(1);
+	});
+});
+
+describe('every action keeps the conversation, the message and the settings it was taken on', () => {
+	type Message = { id?: string; role: string; content: string };
+	type Ids = 'distinct' | 'missing' | 'repeated';
+	const seed = (prefix: string, ids: Ids): Message[] =>
+		[0, 1, 2, 3].map((i) => ({
+			...(ids === 'distinct' && { id: `${prefix}${i}` }),
+			...(ids === 'repeated' && { id: 'same' }),
+			role: i % 2 === 0 ? 'user' : 'assistant',
+			content: `${prefix}${i}`
+		}));
+
+	/**
+	 * A page over an engine that keeps its conversations as the real one does (a change of a
+	 * message drops the later ones; a turn stores the message and its reply), logging every
+	 * change it is asked for. `hold(id)` keeps the next load of `id` waiting.
+	 */
+	async function page(ids: Ids, one: Message[] = seed('a', ids)) {
+		const store: Record<string, { messages: Message[]; overrides: Record<string, unknown> }> = {
+			c1: { messages: one, overrides: { system_prompt: 'C1 PROMPT', temperature: 1.5 } },
+			c2: { messages: seed('b', ids), overrides: { top_p: 0.5 } },
+			c3: { messages: seed('c', ids), overrides: {} }
+		};
+		const log: string[] = [];
+		const engine = fakeEngine([
+			{ id: 'c1', title: 'One' },
+			{ id: 'c2', title: 'Two' },
+			{ id: 'c3', title: 'Three' }
+		]);
+		const held = new Map<string, Promise<void>>();
+		engine.listConversations.mockImplementation(async () => Object.keys(store).map((id) => ({ id, title: id })));
+		engine.getConversation.mockImplementation(async (id: string) => {
+			await held.get(id);
+			held.delete(id);
+			if (!store[id]) throw new Error('Conversation not found');
+			return structuredClone(store[id]);
+		});
+		engine.createConversation.mockImplementation(async () => {
+			log.push('create');
+			store.new = { messages: [], overrides: {} };
+			return { id: 'new', title: 'New Conversation' };
+		});
+		engine.deleteConversation.mockImplementation(async (id: string) => {
+			log.push(`delete ${id}`);
+			delete store[id];
+		});
+		engine.deleteMessage.mockImplementation(async (id: string, index: number) => {
+			log.push(`delete ${id}/${index}`);
+			store[id]!.messages.splice(index);
+		});
+		engine.updateMessage.mockImplementation(async (id: string, index: number, text: string) => {
+			log.push(`edit ${id}/${index} ${text}`);
+			store[id]!.messages.splice(index, Infinity, { ...store[id]!.messages[index]!, content: text });
+		});
+		engine.updateConversation.mockImplementation(async (id: string, changes: Record<string, unknown>) => {
+			log.push(`update ${id} ${JSON.stringify(changes)}`);
+			return { id, ...changes };
+		});
+		engine.extractParams.mockImplementation(async (id: string) => {
+			log.push(`extract ${id}`);
+			return { genre: id };
+		});
+		engine.sendChatMessage.mockImplementation(async (id: string, content: string, options: unknown) => {
+			log.push(`send ${id} ${content} ${JSON.stringify(options)}`);
+			store[id]!.messages.push({ id: `e-${content}`, role: 'user', content }, { id: `e-re-${content}`, role: 'assistant', content: `re: ${content}` });
+			return new Response(sse('chunk', { delta: `re: ${content}` }), { status: 200 });
+		});
+		const env = makeEnv();
+		const chat = make(engine, env);
+		await chat.loadConversations();
+		await vi.waitFor(() => expect(chat.shownMessages).toHaveLength(one.length));
+		engine.getConversation.mockClear();
+		/** Keeps the next load of `id` waiting until `release` (or `fail`) lets it go. */
+		function hold(id: string) {
+			let release!: () => void;
+			let fail!: () => void;
+			held.set(id, new Promise((resolve, reject) => ((release = resolve), (fail = () => reject(new Error('Service Unavailable'))))));
+			return { release: () => release(), fail: () => fail() };
+		}
+		const shown = () => chat.shownMessages.map((m) => m.content);
+		/** Opens `id` (the open one again: a reload) with its load held. */
+		function opening(id: string) {
+			const held = hold(id);
+			const opened = chat.selectConversation(id).catch(() => {});
+			return { release: () => (held.release(), opened), fail: () => (held.fail(), opened) };
+		}
+		return { chat, engine, env, store, log, hold, opening, shown };
+	}
+	type Page = Awaited<ReturnType<typeof page>>;
+
+	let error: ReturnType<typeof vi.spyOn>;
+	beforeEach(() => {
+		error = vi.spyOn(console, 'error').mockImplementation(() => {});
+	});
+	afterEach(() => error.mockRestore());
+
+	const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+	const rows: {
+		action: string;
+		moment: string;
+		ids: Ids | 'session';
+		run(p: Page): Promise<void>;
+		log: string[];
+		open: string | null;
+		shown: string[];
+	}[] = [
+		// Edit and delete during a reload of the open conversation: the message is found in the
+		// engine's new list only when the page can tell which entry it is.
+		...(['missing', 'repeated'] as const).flatMap((ids) => [
+			{
+				action: 'delete',
+				moment: 'during a reload',
+				ids,
+				async run({ chat, opening }: Page) {
+					const reload = opening('c1');
+					const removed = chat.removeMessage(3);
+					reload.release();
+					await removed;
+				},
+				log: [],
+				open: 'c1',
+				shown: ['a0', 'a1', 'a2', 'a3']
+			},
+			{
+				action: 'edit',
+				moment: 'during a reload',
+				ids,
+				async run({ chat, opening }: Page) {
+					const reload = opening('c1');
+					const edited = chat.editMessage(2, 'changed');
+					reload.release();
+					// A failed edit: the editor stays open.
+					await expect(edited).rejects.toThrow();
+				},
+				log: [],
+				open: 'c1',
+				shown: ['a0', 'a1', 'a2', 'a3']
+			}
+		]),
+		{
+			action: 'delete',
+			moment: 'during a reload',
+			ids: 'distinct',
+			async run({ chat, opening, store }) {
+				store.c1!.messages.unshift({ id: 'earlier', role: 'user', content: 'earlier' });
+				const reload = opening('c1');
+				const removed = chat.removeMessage(3);
+				reload.release();
+				await removed;
+			},
+			log: ['delete c1/4'],
+			open: 'c1',
+			shown: ['earlier', 'a0', 'a1', 'a2']
+		},
+		// Messages sent in this session keep their local ids: they are found by their place.
+		{
+			action: 'delete',
+			moment: 'during the reload after another delete',
+			ids: 'session',
+			async run({ chat, engine, hold }) {
+				await chat.sendContent('hello');
+				const reload = hold('c1');
+				const first = chat.removeMessage(1);
+				await vi.waitFor(() => expect(engine.getConversation).toHaveBeenCalled());
+				const second = chat.removeMessage(0);
+				reload.release();
+				await Promise.all([first, second]);
+			},
+			log: ['send c1 hello {"system_prompt":"C1 PROMPT","temperature":1.5}', 'delete c1/1', 'delete c1/0'],
+			open: 'c1',
+			shown: []
+		},
+		{
+			action: 'edit',
+			moment: 'during the reload after a delete',
+			ids: 'session',
+			async run({ chat, engine, hold }) {
+				await chat.sendContent('hello');
+				const reload = hold('c1');
+				const first = chat.removeMessage(1);
+				await vi.waitFor(() => expect(engine.getConversation).toHaveBeenCalled());
+				const second = chat.editMessage(0, 'hello edited');
+				reload.release();
+				await Promise.all([first, second]);
+			},
+			log: ['send c1 hello {"system_prompt":"C1 PROMPT","temperature":1.5}', 'delete c1/1', 'edit c1/0 hello edited'],
+			open: 'c1',
+			shown: ['hello edited']
+		},
+		{
+			action: 'delete',
+			moment: 'during a reload, an earlier message gone meanwhile',
+			ids: 'session',
+			async run({ chat, opening, store }) {
+				await chat.sendContent('hello');
+				// Someone else changed the conversation: nothing stands where "hello" stood.
+				store.c1!.messages.splice(0);
+				const reload = opening('c1');
+				const removed = chat.removeMessage(0);
+				reload.release();
+				await removed;
+			},
+			log: ['send c1 hello {"system_prompt":"C1 PROMPT","temperature":1.5}'],
+			open: 'c1',
+			shown: []
+		},
+		// A message takes the settings of its own conversation.
+		{
+			action: 'send',
+			moment: 'during a switch, the first conversation opened again',
+			ids: 'distinct',
+			async run({ chat, opening }) {
+				const two = opening('c2');
+				const sent = chat.sendContent('hello two');
+				await chat.selectConversation('c1');
+				two.release();
+				await sent;
+			},
+			log: ['send c2 hello two {"top_p":0.5}'],
+			open: 'c1',
+			shown: ['a0', 'a1', 'a2', 'a3']
+		},
+		{
+			action: 'send',
+			moment: 'during a reload',
+			ids: 'distinct',
+			async run({ chat, opening }) {
+				const reload = opening('c1');
+				const sent = chat.sendContent('more');
+				reload.release();
+				await sent;
+			},
+			log: ['send c1 more {"system_prompt":"C1 PROMPT","temperature":1.5}'],
+			open: 'c1',
+			shown: ['a0', 'a1', 'a2', 'a3', 'more', 're: more']
+		},
+		// A failed load does not go back to a conversation deleted meanwhile.
+		{
+			action: 'send',
+			moment: 'after a failed load whose way back was deleted',
+			ids: 'distinct',
+			async run({ chat, opening }) {
+				const two = opening('c2');
+				await chat.removeConversation({ id: 'c1', title: 'One' });
+				await two.fail();
+				expect(chat.activeConversationId).toBeNull();
+				expect(chat.shownMessages).toEqual([]);
+				await chat.sendContent('typed');
+			},
+			log: ['delete c1', 'create', 'update new {"title":"typed"}', 'send new typed {}'],
+			open: 'new',
+			shown: ['typed', 're: typed']
+		},
+		{
+			action: 'suggestion',
+			moment: 'after a failed load whose way back was deleted',
+			ids: 'distinct',
+			async run({ chat, opening }) {
+				const two = opening('c2');
+				await chat.removeConversation({ id: 'c1', title: 'One' });
+				await two.fail();
+				await chat.sendContent('Write a moody synth-pop track about city lights after midnight');
+			},
+			log: [
+				'delete c1',
+				'create',
+				'update new {"title":"Write a moody synth-pop track about city lights af..."}',
+				'send new Write a moody synth-pop track about city lights after midnight {}'
+			],
+			open: 'new',
+			shown: ['Write a moody synth-pop track about city lights after midnight', 're: Write a moody synth-pop track about city lights after midnight']
+		},
+		{
+			action: 'delete',
+			moment: 'after a failed load',
+			ids: 'repeated',
+			async run({ chat, opening }) {
+				const two = opening('c2');
+				await two.fail();
+				await chat.removeMessage(3);
+			},
+			log: ['delete c1/3'],
+			open: 'c1',
+			shown: ['a0', 'a1', 'a2']
+		},
+		{
+			action: 'delete',
+			moment: 'after the loading conversation is deleted',
+			ids: 'distinct',
+			async run({ chat, opening }) {
+				const two = opening('c2');
+				await chat.removeConversation({ id: 'c2', title: 'Two' });
+				await two.release();
+				await vi.waitFor(() => expect(chat.shownMessages).toHaveLength(4));
+				await chat.removeMessage(3);
+			},
+			log: ['delete c2', 'delete c1/3'],
+			open: 'c1',
+			shown: ['a0', 'a1', 'a2']
+		},
+		{
+			action: 'edit',
+			moment: 'after the shown conversation is deleted during a reload',
+			ids: 'distinct',
+			async run({ chat, opening }) {
+				const reload = opening('c1');
+				const edited = chat.editMessage(0, 'changed');
+				await chat.removeConversation({ id: 'c1', title: 'One' });
+				reload.release();
+				await expect(edited).rejects.toThrow();
+				await vi.waitFor(() => expect(chat.shownMessages).toHaveLength(4));
+			},
+			log: ['delete c1'],
+			open: 'c2',
+			shown: ['b0', 'b1', 'b2', 'b3']
+		},
+		// An extraction shows its answer only over its own conversation.
+		{
+			action: 'extraction',
+			moment: 'during a switch, another conversation shown',
+			ids: 'distinct',
+			async run({ chat, opening }) {
+				const two = opening('c2');
+				const extracted = chat.sendToEngineer();
+				await chat.selectConversation('c3');
+				two.release();
+				await extracted;
+				expect([chat.extractOpen, chat.extracted, chat.errorText, chat.isExtracting]).toEqual([false, null, null, false]);
+				// The agent's prompt went with Two's own settings; Three's are untouched.
+				expect(chat.overrides).toEqual({});
+			},
+			log: [`update c2 {"overrides":{"top_p":0.5,"system_prompt":"${ENGINEER_HINT}"}}`],
+			open: 'c3',
+			shown: ['c0', 'c1', 'c2', 'c3']
+		},
+		{
+			action: 'extraction',
+			moment: 'during a switch whose load fails',
+			ids: 'distinct',
+			async run({ chat, opening }) {
+				const two = opening('c2');
+				const extracted = chat.extractToStudio();
+				await chat.selectConversation('c3');
+				two.fail();
+				await extracted;
+				expect([chat.extractOpen, chat.errorText, chat.isExtracting]).toEqual([false, null, false]);
+			},
+			log: [],
+			open: 'c3',
+			shown: ['c0', 'c1', 'c2', 'c3']
+		},
+		{
+			action: 'extraction',
+			moment: 'during a reload',
+			ids: 'missing',
+			async run({ chat, opening }) {
+				const reload = opening('c1');
+				const extracted = chat.extractToStudio();
+				reload.release();
+				await extracted;
+				expect(chat.extracted).toEqual({ genre: 'c1' });
+				expect(chat.extractOpen).toBe(true);
+			},
+			log: ['extract c1'],
+			open: 'c1',
+			shown: ['a0', 'a1', 'a2', 'a3']
+		},
+		{
+			action: 'agent change',
+			moment: 'during a switch, another conversation shown',
+			ids: 'distinct',
+			async run({ chat, opening }) {
+				const two = opening('c2');
+				chat.selectAgent('engineer');
+				await chat.selectConversation('c3');
+				two.release();
+				await settle();
+				expect(chat.overrides).toEqual({});
+				await chat.sendContent('three');
+			},
+			log: [`update c2 {"overrides":{"top_p":0.5,"system_prompt":"${ENGINEER_HINT}"}}`, 'send c3 three {}'],
+			open: 'c3',
+			shown: ['c0', 'c1', 'c2', 'c3', 'three', 're: three']
+		},
+		{
+			action: 'agent change',
+			moment: 'during a reload',
+			ids: 'distinct',
+			async run({ chat, opening }) {
+				const reload = opening('c1');
+				chat.selectAgent('engineer');
+				reload.release();
+				await settle();
+				await chat.sendContent('hi');
+			},
+			log: [
+				`update c1 {"overrides":{"system_prompt":"${ENGINEER_HINT}","temperature":1.5}}`,
+				`send c1 hi {"system_prompt":"${ENGINEER_HINT}","temperature":1.5}`
+			],
+			open: 'c1',
+			shown: ['a0', 'a1', 'a2', 'a3', 'hi', 're: hi']
+		}
+	];
+
+	it.each(rows.map((row) => [`${row.action} ${row.moment} (${row.ids} ids)`, row] as const))('%s', async (_, row) => {
+		const p = await page(row.ids === 'session' ? 'distinct' : row.ids, row.ids === 'session' ? [] : undefined);
+		await row.run(p);
+		await settle();
+		expect(p.log).toEqual(row.log);
+		expect(p.chat.activeConversationId).toBe(row.open);
+		expect(p.shown()).toEqual(row.shown);
+		p.chat.leave();
 	});
 });

@@ -12,35 +12,27 @@ import { extractionPreset } from './settings';
 export function createChatSettings(deps: ChatContext, conversations: Conversations) {
 	const { engine, state, showError } = deps;
 
-	function storeOverrides() {
-		const id = state.activeConversationId;
-		if (id === null) return;
-		const overrides = $state.snapshot(state.overrides) as ChatOverrides;
-		engine.updateConversation(id, { overrides }).catch(() => {});
-	}
-
 	/**
 	 * A new agent: its prompt goes into the open conversation's overrides and is stored with
-	 * it. While that conversation loads, the overrides shown are not its own yet: the prompt
-	 * waits for them.
+	 * it. While that conversation loads, the overrides held are not its own yet: the prompt
+	 * waits for them, and goes with that conversation whatever is open by then.
 	 */
 	function selectAgent(agent: AgentId) {
 		state.selectedAgent = agent;
-		const id = state.activeConversationId;
-		const usePrompt = () => {
-			state.overrides = { ...state.overrides, system_prompt: agentById(agent).systemPromptHint };
-			storeOverrides();
-		};
-		if (id === null || conversations.settled(id)) {
-			usePrompt();
+		const prompt = (overrides: ChatOverrides) => ({ ...overrides, system_prompt: agentById(agent).systemPromptHint });
+		const record = state.conversation;
+		if (record === null) {
+			state.overridesWithoutConversation = prompt(state.overridesWithoutConversation);
 			return;
 		}
-		conversations.arrivedList(id).then(
-			() => {
-				if (conversations.settled(id)) usePrompt();
-			},
-			() => {} // not opened: nothing to store it with
-		);
+		const usePrompt = () => {
+			if (conversations.gone(record)) return;
+			record.changeOverrides(prompt);
+			const overrides = $state.snapshot(record.overrides) as ChatOverrides;
+			engine.updateConversation(record.id, { overrides }).catch(() => {});
+		};
+		if (record.loaded && record.load === null) usePrompt();
+		else conversations.arrived(record).then(usePrompt, () => {}); // not opened: nothing to store it with
 	}
 
 	function setAutoGenerate(on: boolean) {
@@ -61,24 +53,37 @@ export function createChatSettings(deps: ChatContext, conversations: Conversatio
 	 * they last until the conversation is loaded again or the page is left.
 	 */
 	function saveSettings(overrides: ChatOverrides) {
-		state.overrides = { ...overrides };
+		const record = state.conversation;
+		if (record === null) state.overridesWithoutConversation = { ...overrides };
+		else record.changeOverrides(() => ({ ...overrides }));
 		state.settingsOpen = false;
 	}
 
+	/**
+	 * The extraction of the open conversation. Its answer is shown only while that conversation
+	 * is still the one shown: otherwise neither the question nor an error appears.
+	 */
 	async function extractToStudio() {
-		const id = state.activeConversationId;
-		if (id === null) return;
+		const record = state.conversation;
+		if (record === null) return;
+		const stillShown = () => state.conversation === record;
 		await whileBusy(
 			state,
 			'isExtracting',
 			async () => {
-				// The count of the conversation's own list, once it is in.
-				const count = storedCount(await conversations.arrivedList(id));
+				await conversations.arrived(record);
+				if (!stillShown()) return;
+				// The count of the conversation's own list.
+				const count = storedCount(record.messages);
 				// Without parameters there is nothing to send to the studio: the extraction failed.
-				state.extracted = required(readExtractedParams(await engine.extractParams(id, { message_count: count })));
+				const extracted = required(readExtractedParams(await engine.extractParams(record.id, { message_count: count })));
+				if (!stillShown()) return;
+				state.extracted = extracted;
 				state.extractOpen = true;
 			},
-			(err) => showError(errorMessage(err, 'Extraction failed'))
+			(err) => {
+				if (stillShown()) showError(errorMessage(err, 'Extraction failed'));
+			}
 		);
 	}
 

@@ -6,6 +6,7 @@ import { whileBusy } from '$lib/busy';
 import { errorMessage } from '$lib/errors';
 import { storedCount, type ChatContext, type ConversationMessage } from './chatContext';
 import type { Conversations } from './chatConversations';
+import type { OpenConversation } from './openConversation.svelte';
 import {
 	applyStreamEvent,
 	chatOptions,
@@ -18,11 +19,8 @@ import {
 
 export function createTurn(deps: ChatContext, conversations: Conversations) {
 	const { engine, state, showError } = deps;
-	const { arrivedList, ensureConversation, loadConversations, replaceEntry, selectConversation, settled } = conversations;
+	const { arrived, ensureOpen, gone, loadConversations, replaceEntry, selectConversation } = conversations;
 	let turnAbort: AbortController | null = null;
-	// The open conversation whose list may not be the engine's: the reload after a failed turn
-	// failed. Its edits and deletes load it again first, and find their message there.
-	let unsure: EngineId | null = null;
 
 	function setInput(text: string) {
 		state.inputText = text;
@@ -43,10 +41,16 @@ export function createTurn(deps: ChatContext, conversations: Conversations) {
 		}
 	}
 
+	/** Reloads the record's conversation when it is still the open one. */
+	async function reloadIfOpen(record: OpenConversation, options: { keepOnFailure?: boolean } = {}) {
+		if (state.conversation === record) await selectConversation(record.id, options);
+	}
+
 	/**
-	 * One turn. The reply belongs to the conversation it was sent to: when the user opens
-	 * another conversation meanwhile, nothing of the turn is shown there, and the turn's own
-	 * conversation is reloaded from the engine if it is open again at the end.
+	 * One turn. The turn belongs to the conversation it started on: its message goes there with
+	 * that conversation's overrides, and when the user opens another conversation meanwhile,
+	 * nothing of the turn is shown there; the turn's own conversation is reloaded from the
+	 * engine if it is open again at the end.
 	 */
 	async function sendContent(text: string) {
 		const content = text.trim();
@@ -57,36 +61,39 @@ export function createTurn(deps: ChatContext, conversations: Conversations) {
 		state.inputText = '';
 		state.streamingText = '';
 		state.generationCards = [];
-		state.turnElsewhere = false;
+		state.turnView = state.conversation;
 		state.replyId = newMessageId();
 		const controller = new AbortController();
 		turnAbort = controller;
-		let conversationId: EngineId | null = null;
+		let record: OpenConversation | null = null;
 		let sent: ConversationMessage | null = null;
 		let storedBefore = 0;
+		// Nothing of the turn is shown once its conversation's list is not the one shown.
+		const shown = () => record !== null && state.turnView === record && state.conversation === record;
 		try {
-			conversationId = await ensureConversation();
+			record = await ensureOpen();
 			// A conversation still loading is sent to once its list is in: the first message and
 			// the positions are its own, and its answer does not replace the message.
-			const list = await arrivedList(conversationId);
+			await arrived(record);
 			if (controller.signal.aborted) throw controller.signal.reason;
-			const first = list.length === 0;
-			storedBefore = storedCount(list);
+			if (gone(record)) throw new Error('The conversation was deleted');
+			const first = record.messages.length === 0;
+			storedBefore = storedCount(record.messages);
 			sent = { id: newMessageId(), role: 'user', content, created_at: new Date().toISOString() };
-			state.turnElsewhere = !settled(conversationId);
-			if (!state.turnElsewhere) state.messages = [...state.messages, sent];
-			if (first) void autoTitle(conversationId, content);
-			const options = chatOptions(state.overrides, state.autoGenerate);
-			const res = await engine.sendChatMessage(conversationId, content, options, controller.signal);
+			state.turnView = record.settled && state.conversation === record ? record : null;
+			if (shown()) record.add(sent);
+			if (first) void autoTitle(record.id, content);
+			const options = chatOptions(record.overrides, state.autoGenerate);
+			const res = await engine.sendChatMessage(record.id, content, options, controller.signal);
 			if (!res.ok || !res.body) throw new Error(`Stream failed: ${res.status}`);
 			const turn = newTurnProgress();
 			await readEventStream(res.body, (event) => {
 				const change = applyStreamEvent(turn, event);
-				if (state.turnElsewhere) return;
+				if (!shown()) return;
 				if (change === 'text') state.streamingText = turn.replyText;
 				else if (change === 'card' && turn.card) state.generationCards = [turn.card];
 			});
-			if (!state.turnElsewhere) {
+			if (shown()) {
 				if (turn.replyText.trim() !== '') {
 					const reply: ConversationMessage = {
 						id: state.replyId,
@@ -95,25 +102,25 @@ export function createTurn(deps: ChatContext, conversations: Conversations) {
 						created_at: new Date().toISOString()
 					};
 					if (turn.toolCalls.length > 0) reply.metadata = { tool_calls: turn.toolCalls };
-					state.messages = [...state.messages, reply];
+					record.add(reply);
 					// The reply is shown once: as the message now, not also as the growing text.
 					state.streamingText = '';
 				}
-			} else if (state.activeConversationId === conversationId) {
-				await selectConversation(conversationId).catch(() => {});
+			} else if (state.conversation?.id === record.id) {
+				await selectConversation(record.id).catch(() => {});
 			}
 			await loadConversations({ keepOpen: true });
 		} catch (err) {
 			if (deps.left()) return; // the page is gone: nothing more is shown
 			console.error('[Chat] sendContent error:', err);
 			showError(errorMessage(err, 'Failed to send message'));
-			if (conversationId !== null && sent !== null && state.activeConversationId === conversationId) {
-				await reloadAfterFailedTurn(conversationId, sent, storedBefore);
+			if (record !== null && sent !== null && state.conversation === record) {
+				await reloadAfterFailedTurn(record, sent, storedBefore);
 			}
 		} finally {
 			if (turnAbort === controller) turnAbort = null;
 			state.streamingText = '';
-			state.turnElsewhere = false;
+			state.turnView = null;
 		}
 	}
 
@@ -121,65 +128,64 @@ export function createTurn(deps: ChatContext, conversations: Conversations) {
 	 * After a failed turn the engine's list replaces the local one, so positions match the
 	 * engine's before any edit or delete. The user's message stays in view all the same: when
 	 * the engine did not store it, it is kept after the engine's list, marked unsent, with the
-	 * earlier unsent ones.
+	 * earlier unsent ones. Called while the record is the open one, which the reload keeps.
 	 */
-	async function reloadAfterFailedTurn(id: EngineId, sent: ConversationMessage, storedBefore: number) {
-		const unsent = state.messages.filter((m) => m.unsent);
+	async function reloadAfterFailedTurn(record: OpenConversation, sent: ConversationMessage, storedBefore: number) {
+		const unsent = record.messages.filter((m) => m.unsent);
 		try {
-			await selectConversation(id, { keepOnFailure: true });
+			await selectConversation(record.id, { keepOnFailure: true });
 		} catch {
 			// The conversation stays open as it was, the message kept and marked unsent.
-			if (state.activeConversationId === id) {
-				unsure = id;
-				state.messages = state.messages.map((m) => (m.id === sent.id ? { ...m, unsent: true as const } : m));
-			}
+			record.unsure = true;
+			record.messages = record.messages.map((m) => (m.id === sent.id ? { ...m, unsent: true as const } : m));
 			return;
 		}
-		if (state.activeConversationId !== id) return;
-		if (unsure === id) unsure = null;
-		const stored = state.messages.length > storedBefore;
-		state.messages = [...state.messages, ...unsent, ...(stored ? [] : [{ ...sent, unsent: true as const }])];
+		record.unsure = false;
+		const stored = record.messages.length > storedBefore;
+		record.messages = [...record.messages, ...unsent, ...(stored ? [] : [{ ...sent, unsent: true as const }])];
 	}
 
 	/**
-	 * The engine's position of the stored message shown at `index`. Only the open
-	 * conversation's own list is addressed. While that list may not be the engine's (a reload
-	 * is under way, or the reload after a failed turn failed), the action waits for the
-	 * engine's list (loading it again when none is under way) and finds the message there by
-	 * its id; a failed load fails the action, shown in the banner when this action loaded it.
+	 * The engine's position of the stored message shown at `index` of the open conversation.
+	 * While its list may not be the engine's (a reload is under way, or the reload after a
+	 * failed turn failed), the action waits for the engine's list (loading it again when none
+	 * is under way) and finds the message there: by its id when the message came with the last
+	 * load, by its place when it was added since. When the page cannot tell which entry it is,
+	 * or the conversation is no longer the one shown, nothing is sent: the action fails. A
+	 * failed load fails the action, shown in the banner when this action loaded it.
 	 */
-	async function enginePosition(id: EngineId, index: number): Promise<number> {
-		if (state.loadedConversationId !== id) throw new Error('The conversation is still loading');
-		if (unsure !== id && settled(id)) return index;
-		const target = state.messages.filter((m) => !m.unsent)[index];
-		if (unsure === id) {
+	async function enginePosition(record: OpenConversation, index: number): Promise<number> {
+		if (!record.loaded) throw new Error('The conversation is still loading');
+		if (record.settled) return index;
+		const address = record.address(index);
+		if (record.unsure) {
 			try {
-				await selectConversation(id, { keepOnFailure: true });
+				await reloadIfOpen(record, { keepOnFailure: true });
 			} catch (err) {
 				showError(errorMessage(err, 'Failed to load the conversation'));
 				throw err;
 			}
-			unsure = null;
+			record.unsure = false;
 		}
-		const list = await arrivedList(id);
-		const position = target === undefined ? -1 : list.findIndex((m) => m.id === target.id);
-		if (position < 0) throw new Error('The message is no longer in the conversation');
+		await arrived(record);
+		const position = address === null ? -1 : record.find(address);
+		if (position < 0 || state.conversation !== record) throw new Error('The message is no longer in the conversation');
 		return position;
 	}
 
 	async function editMessage(index: number, text: string) {
-		const id = state.activeConversationId;
-		if (id === null) return;
-		await engine.updateMessage(id, await enginePosition(id, index), text);
-		await selectConversation(id);
+		const record = state.conversation;
+		if (record === null) return;
+		await engine.updateMessage(record.id, await enginePosition(record, index), text);
+		await reloadIfOpen(record);
 	}
 
 	async function removeMessage(index: number) {
-		const id = state.activeConversationId;
-		if (id === null) return;
+		const record = state.conversation;
+		if (record === null) return;
 		try {
-			await engine.deleteMessage(id, await enginePosition(id, index));
-			await selectConversation(id);
+			await engine.deleteMessage(record.id, await enginePosition(record, index));
+			await reloadIfOpen(record);
 		} catch {
 			// not reported; the list stays
 		}
