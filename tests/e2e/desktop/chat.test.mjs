@@ -249,4 +249,114 @@ describe('the chat page in the real window', () => {
     const state = await control('GET', 'state');
     assert.deepEqual(state.conversations.find((c) => c.id === 'a').messages.map((m) => m.content), seed('a').map((m) => m.content));
   });
+  describe('an action keeps the conversation, the message and the settings it was taken on', () => {
+    const API = '/api/v1/studio';
+    const log = () => app.driver.executeScript("return document.querySelector('[aria-label=\"Chat messages\"]')?.innerText ?? ''");
+    const articles = () => app.driver.findElements(By.css('[aria-label="Chat messages"] [role="article"]'));
+    const waitFor = (what, check, ms = 15000) => app.driver.wait(check, ms, what);
+    const changes = async () => (await control('GET', 'requests'))
+      .filter((r) => !['GET', 'OPTIONS'].includes(r.method) && r.path.startsWith(API))
+      .map((r) => `${r.method} ${r.path.slice(API.length)} ${r.body ?? ''}`.trim());
+
+    // The message's button `label`, its actions shown as the pointer over it shows them.
+    async function messageButton(index, label) {
+      const article = (await articles())[index];
+      await app.driver.executeScript("arguments[0].dispatchEvent(new PointerEvent('pointerenter'))", article);
+      return article.findElement(By.css(`button[aria-label="${label}"]`));
+    }
+    const answerQuestion = async () =>
+      (await app.driver.findElement(By.xpath('//*[@role="alertdialog"]//button[normalize-space()="Confirm"]'))).click();
+    // The two clicks of a delete (with the question's Continue when later messages go too).
+    async function deleteMessage(index, later) {
+      await (await messageButton(index, 'Delete message')).click();
+      if (later) await answerQuestion();
+      await (await messageButton(index, 'Confirm delete message')).click();
+    }
+    // A new visit of the chat with these conversations: the first one opens.
+    async function visit(conversations, shown) {
+      await control('POST', 'state', { conversations });
+      await app.driver.findElement(By.css('a[href="/help"]')).click();
+      await app.driver.wait(webdriver.until.urlContains('/help'), 10000);
+      await app.driver.findElement(By.css('a[href="/chat"]')).click();
+      await waitFor('the first conversation did not open', async () => shown.test(await log()));
+    }
+    const holdLoad = (id, hold, extra = {}) =>
+      control('POST', 'fault', { method: 'GET', path: `${API}/conversations/${id}`, hold, times: 1, ...extra });
+    const reached = (hold) => waitFor(`nothing reached ${hold}`, async () => (await control('GET', 'holds'))[hold]?.reached);
+    const row = (title) => app.driver.findElement(By.xpath(`//aside//button[contains(., "${title}")]`));
+    const conversation = (id, title, minutes, extra = {}) =>
+      ({ id, title, pinned: false, updated_at: minutesAgo(minutes), overrides: {}, messages: [], ...extra });
+    const seed = (prefix, id) => [0, 1, 2, 3].map((i) =>
+      ({ ...(id && { id }), role: i % 2 === 0 ? 'user' : 'assistant', content: `${prefix}${i} said`, timestamp: minutesAgo(10 - i) }));
+
+    test('a delete during a reload, the messages without ids or with one id, sends nothing', async () => {
+      for (const id of [undefined, 'same']) {
+        await visit([conversation('c1', 'Same ids', 1, { messages: seed('x', id) })], /x3 said/);
+        await holdLoad('c1', `reload-${id}`);
+        await control('DELETE', 'requests');
+        await (await row('Same ids')).click();
+        await reached(`reload-${id}`);
+        await deleteMessage(3, false);
+        // A message more in the answer: the page shows when the reload has answered.
+        const more = [...seed('x', id), { ...(id && { id }), role: 'user', content: 'x4 said' }];
+        await control('POST', 'state', { conversations: [conversation('c1', 'Same ids', 1, { messages: more })] });
+        await control('POST', 'release', { hold: `reload-${id}` });
+        await waitFor('the reload did not show', async () => /x4 said/.test(await log()));
+        assert.deepEqual(await changes(), []);
+        assert.equal((await articles()).length, 5);
+        const state = await control('GET', 'state');
+        assert.equal(state.conversations[0].messages.length, 5);
+      }
+    });
+
+    test('an edit and a delete of messages sent in this session, during a reload, find them by their place', async () => {
+      for (const action of ['delete', 'edit']) {
+        await visit([conversation('c1', `Fresh ${action}`, 1)], /What kind of music/);
+        const field = await app.driver.findElement(By.css('[aria-label="Message input"]'));
+        await field.sendKeys('hello', webdriver.Key.ENTER);
+        await waitFor('no reply', async () => /You said: hello/.test(await log()));
+        await waitFor('the turn did not end', () =>
+          app.driver.executeScript(`return !document.querySelector('button[aria-label="Send message"]')?.disabled`));
+        await holdLoad('c1', `reload-${action}`);
+        await control('DELETE', 'requests');
+        await deleteMessage(1, false);
+        await reached(`reload-${action}`);
+        if (action === 'delete') {
+          await deleteMessage(0, true);
+        } else {
+          await (await messageButton(0, 'Edit message')).click();
+          await answerQuestion();
+          const editor = await app.driver.findElement(By.css('[aria-label="Edit message content"]'));
+          await editor.clear();
+          await editor.sendKeys('hello edited');
+          await (await app.driver.findElement(By.xpath('//button[normalize-space()="Save"]'))).click();
+        }
+        await control('POST', 'release', { hold: `reload-${action}` });
+        const second = action === 'delete' ? 'DELETE /conversations/c1/messages/0' : 'PUT /conversations/c1/messages/0 {"content":"hello edited","role":"user"}';
+        await waitFor(`no ${second}`, async () => (await changes()).length === 2);
+        assert.deepEqual(await changes(), ['DELETE /conversations/c1/messages/1', second]);
+        const shown = action === 'delete' ? /^(?![\s\S]*hello)[\s\S]*What kind of music/ : /hello edited/;
+        await waitFor('the list did not follow', async () => shown.test(await log()));
+      }
+    });
+
+    test('a message sent while its conversation loads carries that conversation\'s settings', async () => {
+      await visit([
+        conversation('c1', 'One', 1, { messages: seed('a'), overrides: { system_prompt: 'C1 PROMPT', temperature: 1.5 } }),
+        conversation('c2', 'Two', 2, { messages: seed('b'), overrides: { top_p: 0.5 } }),
+      ], /a3 said/);
+      await holdLoad('c2', 'two');
+      await control('DELETE', 'requests');
+      await (await row('Two')).click();
+      await reached('two');
+      const field = await app.driver.findElement(By.css('[aria-label="Message input"]'));
+      await field.sendKeys('hello two', webdriver.Key.ENTER);
+      await (await row('One')).click();
+      await control('POST', 'release', { hold: 'two' });
+      await waitFor('the message was not sent', async () => (await changes()).length === 1);
+      assert.deepEqual(await changes(), ['POST /conversations/c2/messages {"content":"hello two","role":"user","top_p":0.5}']);
+      assert.doesNotMatch(await log(), /hello two/);
+      assert.match(await log(), /a3 said/);
+    });
+  });
 });

@@ -1110,13 +1110,16 @@ test.describe('every action keeps the conversation, the message and the settings
 				await row(page, 'One').click();
 				await engine.reached('reload');
 				await deleteMessage(page, 3, false);
+				// A message more in the answer: the page shows when the reload has answered.
+				const more = [...seed('a', id), { role: 'user', content: 'a4', id: id() }];
+				await engine.setState({ conversations: [conversation('c1', 'One', 1, { messages: more })] });
 				await engine.release('reload');
+				await expect(messages(page)).toHaveText([/a0/, /a1/, /a2/, /a3/, /a4/]);
 			},
 			changes: [],
 			async check(page: Page, engine: Engine) {
-				await expect(messages(page)).toHaveText([/a0/, /a1/, /a2/, /a3/]);
 				const [one] = (await engine.state()).conversations as { messages: unknown[] }[];
-				expect(one!.messages).toHaveLength(4);
+				expect(one!.messages).toHaveLength(5);
 			}
 		})),
 		{

@@ -93,23 +93,23 @@ export function createConversations(deps: ChatContext) {
 	}
 
 	function load(record: OpenConversation, options: { keepOnFailure?: boolean }): Promise<void> {
-		// This load, once started: only the latest load of a record fills it.
-		let loading: Promise<void> | null = null;
-		loading = (async () => {
+		// Only the latest load of a record fills it.
+		const read = record.loads.start();
+		const loading = (async () => {
 			let detail;
 			try {
 				const answer = await engine.getConversation(record.id);
 				// A 204 is a conversation with nothing in it; any other answer that is no record fails.
 				detail = answer === undefined ? {} : required(readConversationDetail(answer));
 			} catch (err) {
-				if (record.load === loading) {
+				if (read.current) {
 					record.loadEnded();
 					if (state.conversation === record && !record.loaded) goBack(record);
 					else if (state.conversation === record && !options.keepOnFailure) closeConversation();
 				}
 				throw err;
 			}
-			if (record.load !== loading) return; // a later load of it fills it
+			if (!read.current) return; // a later load of it fills it
 			record.takeLoad(detail.messages ?? [], detail.overrides ?? {});
 			record.loadEnded();
 			// A turn's view belongs to the list it was sent from.

@@ -5,6 +5,7 @@
 // its answer arrives.
 
 import type { ChatOverrides, EngineId } from '$lib/api/backendClient';
+import { newestAnswer } from '$lib/newest';
 import type { ConversationMessage } from './chatContext';
 
 /** Where a message stands, so that it can be found again in a reloaded list. */
@@ -40,6 +41,8 @@ export class OpenConversation {
 	fromLoad = 0;
 	/** The latest load under way, until it has answered. */
 	load: Promise<void> | null = null;
+	/** Its loads: only the newest answer fills the record. */
+	readonly loads = newestAnswer();
 	/** The list may not be the engine's: the reload after a failed turn failed. */
 	unsure = false;
 	/** The conversation was deleted: nothing is sent to it any more. */
