@@ -45,8 +45,6 @@ export class OpenConversation {
 	readonly loads = newestAnswer();
 	/** The list may not be the engine's: the reload after a failed turn failed. */
 	unsure = false;
-	/** The conversation was deleted: nothing is sent to it any more. */
-	deleted = false;
 	/** Changes of the overrides made while a load was under way, made again on its answer. */
 	private pendingOverrides: ((overrides: ChatOverrides) => ChatOverrides)[] = [];
 	/** A view's key for an engine id: the id the message had when its view was made. */
