@@ -35,6 +35,8 @@ if [ "$SET" = test ]; then
     dbus-daemon
     # benchmarks (bench/run.sh)
     iproute2
+    # a download folder without hard links, as on a USB stick (the downloads test mounts one)
+    exfatprogs exfat-fuse
   )
   NPM_FOLDERS+=(tests/e2e/browser tests/e2e/desktop bench)
 fi

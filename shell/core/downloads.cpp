@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -97,29 +100,88 @@ bool is_partial_folder(const fs::path& folder) {
   return folder.filename().string().starts_with(kPartialDownloadPrefix) && folder.has_parent_path();
 }
 
-// Moves `from` to `to` unless `to` exists; false with errno set otherwise.
-bool move_without_replacing(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
+std::string system_text(int err) { return std::system_category().message(err); }
+
+// Moves `from` to `to` unless `to` exists: 0, or the errno of the step that failed (EEXIST
+// when the name is taken).
+int move_without_replacing(const fs::path& from, const fs::path& to, const MoveCalls& calls) {
+  if (calls.rename_noreplace(from.c_str(), to.c_str()) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
   // A file system without the flag: a second link fails when the name is taken.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
+  if (calls.link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  if (errno != EPERM) return errno;
+  // Nor links (FAT, exFAT): the name is reserved by creating it, which fails when it is taken;
+  // the download then replaces only that reservation of its own.
+  UniqueFd reservation(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!reservation.valid()) return errno;
+  struct stat reserved {};
+  const bool known = ::fstat(reservation.get(), &reserved) == 0;
+  reservation.close_now();
+  if (calls.rename(from.c_str(), to.c_str()) == 0) return 0;
+  const int err = errno;
+  // Left unfilled, the reservation goes (if it is still the one made here).
+  struct stat now {};
+  if (known && ::lstat(to.c_str(), &now) == 0 && now.st_dev == reserved.st_dev && now.st_ino == reserved.st_ino &&
+      now.st_size == 0) {
+    ::unlink(to.c_str());
+  }
+  return err;
 }
 
-std::string system_text(int err) { return std::system_category().message(err); }
+// Removes `folder` with what it holds. The web view's network process may still delete or
+// write its files meanwhile: an entry gone already is no error, and one made meanwhile is
+// removed on the next round.
+bool remove_folder(const fs::path& folder) {
+  for (int round = 0; round < 5; ++round) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code gone;
+      fs::remove_all(it->path(), gone);
+    }
+    if (::rmdir(folder.c_str()) == 0 || errno == ENOENT) return true;
+    if (errno != ENOTEMPTY && errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// Marks a folder that keeps a whole download whose move failed: the next start leaves it.
+constexpr const char* kKeptMark = ".kept";
+
+// Locks the folder at `fd` for its download, without waiting: false when another holds it.
+bool lock_folder(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
 }  // namespace
 
-Result<fs::path> start_partial_download(const fs::path& dir, std::string_view suggested) {
-  std::string folder = (dir / fmt::format("{}XXXXXX", kPartialDownloadPrefix)).string();
-  if (::mkdtemp(folder.data()) == nullptr) {
-    return Error{fmt::format("cannot write in {}: {}", dir.string(), system_text(errno))};
-  }
-  return fs::path(folder) / safe_file_name(suggested);
+MoveCalls system_move_calls() {
+  return MoveCalls{
+      [](const char* from, const char* to) { return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); },
+      [](const char* from, const char* to) { return ::link(from, to); },
+      [](const char* from, const char* to) { return ::rename(from, to); },
+  };
 }
 
-Result<fs::path> finish_partial_download(const fs::path& partial) {
+Result<PartialDownload> start_partial_download(const fs::path& dir, std::string_view suggested) {
+  // An instance starting meanwhile may take a new folder for abandoned until it is locked:
+  // a folder removed before its lock is left for another.
+  for (int attempt = 0;; ++attempt) {
+    std::string folder = (dir / fmt::format("{}XXXXXX", kPartialDownloadPrefix)).string();
+    if (::mkdtemp(folder.data()) == nullptr) {
+      return Error{fmt::format("cannot write in {}: {}", dir.string(), system_text(errno))};
+    }
+    UniqueFd lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat held {};
+    if (lock.valid() && lock_folder(lock.get()) && ::fstat(lock.get(), &held) == 0 && held.st_nlink > 0) {
+      return PartialDownload{fs::path(folder) / safe_file_name(suggested), std::move(lock)};
+    }
+    const int err = lock.valid() ? EAGAIN : errno;
+    if (attempt == 10) return Error{fmt::format("cannot write in {}: {}", dir.string(), system_text(err))};
+  }
+}
+
+Result<fs::path> finish_partial_download(const fs::path& partial, const MoveCalls& calls) {
   const fs::path folder = partial.parent_path();
   if (!is_partial_folder(folder)) return Error{fmt::format("{} is not a download being written", partial.string())};
   const fs::path dir = folder.parent_path();
@@ -127,23 +189,50 @@ Result<fs::path> finish_partial_download(const fs::path& partial) {
   // A name found free can be taken before the move; then the next one is tried.
   for (int attempt = 0;; ++attempt) {
     const fs::path destination = unused_destination(dir, name);
-    if (move_without_replacing(partial, destination)) {
+    const int err = move_without_replacing(partial, destination, calls);
+    if (err == 0) {
       discard_partial_download(partial);
       return destination;
     }
-    if (errno != EEXIST || attempt == 100) {
-      const int err = errno;
-      discard_partial_download(partial);
-      return Error{fmt::format("cannot save as {}: {}", destination.string(), system_text(err))};
+    if (err != EEXIST || attempt == 100) {
+      // The whole file is not thrown away: it stays where it was written, marked to be kept.
+      const UniqueFd mark(::open((folder / kKeptMark).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      return Error{fmt::format("cannot save as {}: {}; the whole file is kept at {}", destination.string(),
+                               system_text(err), partial.string())};
     }
   }
 }
 
 void discard_partial_download(const fs::path& partial) {
   const fs::path folder = partial.parent_path();
-  if (!is_partial_folder(folder)) return;
+  if (is_partial_folder(folder)) remove_folder(folder);
+}
+
+std::size_t remove_abandoned_partial_downloads(const fs::path& dir) {
+  std::size_t removed = 0;
   std::error_code ec;
-  fs::remove_all(folder, ec);
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const fs::path& folder = entry.path();
+    if (!is_partial_folder(folder) || !entry.is_directory(ec) || entry.is_symlink(ec)) continue;
+    UniqueFd lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!lock.valid() || !lock_folder(lock.get())) continue;  // a running download's
+    if (fs::exists(folder / kKeptMark, ec)) continue;
+    if (remove_folder(folder)) ++removed;
+  }
+  return removed;
+}
+
+std::optional<std::string> full_folder_reason(
+    const fs::path& dir, std::uint64_t expected,
+    const std::function<std::optional<std::uint64_t>(const fs::path&)>& free_bytes) {
+  std::optional<std::uint64_t> available;
+  if (free_bytes) {
+    available = free_bytes(dir);
+  } else if (struct statvfs fs_stat {}; ::statvfs(dir.c_str(), &fs_stat) == 0) {
+    available = static_cast<std::uint64_t>(fs_stat.f_bavail) * fs_stat.f_frsize;
+  }
+  if (!available || expected == 0 || *available >= expected) return std::nullopt;
+  return fmt::format("cannot save in {}: {}", dir.string(), system_text(ENOSPC));
 }
 
 }  // namespace plovex::shell

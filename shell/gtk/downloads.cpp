@@ -2,6 +2,7 @@
 // replaces nothing, and only once it is whole (written meanwhile in a hidden folder beside it);
 // pages listening for "shell:download" learn how it ended.
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ using nlohmann::json;
 
 namespace {
 
+// How long the end of the application waits for the downloads it cut to let go of their files.
+constexpr guint kCutDownloadWaitSeconds = 5;
+
 constexpr const char* kReasonKey = "plovex-download-refused";
 
 // Cancels a download the shell cannot save; the page is told `reason`, not "cancelled".
@@ -28,12 +32,19 @@ void refuse_download(WebKitDownload* download, const std::string& reason) {
   webkit_download_cancel(download);
 }
 
-// Where the download is written meanwhile (start_partial_download), kept on the download.
+// Where the download is written meanwhile and the lock on its folder (start_partial_download),
+// kept on the download; the lock goes with it.
 constexpr const char* kPartialKey = "plovex-download-partial";
 
 std::filesystem::path partial_of(WebKitDownload* download) {
-  const auto* partial = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kPartialKey));
-  return partial ? std::filesystem::path(partial) : std::filesystem::path{};
+  const auto* partial = static_cast<const PartialDownload*>(g_object_get_data(G_OBJECT(download), kPartialKey));
+  return partial ? partial->file : std::filesystem::path{};
+}
+
+// The download's folder and lock go, with what it holds unless `keep`.
+void let_go_of_partial(WebKitDownload* download, bool keep = false) {
+  if (const auto partial = partial_of(download); !partial.empty() && !keep) discard_partial_download(partial);
+  g_object_set_data(G_OBJECT(download), kPartialKey, nullptr);
 }
 
 // A connection that ends early ends the download as if it were whole; the size the server
@@ -50,14 +61,18 @@ void forget_download(Application::Impl& app, WebKitDownload* download) {
   std::erase_if(app.downloads, [download](const auto& d) { return d.get() == download; });
 }
 
+std::filesystem::path download_dir() {
+  auto dir = xdg_user_dir("DOWNLOAD");
+  return dir.empty() ? home_dir() : dir;
+}
+
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* app = linked_app(data);
   if (app == nullptr) {
     refuse_download(download, "the application has ended");
     return TRUE;
   }
-  auto dir = xdg_user_dir("DOWNLOAD");
-  if (dir.empty()) dir = home_dir();
+  const auto dir = download_dir();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (dir.empty() || ec) {
@@ -71,13 +86,14 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     refuse_download(download, partial.error());
     return TRUE;
   }
-  GCharPtr uri(g_filename_to_uri(partial->c_str(), nullptr, nullptr));
+  GCharPtr uri(g_filename_to_uri(partial->file.c_str(), nullptr, nullptr));
   if (!uri) {
-    discard_partial_download(partial.value());
-    refuse_download(download, fmt::format("cannot save as {}", partial->string()));
+    discard_partial_download(partial->file);
+    refuse_download(download, fmt::format("cannot save as {}", partial->file.string()));
     return TRUE;
   }
-  g_object_set_data_full(G_OBJECT(download), kPartialKey, g_strdup(partial->c_str()), g_free);
+  g_object_set_data_full(G_OBJECT(download), kPartialKey, new PartialDownload(std::move(partial).value()),
+                         +[](gpointer held) { delete static_cast<PartialDownload*>(held); });
   app->downloads.emplace_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
   webkit_download_set_destination(download, uri.get());
   return TRUE;
@@ -113,13 +129,14 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
                    if (owner != nullptr) forget_download(*owner, d);
                    const auto partial = partial_of(d);
                    if (g_object_get_data(G_OBJECT(d), kFailedKey) != nullptr) {
-                     if (!partial.empty()) discard_partial_download(partial);
+                     let_go_of_partial(d);
                      return;
                    }
                    auto saved = partial.empty()    ? Result<std::filesystem::path>(Error{"no destination"})
                                 : !arrived_whole(d) ? Result<std::filesystem::path>(Error{kCutShortText})
                                                     : finish_partial_download(partial);
-                   if (!saved && !partial.empty()) discard_partial_download(partial);
+                   // A whole file that could not take its name stays where it was written.
+                   let_go_of_partial(d, !saved && arrived_whole(d));
                    if (!saved) {
                      shell_log().warn("download failed: {}", saved.error());
                      if (owner != nullptr) announce_download(*owner, d, json{{"status", "failed"}, {"error", saved.error()}});
@@ -131,32 +148,58 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
                  link);
   connect_linked(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError* error, gpointer app) {
                    const auto* reason = static_cast<const char*>(g_object_get_data(G_OBJECT(d), kReasonKey));
-                   const std::string text = reason ? reason : error ? error->message : "unknown error";
+                   std::string text = reason ? reason : error ? error->message : "unknown error";
+                   // The web view tells a write that failed as a cancelled load: a folder that
+                   // cannot hold the file is told as such.
+                   const auto partial = partial_of(d);
+                   if (reason == nullptr && !partial.empty() && g_object_get_data(G_OBJECT(d), kFailedKey) == nullptr) {
+                     WebKitURIResponse* response = webkit_download_get_response(d);
+                     const auto expected = response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
+                     if (auto full = full_folder_reason(partial.parent_path().parent_path(), expected)) text = *full;
+                   }
                    shell_log().warn("download failed: {}", text);
                    g_object_set_data(G_OBJECT(d), kFailedKey, GINT_TO_POINTER(1));
-                   if (const auto partial = partial_of(d); !partial.empty()) discard_partial_download(partial);
-                   if (auto* owner = linked_app(app)) {
-                     forget_download(*owner, d);
-                     announce_download(*owner, d, json{{"status", "failed"}, {"error", text}});
-                   }
+                   let_go_of_partial(d);
+                   auto* owner = linked_app(app);
+                   if (owner == nullptr) return;
+                   forget_download(*owner, d);
+                   // Cut by the application's end: no page is told any more.
+                   if (!owner->exit_requested) announce_download(*owner, d, json{{"status", "failed"}, {"error", text}});
                  }),
                  link);
 }
 
-void end_downloads(Application::Impl& app) {
-  for (const auto& download : app.downloads) {
-    // What it wrote goes now; should it still end later, it counts as failed and has nothing
-    // left to save.
-    WebKitDownload* d = download.get();
-    if (const auto partial = partial_of(d); !partial.empty()) {
-      shell_log().warn("download cut by the end of the application: {}", partial.filename().string());
-      discard_partial_download(partial);
+void remove_abandoned_downloads() {
+  if (const auto dir = download_dir(); !dir.empty()) {
+    if (const auto removed = remove_abandoned_partial_downloads(dir); removed > 0) {
+      shell_log().info("removed {} download(s) a previous run left unfinished in {}", removed, dir.string());
     }
-    g_object_set_data(G_OBJECT(d), kPartialKey, nullptr);
+  }
+}
+
+void end_downloads(Application::Impl& app) {
+  const auto cut = std::move(app.downloads);
+  app.downloads.clear();
+  for (const auto& download : cut) {
+    // It counts as failed: nothing of it is saved.
+    WebKitDownload* d = download.get();
+    shell_log().warn("download cut by the end of the application: {}", partial_of(d).filename().string());
     g_object_set_data(G_OBJECT(d), kFailedKey, GINT_TO_POINTER(1));
     webkit_download_cancel(d);
   }
-  app.downloads.clear();
+  // The web view's network process writes the files; they go once it has answered the
+  // cancellation (the download's "failed"), so that nothing it still does leaves one behind.
+  bool waited_enough = false;
+  const guint bound = g_timeout_add_seconds(kCutDownloadWaitSeconds, +[](gpointer flag) -> gboolean {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+  }, &waited_enough);
+  const auto running = [&cut] {
+    return std::any_of(cut.begin(), cut.end(), [](const auto& d) { return !partial_of(d.get()).empty(); });
+  };
+  while (running() && !waited_enough) g_main_context_iteration(nullptr, TRUE);
+  if (!waited_enough) g_source_remove(bound);
+  for (const auto& download : cut) let_go_of_partial(download.get());
 }
 
 }  // namespace plovex::shell::gtk

@@ -73,8 +73,11 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
                           gpointer window);
 // Where a download lands, and the page told how it ended (downloads.cpp).
 void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer app);
-// Cancels the downloads still running as the application ends; what they wrote goes.
+// Cancels the downloads still running as the application ends; what they wrote goes, once
+// the web view has let go of it.
 void end_downloads(Application::Impl& app);
+// The hidden folders of downloads a kill cut (no running instance holds them) go.
+void remove_abandoned_downloads();
 // A window with its web view, as the configuration describes it (windows.cpp).
 Status create_window(Application::Impl& app, const WindowConfig& config);
 #if defined(PLOVEX_AUTOMATION)

@@ -302,10 +302,15 @@ std::string files_below(const fs::path& dir) {
   return out;
 }
 
-bool some_file_has_data(const fs::path& dir) {
+// A download is being written below `dir`: a file with data in a hidden download folder (the
+// user's own files there do not count).
+bool a_download_has_data(const fs::path& dir) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_regular_file() && it->file_size(ec) > 0) return true;
+    if (it->is_regular_file() && it->file_size(ec) > 0 &&
+        it->path().parent_path().filename().string().starts_with(".plovex-download-")) {
+      return true;
+    }
   }
   return false;
 }
@@ -313,32 +318,55 @@ bool some_file_has_data(const fs::path& dir) {
 // The window downloads the address in PLOVEX_TEST_DOWNLOAD into the download directory
 // ($HOME/Downloads), and `how` it ends: "whole" and "broken" wait until it has ended by
 // itself; "close" and "signal" close the window or send SIGTERM while it is being written.
-// Then the application goes, and the download directory is listed.
+// "blob" has the page save 1 MiB of its own (an object address, as the page's exports do) and
+// waits until that has ended. Then the application goes, and the download directory is listed.
+struct DownloadWatch {
+  std::string_view how;
+  fs::path dir;
+  GtkWidget* window = nullptr;
+  int ticks = 0;
+};
+
+void on_test_download_ended(WebKitDownload*, gpointer data) {
+  auto& w = *static_cast<DownloadWatch*>(data);
+  say("the download ended by itself");
+  if (w.how == "whole" || w.how == "broken" || w.how == "blob") gtk_widget_destroy(w.window);
+}
+
 int download(std::string_view how) {
+  using Watch = DownloadWatch;
   const fs::path dir = fs::path(std::getenv("HOME")) / "Downloads";
   auto app = build_app(true);
-  struct Watch {
-    std::string_view how;
-    fs::path dir;
-    GtkWidget* window = nullptr;
-    int ticks = 0;
-  } watch{how, dir};
+  Watch watch{how, dir};
   WebKitDownload* started = nullptr;
   const Status ran = app->run([&](AppHandle&, RunEvent event) {
     if (event != RunEvent::Ready) return;
     const Shown shown = main_window();
     watch.window = shown.window;
+    if (how == "blob") {
+      g_signal_connect(webkit_web_view_get_context(shown.view), "download-started",
+                       G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer data) {
+                         g_signal_connect(d, "finished", G_CALLBACK(on_test_download_ended), data);
+                       }),
+                       &watch);
+      g_signal_connect(shown.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent load, gpointer) {
+                         if (load != WEBKIT_LOAD_FINISHED) return;
+                         webkit_web_view_evaluate_javascript(
+                             view,
+                             "const a = document.createElement('a');"
+                             "a.href = URL.createObjectURL(new Blob([new Uint8Array(1 << 20)]));"
+                             "a.download = 'blob.bin'; document.body.appendChild(a); a.click();",
+                             -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+                       }),
+                       nullptr);
+      return;
+    }
     started = webkit_web_view_download_uri(shown.view, std::getenv("PLOVEX_TEST_DOWNLOAD"));
-    g_signal_connect(started, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) {
-                       auto& w = *static_cast<Watch*>(data);
-                       say("the download ended by itself");
-                       if (w.how == "whole" || w.how == "broken") gtk_widget_destroy(w.window);
-                     }),
-                     &watch);
+    g_signal_connect(started, "finished", G_CALLBACK(on_test_download_ended), &watch);
     if (how != "close" && how != "signal") return;
     g_timeout_add(50, +[](gpointer data) -> gboolean {
       auto& w = *static_cast<Watch*>(data);
-      const bool writing = some_file_has_data(w.dir);
+      const bool writing = a_download_has_data(w.dir);
       if (!writing && ++w.ticks < 600) return G_SOURCE_CONTINUE;
       say(writing ? "the download is being written" : "the download was never written");
       if (w.how == "close") {
@@ -460,6 +488,7 @@ int run_scenario(std::string_view name) {
       {"download-broken", [] { return download("broken"); }},
       {"download-close", [] { return download("close"); }},
       {"download-signal", [] { return download("signal"); }},
+      {"download-blob", [] { return download("blob"); }},
       {"file-input-pick", [] { return file_input("pick"); }},
       {"file-input-crash", [] { return file_input("crash"); }},
   };
@@ -747,6 +776,9 @@ TEST_F(ShellGtk, ADownloadTakesItsNameOnlyWhenWhole) {
     const Outcome outcome = run(c.scenario, {"PLOVEX_TEST_DOWNLOAD=" + server.url(c.path)}, [&](const fs::path& home) {
       fs::create_directories(home / "Downloads");
       if (c.earlier_file) std::ofstream(home / "Downloads" / name) << earlier;
+      // What a download killed with an earlier run left: it goes at the start.
+      fs::create_directories(home / "Downloads" / ".plovex-download-killed");
+      std::ofstream(home / "Downloads" / ".plovex-download-killed" / "old.bin.wkdownload") << "part of an old file";
     });
     EXPECT_EQ(outcome.signal, 0) << c.scenario << "\n" << outcome.report;
     EXPECT_EQ(outcome.status, 0) << c.scenario << "\n" << outcome.report;
@@ -758,6 +790,31 @@ TEST_F(ShellGtk, ADownloadTakesItsNameOnlyWhenWhole) {
       text << in.rdbuf();
       EXPECT_EQ(text.str(), earlier) << c.scenario << ": the user's file was changed";
     }
+  }
+}
+
+// A download directory of its own that cannot hold the file: the failure names the cause, and
+// nothing is left in it.
+TEST_F(ShellGtk, ADownloadIntoAFullFolderSaysSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const DownloadServer server;
+  // From a server, and the page's own bytes (which the web view tells as "Load request cancelled").
+  for (const std::string scenario : {"download-whole", "download-blob"}) {
+    const fs::path downloads = home_of(scenario) / "Downloads";
+    bool mounted = false;
+    const Outcome outcome = run(scenario, {"PLOVEX_TEST_DOWNLOAD=" + server.url("/whole.bin")}, [&](const fs::path&) {
+      fs::create_directories(downloads);
+      mounted = std::system(("mount -t tmpfs -o size=256k tmpfs '" + downloads.string() + "' 2>/dev/null").c_str()) == 0;
+    });
+    if (!mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
+    const auto listed = sizes_below(downloads);
+    EXPECT_EQ(std::system(("umount '" + downloads.string() + "'").c_str()), 0);
+    EXPECT_EQ(outcome.status, 0) << scenario << "\n" << outcome.report;
+    EXPECT_TRUE(has_line(outcome, "the download ended by itself")) << scenario << "\n" << outcome.report;
+    EXPECT_NE(outcome.report.find("download failed: cannot save in " + downloads.string() + ": No space left on device"),
+              std::string::npos)
+        << scenario << "\n" << outcome.report;
+    EXPECT_EQ(listed, std::set<std::string>{}) << scenario << "\n" << outcome.report;
   }
 }
 

@@ -104,6 +104,18 @@ function descendants(pid) {
   return found;
 }
 
+// The processes under `pid` whose name (as the kernel keeps it, 15 characters at most) starts
+// with `prefix`, e.g. the application's web processes ('WebKitWebProces').
+export function descendantsNamed(pid, prefix) {
+  return descendants(pid).filter((p) => {
+    try {
+      return fs.readFileSync(`/proc/${p}/comm`, 'utf8').startsWith(prefix);
+    } catch {
+      return false; // ended meanwhile
+    }
+  });
+}
+
 function signalAll(pids, signal) {
   for (const pid of pids) {
     try {

@@ -7,11 +7,11 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import { after, before, describe, test } from 'node:test';
+import { describe } from 'node:test';
 
 import webdriver from 'selenium-webdriver';
 
-import { DesktopApp, engineControl, ORIGIN, sleep } from './harness.mjs';
+import { DesktopApp, descendantsNamed, engineControl, ORIGIN, sleep, test } from './harness.mjs';
 
 const { By, until } = webdriver;
 
@@ -20,38 +20,8 @@ const LATER = /the page's web process ended again within a minute \(it crashed o
 const DUE = 'a minute since the last reload: loading the start page again';
 const CHOOSER_TITLE = 'Pick a take for the crash test';
 
-// Every process as {pid, ppid, name} (the name as the kernel keeps it, 15 characters at most).
-function processes() {
-  const all = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      all.push({ pid: Number(entry), ppid, name });
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return all;
-}
-
 // The web processes below the application.
-function webProcesses(appPid) {
-  const all = processes();
-  const below = new Set([appPid]);
-  for (let grew = true; grew;) {
-    grew = false;
-    for (const p of all) {
-      if (below.has(p.ppid) && !below.has(p.pid)) {
-        below.add(p.pid);
-        grew = true;
-      }
-    }
-  }
-  return all.filter((p) => below.has(p.pid) && p.name.startsWith('WebKitWebProces')).map((p) => p.pid);
-}
+const webProcesses = (appPid) => descendantsNamed(appPid, 'WebKitWebProces');
 
 async function eventually(check, what, ms = 30000) {
   for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
@@ -87,94 +57,123 @@ async function startPageRan() {
     .some((r) => r.path.includes('/conversations') && Object.entries(r.headers ?? {}).some(([k, v]) => k.toLowerCase() === 'origin' && v === ORIGIN));
 }
 
+// The page's web processes are killed; the host logs why it reloads.
+function killWebProcesses(pid) {
+  const before = webProcesses(pid);
+  assert.ok(before.length > 0, 'the window has a web process');
+  for (const web of before) process.kill(web, 'SIGKILL');
+  return before;
+}
+
+// When the log line `line` was written, by the host's own clock (its log's time stamps), in ms.
+function loggedAt(log, line) {
+  const found = log.split('\n').find((l) => l.includes(line));
+  assert.ok(found, `the log has no line "${line}"`);
+  const stamp = /^\[(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})/.exec(found);
+  assert.ok(stamp, `no time stamp on "${found}"`);
+  return Date.parse(`${stamp[1]}Z`);
+}
+
+// Each test has an application of its own, which it ends. The WebDriver session ends with the
+// page's process, so from then on the page is watched through what it asks of the engine and
+// what the user's clicks and keys do, and the host through its log, its processes and the
+// windows on the screen.
 describe('a window whose web process ends', () => {
-  let app;
-  let pid;
-  let firstReloadSeen;
-  before(async () => {
-    app = await DesktopApp.start();
-  });
-  after(async () => {
-    await app?.stop();
-  });
-
-  // The WebDriver session ends with the page's process, so from then on the page is watched
-  // through what it asks of the engine and what the user's clicks and keys do, and the host
-  // through its log, its processes and the windows on the screen.
   test('shows its start page again, without the dead page\'s questions, and the host runs on', async () => {
-    const d = app.driver;
-    await d.executeScript("localStorage.setItem('plovex_setup_complete', 'true')");
-    await d.get(`${ORIGIN}/`);
-    await app.waitForBridge();
-    const field = await d.wait(until.elementLocated(By.css('textarea[aria-label="Message input"]')), 15000);
-    // Where the message field is on the screen; the reloaded start page puts it there again.
-    const { ok: inner } = await app.invoke('plugin:window|inner_position');
-    const rect = await field.getRect();
-    const at = [Math.round(inner.x + rect.x + rect.width / 2), Math.round(inner.y + rect.y + rect.height / 2)];
+    const app = await DesktopApp.start();
+    try {
+      const d = app.driver;
+      await d.executeScript("localStorage.setItem('plovex_setup_complete', 'true')");
+      await d.get(`${ORIGIN}/`);
+      await app.waitForBridge();
+      const field = await d.wait(until.elementLocated(By.css('textarea[aria-label="Message input"]')), 15000);
+      // Where the message field is on the screen; the reloaded start page puts it there again.
+      const { ok: inner } = await app.invoke('plugin:window|inner_position');
+      const rect = await field.getRect();
+      const at = [Math.round(inner.x + rect.x + rect.width / 2), Math.round(inner.y + rect.y + rect.height / 2)];
 
-    // The page asks the shell for a file chooser and, while it shows, asks a question (the
-    // rename prompt); neither is answered.
-    await d.executeScript(`window.__PLOVEX__.invoke('plugin:dialog|open', { title: arguments[0] }).catch(() => {});
-      setTimeout(() => { window.prompt('Rename conversation', 'before the crash'); }, 500);`, CHOOSER_TITLE);
-    await eventually(() => windowsTitled(app, CHOOSER_TITLE).length === 1, 'the file chooser shows');
-    await d.wait(until.alertIsPresent(), 15000, 'the question did not show');
+      // The page asks the shell for a file chooser and, while it shows, asks a question (the
+      // rename prompt); neither is answered.
+      await d.executeScript(`window.__PLOVEX__.invoke('plugin:dialog|open', { title: arguments[0] }).catch(() => {});
+        setTimeout(() => { window.prompt('Rename conversation', 'before the crash'); }, 500);`, CHOOSER_TITLE);
+      await eventually(() => windowsTitled(app, CHOOSER_TITLE).length === 1, 'the file chooser shows');
+      await d.wait(until.alertIsPresent(), 15000, 'the question did not show');
 
-    pid = app.applicationPid();
-    const before = webProcesses(pid);
-    assert.ok(before.length > 0, 'the window has a web process');
-    app.driver = undefined;
-    await engineControl('DELETE', 'requests');
+      const pid = app.applicationPid();
+      app.driver = undefined;
+      await engineControl('DELETE', 'requests');
 
-    for (const web of before) process.kill(web, 'SIGKILL');
-    await eventually(() => app.log().includes(RELOADED), 'the host logs why it reloads');
-    firstReloadSeen = Date.now();
-    await eventually(() => webProcesses(pid).some((p) => !before.includes(p)), 'a new web process runs');
-    await eventually(startPageRan, 'the start page runs again');
-    assert.equal(count(app.log(), RELOADED), 1);
-    assert.equal(fs.existsSync(`/proc/${pid}`), true, 'the application runs on');
-    await eventually(() => windowsTitled(app, CHOOSER_TITLE).length === 0, 'the dead page\'s file chooser is closed');
-    await app.screenshot('page-crash-reloaded.png');
+      const before = killWebProcesses(pid);
+      await eventually(() => app.log().includes(RELOADED), 'the host logs why it reloads');
+      await eventually(() => webProcesses(pid).some((p) => !before.includes(p)), 'a new web process runs');
+      await eventually(startPageRan, 'the start page runs again');
+      assert.equal(count(app.log(), RELOADED), 1);
+      assert.equal(fs.existsSync(`/proc/${pid}`), true, 'the application runs on');
+      await eventually(() => windowsTitled(app, CHOOSER_TITLE).length === 0, 'the dead page\'s file chooser is closed');
+      await app.screenshot('page-crash-reloaded.png');
 
-    // The reloaded page takes the user's click and keys: no question of the dead page sits
-    // over it, and no chooser holds the window.
-    await engineControl('DELETE', 'requests');
-    const typed = 'typed after the crash';
-    await eventually(async () => {
-      xdotool(app, 'mousemove', String(at[0]), String(at[1]), 'click', '1');
-      await sleep(300);
-      xdotool(app, 'type', '--delay', '20', typed);
-      xdotool(app, 'key', 'Return');
-      for (let i = 0; i < 20; i++, await sleep(100)) {
-        if ((await engineControl('GET', 'requests')).some((r) => r.method === 'POST' && JSON.stringify(r.body ?? '').includes(typed))) return true;
-      }
-      return false;
-    }, 'the message typed into the reloaded page is sent', 20000);
+      // The reloaded page takes the user's click and keys: no question of the dead page sits
+      // over it, and no chooser holds the window.
+      await engineControl('DELETE', 'requests');
+      const typed = 'typed after the crash';
+      await eventually(async () => {
+        xdotool(app, 'mousemove', String(at[0]), String(at[1]), 'click', '1');
+        await sleep(300);
+        xdotool(app, 'type', '--delay', '20', typed);
+        xdotool(app, 'key', 'Return');
+        for (let i = 0; i < 20; i++, await sleep(100)) {
+          if ((await engineControl('GET', 'requests')).some((r) => r.method === 'POST' && JSON.stringify(r.body ?? '').includes(typed))) return true;
+        }
+        return false;
+      }, 'the message typed into the reloaded page is sent', 20000);
+    } finally {
+      await app.stop();
+    }
   });
 
-  test('ends again within the minute: the start page comes back when the minute is up', { timeout: 180_000 }, async () => {
-    assert.ok(firstReloadSeen, 'the first end was reloaded');
-    const before = webProcesses(pid);
-    assert.ok(before.length > 0, 'the window has a web process');
-    await engineControl('DELETE', 'requests');
-    for (const web of before) process.kill(web, 'SIGKILL');
-    await eventually(() => LATER.test(app.log()), 'the host logs when it reloads');
-    const wait = Number(LATER.exec(app.log())[1]);
-    assert.ok(wait > 0 && wait <= 60, `the reload waits ${wait} s`);
-    assert.equal(count(app.log(), RELOADED), 1, 'reloaded a second time within a minute');
-    // Not at once: no new web process for the view yet, and the application still runs.
-    assert.deepEqual(webProcesses(pid).filter((p) => !before.includes(p)), []);
-    assert.equal(fs.existsSync(`/proc/${pid}`), true);
+  test('ends again within the minute: the start page comes back when the minute is up', { timeout: 240_000 }, async () => {
+    const app = await DesktopApp.start();
+    try {
+      await app.driver.executeScript("localStorage.setItem('plovex_setup_complete', 'true')");
+      await app.driver.get(`${ORIGIN}/`);
+      await app.waitForBridge();
+      const pid = app.applicationPid();
+      app.driver = undefined;
 
-    // When the minute since the first reload is up, the start page runs again.
-    await eventually(() => app.log().includes(DUE), 'the host reloads when the minute is up', 90_000);
-    await eventually(() => webProcesses(pid).some((p) => !before.includes(p)), 'a new web process runs');
-    await eventually(startPageRan, 'the start page runs again');
-    const after = (Date.now() - firstReloadSeen) / 1000;
-    assert.ok(after >= 50, `reloaded ${after} s after the first reload, within its minute`);
-    await app.screenshot('page-crash-reloaded-after-the-minute.png');
+      // A first end, reloaded at once. The second comes once the reloaded page runs: a web
+      // process killed again as it starts takes WebKit's own launcher down with it.
+      await engineControl('DELETE', 'requests');
+      const first = killWebProcesses(pid);
+      await eventually(() => app.log().includes(RELOADED), 'the host logs why it reloads');
+      await eventually(() => webProcesses(pid).some((p) => !first.includes(p)), 'a new web process runs');
+      await eventually(startPageRan, 'the start page runs again');
 
-    // It still ends the normal way.
-    process.kill(pid, 'SIGTERM');
-    await eventually(() => app.log().includes('the event loop has ended'), 'the application ended');
+      // A second one within the minute.
+      await engineControl('DELETE', 'requests');
+      const before = killWebProcesses(pid);
+      await eventually(() => LATER.test(app.log()), 'the host logs when it reloads');
+      const wait = Number(LATER.exec(app.log())[1]);
+      assert.ok(wait > 0 && wait <= 60, `the reload waits ${wait} s`);
+      assert.equal(count(app.log(), RELOADED), 1, 'reloaded a second time within a minute');
+      // Not at once: no new web process for the view yet, and the application still runs.
+      assert.deepEqual(webProcesses(pid).filter((p) => !before.includes(p)), []);
+      assert.equal(fs.existsSync(`/proc/${pid}`), true);
+
+      // When the minute since the first reload is up, the start page runs again.
+      await eventually(() => app.log().includes(DUE), 'the host reloads when the minute is up', 90_000);
+      await eventually(() => webProcesses(pid).some((p) => !before.includes(p)), 'a new web process runs');
+      await eventually(startPageRan, 'the start page runs again');
+      // Measured by the host's own clock, the minute is up, however busy the machine: the due
+      // reload comes no sooner than a minute after the first (the log's stamps are in ms).
+      const after = (loggedAt(app.log(), DUE) - loggedAt(app.log(), RELOADED)) / 1000;
+      assert.ok(after >= 59.9, `reloaded ${after} s after the first reload, within its minute`);
+      await app.screenshot('page-crash-reloaded-after-the-minute.png');
+
+      // It still ends the normal way.
+      process.kill(pid, 'SIGTERM');
+      await eventually(() => app.log().includes('the event loop has ended'), 'the application ended');
+    } finally {
+      await app.stop();
+    }
   });
 });
