@@ -14,11 +14,13 @@ import { DesktopApp, descendantsNamed, sleep, test } from './harness.mjs';
 const SIZE = 256 << 20;
 const EARLIER = "the user's earlier file";
 
-// Every entry below `dir`, hidden ones too: "name=size", folders "name/".
+// Every entry below `dir`, hidden ones too: "name=size", folders "name/" (one that goes while
+// it is listed is left out).
 function entries(dir) {
-  return fs.readdirSync(dir, { recursive: true, withFileTypes: true }).map((e) => {
+  return fs.readdirSync(dir, { recursive: true, withFileTypes: true }).flatMap((e) => {
     const full = path.join(e.parentPath ?? e.path, e.name);
-    return path.relative(dir, full) + (e.isDirectory() ? '/' : `=${fs.statSync(full).size}`);
+    const stat = fs.statSync(full, { throwIfNoEntry: false });
+    return stat ? [path.relative(dir, full) + (stat.isDirectory() ? '/' : `=${stat.size}`)] : [];
   });
 }
 
