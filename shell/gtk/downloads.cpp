@@ -68,7 +68,8 @@ std::filesystem::path download_dir() {
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* app = linked_app(data);
-  if (app == nullptr) {
+  if (app == nullptr || app->exit_requested) {
+    // (while it ends, no new download folder is made: nothing would be left to remove it)
     refuse_download(download, "the application has ended");
     return TRUE;
   }
