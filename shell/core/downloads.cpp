@@ -102,17 +102,21 @@ bool is_partial_folder(const fs::path& folder) {
 
 std::string system_text(int err) { return std::system_category().message(err); }
 
+// What a file system answers for a way of moving that it does not offer (the flag, the call,
+// or hard links at all): the next way is tried.
+bool not_offered(int err) { return err == EINVAL || err == ENOSYS || err == EPERM || err == EOPNOTSUPP; }
+
 // Moves `from` to `to` unless `to` exists: 0, or the errno of the step that failed (EEXIST
 // when the name is taken).
 int move_without_replacing(const fs::path& from, const fs::path& to, const MoveCalls& calls) {
   if (calls.rename_noreplace(from.c_str(), to.c_str()) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (!not_offered(errno)) return errno;
   // A file system without the flag: a second link fails when the name is taken.
   if (calls.link(from.c_str(), to.c_str()) == 0) {
     ::unlink(from.c_str());
     return 0;
   }
-  if (errno != EPERM) return errno;
+  if (!not_offered(errno)) return errno;
   // Nor links (FAT, exFAT): the name is reserved by creating it, which fails when it is taken;
   // the download then replaces only that reservation of its own.
   UniqueFd reservation(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
