@@ -9,10 +9,12 @@ import { after, before } from 'node:test';
 
 import { By } from 'selenium-webdriver';
 
-import { DesktopApp, PAGE_SIZES, test } from './harness.mjs';
+import { DesktopApp, PAGE_SIZES, engineControl, test } from './harness.mjs';
 
+// The chat shows the conversation seeded below: its messages are the page's articles (an
+// element with that role; the empty state's heading shows only until the list has answered).
 const PAGES = [
-  { route: '/chat', ready: '[aria-label="Chat messages"] :is(article, h2)' },
+  { route: '/chat', ready: '[aria-label="Chat messages"] [role="article"]' },
   { route: '/studio' },
   { route: '/library', ready: '[data-testid="track-card"]' },
   { route: '/publish', ready: '[role="tablist"]' },
@@ -20,12 +22,26 @@ const PAGES = [
   { route: '/help', ready: 'article h1' },
 ];
 
+// The engine as the pictures show it, whatever the files run before left in it: its own
+// tracks, and one conversation with a question and its answer.
+const now = new Date().toISOString();
+const CONVERSATION = {
+  id: 'conv-pages', title: 'Night drive', pinned: false, updated_at: now, overrides: {},
+  messages: [
+    { id: 'm-1', role: 'user', content: 'A synthwave track for a night drive', timestamp: now },
+    { id: 'm-2', role: 'assistant', content: 'Neon pads, a steady 100 BPM pulse and a gated snare.', timestamp: now },
+  ],
+};
+
 let app;
 before(async () => {
+  await engineControl('POST', 'reset');
+  await engineControl('POST', 'state', { conversations: [CONVERSATION] });
   app = await DesktopApp.start();
 });
 after(async () => {
   await app?.stop();
+  await engineControl('POST', 'reset');
 });
 
 // The picture has the window's size and shows more than one flat colour.

@@ -131,6 +131,37 @@ test.describe('the chat frame and its conversations', () => {
 		await expect(sidebar.getByText('No conversations yet.')).toBeVisible();
 	});
 
+	test('while the open conversation loads, the message area says so', async ({ page, engine, branch }) => {
+		await engine.setState({
+			conversations: [
+				conversation('c1', 'Jazz night', 1, { messages: [{ role: 'user', content: 'smooth jazz please' }] }),
+				conversation('c2', 'Empty one', 2)
+			]
+		});
+		const log = page.getByRole('log', { name: 'Chat messages' });
+		const loading = log.getByRole('status');
+		// The visit's first conversation, held on its way.
+		await engine.fault({ method: 'GET', path: `${API}/conversations/c1`, hold: 'first', times: 1 });
+		await openChat(page, branch);
+		await engine.reached('first');
+		await expect(page.getByRole('heading', { level: 1 })).toHaveText('Jazz night');
+		await expect(loading).toHaveText('Loading conversation...');
+		await expect(log.getByRole('article')).toHaveCount(0);
+		await expect(page.getByRole('heading', { name: "Hi! I'm Plove." })).toHaveCount(0);
+		await engine.release('first');
+		await expect(log.getByRole('article')).toHaveText([/smooth jazz please/]);
+		await expect(loading).toHaveCount(0);
+		// Another one, held, then answered empty: the empty state.
+		await engine.fault({ method: 'GET', path: `${API}/conversations/c2`, hold: 'second', times: 1 });
+		await page.getByRole('complementary').getByRole('button', { name: /Empty one/ }).click();
+		await engine.reached('second');
+		await expect(loading).toHaveText('Loading conversation...');
+		await expect(log.getByRole('article')).toHaveCount(0);
+		await engine.release('second');
+		await expect(page.getByRole('heading', { name: "Hi! I'm Plove." })).toBeVisible();
+		await expect(loading).toHaveCount(0);
+	});
+
 	test('pin, rename through the prompt, and delete after the question', async ({ page, engine, branch }) => {
 		await engine.setState({
 			conversations: [conversation('c1', 'First', 1), conversation('c2', 'Second', 2)]
@@ -1028,6 +1059,7 @@ test.describe('a conversation chosen while another is shown', () => {
 			// Nothing of A is shown or offered under B's id, and B is not shown as empty either.
 			await expect(messages(page)).toHaveCount(0);
 			await expect(page.getByRole('heading', { name: "Hi! I'm Plove." })).toHaveCount(0);
+			await expect(page.getByRole('log', { name: 'Chat messages' }).getByRole('status')).toHaveText('Loading conversation...');
 			await row.act(page);
 			await engine.release('B');
 			await row.check(page, engine);
