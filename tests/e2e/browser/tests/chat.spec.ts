@@ -1127,6 +1127,8 @@ test.describe('every action keeps the conversation, the message and the settings
 		conversations: ReturnType<typeof conversation>[];
 		act(page: Page, engine: Engine): Promise<void>;
 		changes: string[];
+		/** The changes go out together (a first message and its title), so their order is the network's. */
+		inAnyOrder?: boolean;
 		check(page: Page, engine: Engine): Promise<void>;
 	}[] = [
 		...(
@@ -1280,13 +1282,16 @@ test.describe('every action keeps the conversation, the message and the settings
 				await send(page);
 				await expect(messages(page)).toHaveText([new RegExp(text), /You said/]);
 			},
+			inAnyOrder: true,
 			changes: [
 				'DELETE /conversations/c1',
 				'POST /conversations {"title":"New Conversation"}',
 				`POST /conversations/conv-1/messages {"content":"${text}","role":"user"}`,
 				`PUT /conversations/conv-1 {"title":"${text.length > 50 ? `${text.slice(0, 50).trim()}...` : text}"}`
 			],
-			async check(page: Page) {
+			async check(page: Page, engine: Engine) {
+				// The title goes out beside the message, and may follow its reply.
+				await expect.poll(async () => (await changes(engine)).some((c) => c.startsWith('PUT /conversations/conv-1 '))).toBe(true);
 				await expect(page.getByRole('alert')).toHaveCount(0);
 			}
 		})),
@@ -1368,10 +1373,15 @@ test.describe('every action keeps the conversation, the message and the settings
 			await page.clock.install();
 			await openChat(page, branch);
 			await expect(heading(page)).toHaveText(row.conversations[0]!.title);
+			// The first conversation's own load has answered: a hold a row sets then meets only the
+			// load the row starts.
+			await expect(page.getByRole('log', { name: 'Chat messages' }).getByRole('status')).toHaveCount(0);
 			await engine.clearRequests();
 			await row.act(page, engine);
 			await row.check(page, engine);
-			expect(await changes(engine)).toEqual(row.changes);
+			const asked = await changes(engine);
+			if (row.inAnyOrder) expect([...asked].sort()).toEqual([...row.changes].sort());
+			else expect(asked).toEqual(row.changes);
 		});
 	}
 });
