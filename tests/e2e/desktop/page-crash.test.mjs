@@ -65,6 +65,16 @@ function killWebProcesses(pid) {
   return before;
 }
 
+// The page's web processes killed, and the start page running again at once in a new one (the
+// request log emptied first, so only the new page's requests count).
+async function killAndSeeReload(app, pid) {
+  await engineControl('DELETE', 'requests');
+  const before = killWebProcesses(pid);
+  await eventually(() => app.log().includes(RELOADED), 'the host logs why it reloads');
+  await eventually(() => webProcesses(pid).some((p) => !before.includes(p)), 'a new web process runs');
+  await eventually(startPageRan, 'the start page runs again');
+}
+
 // When the log line `line` was written, by the host's own clock (its log's time stamps), in ms.
 function loggedAt(log, line) {
   const found = log.split('\n').find((l) => l.includes(line));
@@ -101,12 +111,8 @@ describe('a window whose web process ends', () => {
 
       const pid = app.applicationPid();
       app.driver = undefined;
-      await engineControl('DELETE', 'requests');
 
-      const before = killWebProcesses(pid);
-      await eventually(() => app.log().includes(RELOADED), 'the host logs why it reloads');
-      await eventually(() => webProcesses(pid).some((p) => !before.includes(p)), 'a new web process runs');
-      await eventually(startPageRan, 'the start page runs again');
+      await killAndSeeReload(app, pid);
       assert.equal(count(app.log(), RELOADED), 1);
       assert.equal(fs.existsSync(`/proc/${pid}`), true, 'the application runs on');
       await eventually(() => windowsTitled(app, CHOOSER_TITLE).length === 0, 'the dead page\'s file chooser is closed');
@@ -142,11 +148,7 @@ describe('a window whose web process ends', () => {
 
       // A first end, reloaded at once. The second comes once the reloaded page runs: a web
       // process killed again as it starts takes WebKit's own launcher down with it.
-      await engineControl('DELETE', 'requests');
-      const first = killWebProcesses(pid);
-      await eventually(() => app.log().includes(RELOADED), 'the host logs why it reloads');
-      await eventually(() => webProcesses(pid).some((p) => !first.includes(p)), 'a new web process runs');
-      await eventually(startPageRan, 'the start page runs again');
+      await killAndSeeReload(app, pid);
 
       // A second one within the minute.
       await engineControl('DELETE', 'requests');
