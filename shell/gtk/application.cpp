@@ -203,7 +203,8 @@ Result<std::unique_ptr<Application>> AppBuilder::build(ShellContext context) {
   impl->router = std::make_unique<CommandRouter>(context.permissions, impl->handler);
   impl->context = std::move(context);
   install_plugins(*impl);
-  remove_abandoned_downloads();
+  // (on the pool: a slow download folder does not hold up the window)
+  impl->pool->post(remove_abandoned_downloads);
 
   // The web view's own data (local storage, caches) lives beside the application's data.
   auto data_dir = impl->handle->app_data_dir();
